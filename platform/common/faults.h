@@ -1,0 +1,20 @@
+// faults.h -- the call counters behind the fault injection of platform.h.
+//
+// Each side's heap and file functions ask these before doing any work, so
+// the same counting serves both the win32 and the posix implementation.
+#ifndef JEX_PLATFORM_FAULTS_H
+#define JEX_PLATFORM_FAULTS_H
+
+namespace jex::platform::faults {
+
+// Counts one heap request; true when that request must fail.
+bool HeapFaultFires();
+// Counts one file call; true when that call must fail.
+bool FileFaultFires();
+// Blocks handed out and not yet returned.
+void LiveUp();
+void LiveDown();
+
+}  // namespace jex::platform::faults
+
+#endif  // JEX_PLATFORM_FAULTS_H

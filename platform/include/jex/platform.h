@@ -1,0 +1,67 @@
+// platform.h -- the one seam between the store and the operating system.
+//
+// The store library sees only these functions.  Two sides implement them
+// next to each other: win32/ (the process heap, the legacy _lopen file calls,
+// LoadLibraryA) and posix/ (the C allocator, open/read/write/rename, dlopen).
+// CMake compiles exactly one side; no store file has an #ifdef.
+//
+// The heap and the file calls count every call so that tests can make the
+// n-th one fail (faults.cpp, shared by both sides).
+#ifndef JEX_PLATFORM_H
+#define JEX_PLATFORM_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace jex::platform {
+
+// ---- Process heap -------------------------------------------------------
+// One heap shared by every module of the process: a block obtained by one
+// module's copy of the store library may be freed by another's.
+// Blocks are not zero-filled.  HeapGet returns null when there is no memory
+// (or an injected fault fires).  HeapPut accepts null.
+void *HeapGet(std::size_t bytes);
+void HeapPut(void *block);
+
+// ---- Files ----------------------------------------------------------------
+// A file handle; kNoFile when a call fails.
+using File = std::intptr_t;
+inline constexpr File kNoFile = -1;
+
+File FileOpenRead(const char *name);     // read only; directories fail
+std::int64_t FileSize(File f);           // seeks to the end; -1 on failure
+bool FileRewind(File f);                 // seeks back to the start
+// Reads up to n bytes; the count read, or -1.  Short counts only at the end.
+std::int64_t FileRead(File f, void *buffer, std::int64_t n);
+File FileCreate(const char *name);       // creates or truncates for writing
+// Writes n bytes; the count written (short on a full disk), or -1.
+std::int64_t FileWrite(File f, const void *data, std::int64_t n);
+bool FileFlush(File f);                  // to the device
+bool FileClose(File f);
+// True when the name is an existing regular file, or does not exist (so a
+// new file may be made beside it and renamed into place).  False for
+// devices, pipes and directories, which are written in place.
+bool FileReplaceable(const char *name);
+// Atomically replaces `target` with `source` (rename over it).
+bool FileReplace(const char *source, const char *target);
+bool FileRemove(const char *name);
+
+// ---- Dynamic libraries --------------------------------------------------
+void *LibraryLoad(const char *file);     // null when it does not load
+void *LibrarySymbol(void *library, const char *name);  // null when absent
+void LibraryFree(void *library);
+
+// ---- Fault injection (tests) -----------------------------------------------
+// After FailHeapAt(n, sticky), the n-th heap request from now (1-based)
+// fails, and with sticky every later one too.  n of 0 turns faults off.
+// The file counter covers every call above that can fail: open, size,
+// rewind, read, create, write, flush, close, replace, remove.
+void FailHeapAt(long n, bool sticky);
+void FailFileAt(long n, bool sticky);
+long HeapCalls();  // heap requests since the last FailHeapAt
+long FileCalls();  // file calls since the last FailFileAt
+long HeapLive();   // blocks obtained and not yet returned (leak checks)
+
+}  // namespace jex::platform
+
+#endif  // JEX_PLATFORM_H

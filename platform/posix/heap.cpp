@@ -1,0 +1,25 @@
+// heap.cpp -- the process heap on POSIX: the C allocator, which every module
+// of the process shares.
+#include <cstdlib>
+
+#include "../common/faults.h"
+#include "jex/platform.h"
+
+namespace jex::platform {
+
+void *HeapGet(std::size_t bytes) {
+  if (faults::HeapFaultFires()) return nullptr;
+  // malloc(0) may return null; ask for one byte so a zero-byte request
+  // still yields a block that HeapPut takes back.
+  void *block = std::malloc(bytes == 0 ? 1 : bytes);
+  if (block != nullptr) faults::LiveUp();
+  return block;
+}
+
+void HeapPut(void *block) {
+  if (block == nullptr) return;
+  faults::LiveDown();
+  std::free(block);
+}
+
+}  // namespace jex::platform

@@ -1,0 +1,367 @@
+/*
+ * jext.h -- the Jex store: the store object and every store operation.
+ *
+ * A store (Jext) holds one flat byte string, the Jex text, plus two working
+ * buffers.  This header is the reference for native callers: each operation,
+ * the codes it records and who owns what it returns.
+ *
+ * Conventions
+ *   - Every operation takes the store first.  Nearly all open with the
+ *     prologue: a store that is not usable (a buffer pointer is null) records
+ *     -1 unless an error is already pending, and the operation fails; a store
+ *     with an error pending (rtCode negative) fails without touching
+ *     anything.  "Fails" means: the empty result for text results, 0 for
+ *     counts and parameters, -1 for the reserves, nothing for the rest.
+ *   - Errors are sticky: an operation records a code only while rtCode is not
+ *     negative, so the first error stays until getRtCode reads and resets it.
+ *     Key checks and a few index checks write their result straight into
+ *     rtCode (noted below as "writes"), which replaces a positive code.
+ *   - Keys and texts are NUL-terminated byte strings.  Values are a pointer
+ *     and a byte count and may hold any byte, NUL included.  Counts are
+ *     signed 32-bit; a negative count is taken as 0 unless noted.
+ *   - Text results (char *) point either into the store's own buffers or at
+ *     the empty result.  They are never null, and the caller never frees
+ *     them.  A pointer into the store stays valid until the next operation on
+ *     that store; the empty result (an empty text whose 4 bytes in front read
+ *     as a zero length) until the next failing operation in this module.
+ *     Keep a result across operations with a counted copy (KeyGetCopy & co.).
+ *   - A missing key, item or row is never an error: reads give an empty value
+ *     with rtCode 0.
+ *   - Buffers, chained stores, temporary stores and counted copies come from
+ *     the process heap, so any module of the process may grow, replace or
+ *     free them.
+ *
+ * Return codes (recorded in rtCode unless "returned only"):
+ *    0    success
+ *   -1    store not usable; no memory for a buffer; the bridge's dispatch
+ *         call failed.  Returned only: Check(NULL), Locate with a null name.
+ *   -2    returned only: Check, a buffer is missing; Locate, no such library
+ *   -3    returned only: Check, bad signature; Locate, no such export
+ *   -4    returned only: Check, unitSize below 2048
+ *   -100  growth would take capacity above maxLen
+ *   -101  null text
+ *   -102  malformed Jex text (returned by JexValid only)
+ *   -103  item index outside 1..maxArrayItemNum
+ *   -200  key longer than 100 bytes
+ *   -201  key or table name null or empty
+ *   -202  key holds a backquote or a newline
+ *   -300  nested key path fails to resolve; a result copy cannot be made;
+ *         no memory to load a file
+ *   -301  value longer than maxValueLen, or an item list that would not fit
+ *   -302  null value
+ *   -303  malformed table header
+ *   -500  a file fails to open, be created, be read or be written in full
+ *   -601  the automation bridge fails to activate its object
+ */
+#ifndef JEX_JEXT_H
+#define JEX_JEXT_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct Jext Jext;
+
+/* A Jexi entry: a plain exported function of a service library, called with
+ * the store and a NUL-terminated command that is valid during the call only.
+ * Default C calling convention (the caller removes the arguments). */
+typedef void (*JexiEntry)(Jext *store, const char *command);
+
+/* Option bits. */
+#define JEX_OPT_FALLBACK 1 /* a missing or empty key inherits from its parent */
+#define JEX_OPT_NESTED 2   /* a tilde in a key separates nested path segments */
+
+/* Limits and defaults. */
+#define JEX_MAX_KEY 100          /* longest key, in bytes */
+#define JEX_MIN_UNIT 2048        /* smallest unitSize and maxLen */
+#define JEX_DEFAULT_MAXLEN 33554432
+#define JEX_DEFAULT_MAXVALUE 4096
+#define JEX_DEFAULT_MAXITEMS 1000
+#define JEX_EMPTY_BLOCK 1024     /* size of the empty result block */
+#define JEX_TABLE_NAME 64        /* tableName buffer, name of at most 63 bytes */
+
+/* The store object.  The field order and widths are shared by every module
+ * that touches a store: never reorder them. */
+struct Jext {
+    char *text;        /* the Jex text, NUL-terminated */
+    char *value;       /* the last decoded value: valueLen bytes and a NUL */
+    char *items;       /* the current item list / table row / key list */
+    char tableName[JEX_TABLE_NAME];
+    char signature[8]; /* proves to Check that this is an initialised store */
+    int32_t unitSize;  /* allocation unit of the buffers, at least 2048 */
+    int32_t capacity;  /* size in bytes of each of the three buffers */
+    int32_t maxLen;    /* largest capacity growth may reach */
+    int32_t maxValueLen;     /* longest raw value a put accepts */
+    int32_t maxArrayItemNum; /* largest valid 1-based item index */
+    int32_t valueLen;  /* length of the value in `value` */
+    int32_t options;   /* JEX_OPT_* bits; other bits are stored, unused */
+    int32_t colNum;    /* current table header */
+    int32_t rowNum;
+    int32_t startRow;
+    int32_t rtCode;    /* sticky return code */
+    int32_t status;    /* the caller's slot; stored and returned only */
+    Jext *handle;      /* next store of a chain */
+    void *module;      /* service library bound by Locate */
+    void *bridge;      /* owned by the bound entry; never read or freed here */
+    JexiEntry entry;   /* Jexi entry bound by Locate */
+};
+
+/* ---- The store object ------------------------------------------------- */
+
+/* Initialises fresh (or torn-down) memory as a store: limits and options to
+ * their defaults, unitSize and capacity max(unitSize, 2048), three
+ * zero-filled buffers.  Without memory the store is left not usable with
+ * rtCode -1.  Never applied to a live store (its buffers would be lost). */
+void JextInit(Jext *store, int32_t unitSize);
+
+/* Releases the service binding and the three buffers of the store and of
+ * every store chained behind it; rtCode becomes 0.  The structures stay
+ * (not usable).  A chain that loops back is followed once round only. */
+void JextTeardown(Jext *store);
+
+/* 0 when intact; -1 null store, -2 a buffer missing, -3 bad signature,
+ * -4 unitSize below 2048.  Neither reads nor writes rtCode. */
+int32_t Check(const Jext *store);
+
+/* Parameter accessors: prologue; a getter gives 0 and a setter does nothing
+ * while the store is not usable or has an error pending.  Setters only
+ * store: new limits take effect at the next reserve. */
+int32_t getMaxLen(Jext *store);
+void setMaxLen(Jext *store, int32_t n);          /* raised to 2048 */
+int32_t getUnitSize(Jext *store);
+void setUnitSize(Jext *store, int32_t n);        /* raised to 2048 */
+int32_t getMaxValueLen(Jext *store);
+void setMaxValueLen(Jext *store, int32_t n);     /* raised to 1 */
+int32_t getMaxArrayItemNum(Jext *store);
+void setMaxArrayItemNum(Jext *store, int32_t n); /* stored unchanged */
+int32_t getOption(Jext *store, int32_t mask);    /* options & mask */
+void setOption(Jext *store, int32_t mask, int32_t on);
+
+/* Accessors without the prologue: any store, any state. */
+int32_t getRtCode(Jext *store);            /* returns rtCode, resets it to 0 */
+void setRtCode(Jext *store, int32_t code); /* any value */
+int32_t getStatus(Jext *store);
+void setStatus(Jext *store, int32_t n);
+Jext *getHandle(Jext *store);
+void setHandle(Jext *store, Jext *other);  /* nothing is released */
+
+/* Makes a new chained store on the process heap (JextInit'ed; not usable if
+ * that found no memory) and links it as `handle`; the store linked before
+ * stays valid and reachable through any pointer kept to it.  Returns the
+ * new store, or null (and handle null) when no memory.  Records nothing.
+ * The structure lives until the process ends. */
+Jext *newHandle(Jext *store);
+
+/* Tears down the chained store (and its chain) and sets handle to null.
+ * The chained structure stays valid as a torn-down store. */
+void closeHandle(Jext *store);
+
+/* Result conventions.  The empty result is a zero-filled static block of
+ * 1024 bytes per module; the pointer is its address + 4 (an empty text, with
+ * a zero length word in front, the shape of an empty counted copy).
+ * EmptyResult sets valueLen to 0 (store may be null).  ReturnValue ends an
+ * operation that decoded n bytes into `value`.  ReturnError records `code`
+ * (or -1 on a store that is not usable) and returns the empty result. */
+char *EmptyResult(Jext *store);
+char *ReturnValue(Jext *store, int32_t n);
+char *ReturnError(Jext *store, int32_t code);
+
+/* ---- Buffer capacity -------------------------------------------------- */
+
+/* Both size the three buffers in whole units with 128 bytes of slack and
+ * keep them while the surplus is within unitSize + 2 * maxValueLen.
+ * 0 fits; -100 (recorded) the target exceeds maxLen, nothing changed;
+ * -1 prologue failure, or no memory: then the old buffers, text and item
+ * list are kept, the store stays usable and -1 is recorded.
+ * ReserveText sizes for a whole text of `length` bytes (or the current
+ * text, if longer); ReserveExtra for the current text plus `extra`. */
+int32_t ReserveText(Jext *store, int32_t length);
+int32_t ReserveExtra(Jext *store, int32_t extra);
+
+/* ---- The Jex text format ---------------------------------------------- */
+
+/* Pure functions; no store, no rtCode. */
+int32_t JexValid(const char *text);   /* 0, -101 null, -102 malformed */
+int32_t JexValidKey(const char *key); /* 0, -200, -201, -202 */
+/* Writes the escaped form of n bytes and a NUL; dst holds 2n + 1 bytes. */
+void JexEscape(const char *src, int32_t n, char *dst);
+/* Decodes n source bytes into dst (at most n bytes), returns the count; no
+ * NUL appended.  A backquote that is the last source byte is copied. */
+int32_t JexUnescape(char *dst, const char *src, int32_t n);
+int32_t CountChar(const char *s, char c);
+/* 0 when text begins with every byte of prefix, else -1. */
+int32_t ComparePrefix(const char *prefix, const char *text);
+/* First byte equal to a or b, or null when the NUL comes first. */
+char *FindEither(const char *s, char a, char b);
+/* The n-th occurrence of c (n below 1 counts as 1), or null. */
+char *FindNth(const char *s, char c, int32_t n);
+
+/* ---- Key lookup ------------------------------------------------------- */
+
+/* The decoded first item of the key's first record, in `value` with
+ * valueLen; inheritance fallback (options & 1) retries the key cut at its
+ * last '|' while the value is missing or empty.  KeyGet follows nested paths
+ * (a tilde in the key, options & 2); KeyGetFlat never does.  Writes the key
+ * check (-200/-201/-202) into rtCode. */
+char *KeyGet(Jext *store, const char *key);
+char *KeyGetFlat(Jext *store, const char *key);
+/* The value's first four bytes, little-endian; 0 when none (bytes missing
+ * from a short value read as 0). */
+int32_t KeyGetInteger(Jext *store, const char *key);
+/* 1 when the key has a non-empty value, else 0. */
+int32_t KeyIfDef(Jext *store, const char *key);
+
+/* ---- Key storing and removal ------------------------------------------ */
+
+/* Removes every record of the key and appends one record (newline, key,
+ * tilde, escaped value) at the end of the text; n of 0 (or negative) only
+ * removes.  0, or the negative code recorded: -200/-201/-202 (key),
+ * -301 n > maxValueLen, -302 null value, -100 no room below maxLen,
+ * -1 no memory.  Every failure leaves the text, and the key's old value, as
+ * they were.  KeyPut follows nested paths; KeyPutFlat never does. */
+int32_t KeyPut(Jext *store, const char *key, const char *value, int32_t n);
+int32_t KeyPutFlat(Jext *store, const char *key, const char *value, int32_t n);
+int32_t KeyPutInteger(Jext *store, const char *key, int32_t v);
+/* Removes every record of the key (a tilde in the key is literal). */
+void KeyRemove(Jext *store, const char *key);
+/* Removes every record of an unchecked key in one compacting pass. */
+void RemoveRecords(Jext *store, const char *key);
+
+/* ---- Nested key paths ------------------------------------------------- */
+
+/* Each segment between tildes is a key of the Jex text held by the value of
+ * the segment before it.  Deeper levels live in temporary stores with the
+ * defaults of a new store (fallback on, maxValueLen 4096).  -300 when a
+ * level cannot be held.  A failed put leaves the store's text unchanged. */
+char *KeyGetNested(Jext *store, const char *key);
+int32_t KeyPutNested(Jext *store, const char *key, const char *value, int32_t n);
+/* JextInit(store, unitSize) then setJex(store, text); the store's rtCode. */
+int32_t JextFromText(Jext *store, const char *text, int32_t unitSize);
+
+/* ---- Item lists -------------------------------------------------------- */
+
+/* Items are escaped and joined by bare '|'; numbered from 1; a valid index
+ * is 1..maxArrayItemNum (else -103).  The current list lives in `items`.
+ * Operations whose int result has no meaning return rtCode afterwards. */
+int32_t ArrayFetch(Jext *store, const char *key); /* load key's raw list */
+int32_t ArrayNew(Jext *store);                    /* empty list; 0 on success */
+/* Stores the current list as the key's value (at the end of the text);
+ * returns its length, 0 when empty (the key is then removed).  A failure
+ * keeps the key's old list. */
+int32_t ArraySave(Jext *store, const char *key);
+char *ArrayGet(Jext *store, int32_t index);
+int32_t ArrayGetInteger(Jext *store, int32_t index);
+/* Replaces item index, padding with empty items; never resizes (-301 when
+ * index + list length + 2 * length + 128 > capacity); -302 null data.
+ * `data` must not point into the same store's buffers. */
+int32_t ArrayPut(Jext *store, const char *data, int32_t length, int32_t index);
+int32_t ArrayPutInteger(Jext *store, int32_t v, int32_t index);
+int32_t ArrayItemNum(Jext *store); /* writes 0 into rtCode */
+int32_t ArrayRemoveItem(Jext *store, int32_t index);
+/* Direct forms.  KeyGetM, KeyPutM and KeyPutMInteger test the index before
+ * the prologue and write -103 over any code.  KeyGetM inherits item by
+ * item; KeyPutM saves under the key itself (parent unchanged). */
+char *KeyGetM(Jext *store, const char *key, int32_t index);
+int32_t KeyGetMInteger(Jext *store, const char *key, int32_t index);
+int32_t KeyPutM(Jext *store, const char *key, const char *data, int32_t length,
+                int32_t index);
+int32_t KeyPutMInteger(Jext *store, const char *key, int32_t v, int32_t index);
+int32_t KeyPutPair(Jext *store, const char *key, int32_t a, int32_t b);
+int32_t KeyGetPair(Jext *store, const char *key, int32_t *a, int32_t *b);
+
+/* ---- Tables ------------------------------------------------------------ */
+
+/* Header record "name|#" holds "cols|rows|start"; row n is "name|n". */
+void TableCreate(Jext *store, const char *name);  /* -201 null name */
+void TableOpen(Jext *store, const char *name);    /* -303 bad header */
+int32_t TableSave(Jext *store, int32_t cols, int32_t rows, int32_t start);
+/* No prologue: any store, rtCode untouched. */
+int32_t TableGetColNum(const Jext *store);
+int32_t TableGetRowNum(const Jext *store);
+int32_t TableGetStartRow(const Jext *store);
+int32_t TableFetchRow(Jext *store, int32_t row);
+int32_t TableNewRow(Jext *store);
+int32_t TableSaveRow(Jext *store, int32_t row);
+int32_t TablePut(Jext *store, const char *data, int32_t length, int32_t column);
+char *TableGet(Jext *store, int32_t column);
+int32_t TableGetInteger(Jext *store, int32_t column);
+int32_t TablePutInteger(Jext *store, int32_t v, int32_t column);
+
+/* ---- Key enumeration and copying --------------------------------------- */
+
+/* The current list becomes the keys of every record (KeyList) or of the
+ * prefix's family (the prefix itself and keys below "prefix|"), in text
+ * order, escaped.  Buffers grow as needed (-100 beyond maxLen). */
+int32_t KeyList(Jext *store);
+int32_t KeyListFamily(Jext *store, const char *prefix);
+/* Copy the key's list (or every family member's) from source to
+ * destination; the outcome is recorded in the source.  Source and
+ * destination may be the same store. */
+void KeyCopy(Jext *source, Jext *destination, const char *key);
+void KeyCopyFamily(Jext *source, Jext *destination, const char *prefix);
+
+/* ---- Whole text and files ---------------------------------------------- */
+
+/* Replace the text (-101 null; -100 too large; both keep the old text).
+ * The argument must not point into the store's own buffers. */
+void setJex(Jext *store, const char *text);
+void setJexN(Jext *store, const char *bytes, int32_t length);
+char *getJex(Jext *store);  /* the store's own buffer; valid until the next
+                               operation that writes the text */
+int32_t getLen(Jext *store);
+void Clear(Jext *store);    /* empties text and item list */
+/* Replace the text with a file's bytes up to its first NUL.  -500 cannot
+ * open or read in full, -300 no memory, -100 too large (nothing read).  A
+ * failure keeps the old text. */
+void JexLoad(Jext *store, const char *fileName);
+/* Write the text to a file.  A regular file is replaced atomically (written
+ * beside it, flushed, renamed over it); -500 on any failure, which leaves
+ * the old file intact and no temporary file behind. */
+void JexDump(Jext *store, const char *fileName);
+
+/* ---- Result copies and convenience forms ------------------------------- */
+
+/* A counted copy: a process-heap block of L + 6 bytes; the pointer returned
+ * is its data part, with L as a 32-bit word in front, then L bytes, a NUL and
+ * the mark 'm'.  Owned by the caller until CopyFree; any module may free
+ * it.  Every copy operation returns a copy or the empty result, never null. */
+char *CopyNew(const char *data, int32_t length);
+char *CopyResult(Jext *store, const char *data, int32_t length); /* -300 */
+void CopyFree(char *copy);          /* null and the empty result: nothing */
+int32_t CopyLen(const char *copy);  /* 0 for null */
+char *getJexCopy(Jext *store);
+char *KeyGetCopy(Jext *store, const char *key);
+char *KeyGetMCopy(Jext *store, const char *key, int32_t index);
+char *ArrayGetCopy(Jext *store, int32_t index);
+char *TableGetCopy(Jext *store, int32_t column);
+/* NUL-terminated values; a null value writes -302 at once, whatever rtCode
+ * held. */
+int32_t KeyPutString(Jext *store, const char *key, const char *value);
+int32_t KeyPutMString(Jext *store, const char *key, const char *value,
+                      int32_t index);
+int32_t ArrayPutString(Jext *store, const char *value, int32_t index);
+int32_t TablePutString(Jext *store, const char *value, int32_t column);
+/* Copies text into a buffer of size bytes, NUL-filled, at most size - 1
+ * characters kept; a size below 1 writes nothing.  Returns buffer. */
+char *BoundedCopy(char *buffer, const char *text, int32_t size);
+
+/* ---- Service entry binding --------------------------------------------- */
+
+/* Loads a service library and finds its Jexi entry: 0 bound; -1 a null
+ * name; -2 the library does not load; -3 no such export (the library is
+ * released again).  Returned only; works in any store state.  A second
+ * Locate keeps the first library loaded. */
+int32_t Locate(Jext *store, const char *libraryFile, const char *entryName);
+/* Calls the bound entry with (store, command), whatever rtCode holds.  With
+ * no entry bound nothing is called and nothing recorded. */
+void CallJexi(Jext *store, const char *command);
+/* Releases the bound library once; module and entry become null. */
+void Unlocate(Jext *store);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* JEX_JEXT_H */

@@ -1,0 +1,98 @@
+// capacity.cpp -- the two reserve routines.  The three buffers always share
+// one size, `capacity`, a whole number of units with 128 bytes of slack
+// above what is needed.  Buffers are kept while their surplus over that
+// target stays within unitSize + 2 * maxValueLen (hysteresis), and replaced
+// otherwise, growing or shrinking; the text and item text are carried over,
+// the value is dropped.
+#include <cstdint>
+#include <cstring>
+
+#include "internal.h"
+
+namespace {
+
+constexpr std::int64_t kSlack = 128;
+
+// Bytes before the first NUL, never looking past `limit` bytes.
+std::int64_t BoundedLength(const char *p, std::int64_t limit) {
+    if (limit <= 0) return 0;
+    const void *nul = std::memchr(p, 0, static_cast<std::size_t>(limit));
+    return nul ? static_cast<const char *>(nul) - p : limit;
+}
+
+// Sizes the buffers to `target` bytes unless the current ones are within the
+// keep window.  All arithmetic is done in 64 bits, so limits close to the
+// largest 32-bit value cannot overflow.
+int32_t Resize(Jext *s, std::int64_t target) {
+    std::int64_t surplus = static_cast<std::int64_t>(s->capacity) - target;
+    std::int64_t window = static_cast<std::int64_t>(s->unitSize) +
+                          2 * static_cast<std::int64_t>(s->maxValueLen);
+    if (surplus >= 0 && surplus <= window) return 0;
+    if (target > s->maxLen) {
+        jex::Record(s, -100);
+        return -100;
+    }
+
+    // All three new buffers first: without memory the old ones, with the
+    // text and item text, stay in place and the store stays usable.
+    std::size_t bytes = static_cast<std::size_t>(target);
+    char *text = static_cast<char *>(jex::platform::HeapGet(bytes));
+    char *value = text ? static_cast<char *>(jex::platform::HeapGet(bytes)) : nullptr;
+    char *items = value ? static_cast<char *>(jex::platform::HeapGet(bytes)) : nullptr;
+    if (items == nullptr) {
+        jex::platform::HeapPut(text);
+        jex::platform::HeapPut(value);
+        jex::Record(s, -1);
+        return -1;
+    }
+    std::memset(text, 0, bytes);
+    std::memset(value, 0, bytes);
+    std::memset(items, 0, bytes);
+
+    std::int64_t old = s->capacity;
+    // target > L + 127, so the text always fits whole with its NUL; the item
+    // text is cut to target - 1 bytes when the buffers shrink below it.
+    std::int64_t textLen = BoundedLength(s->text, old);
+    std::memcpy(text, s->text, static_cast<std::size_t>(textLen));
+    std::int64_t itemsLen = BoundedLength(s->items, old < target - 1 ? old : target - 1);
+    std::memcpy(items, s->items, static_cast<std::size_t>(itemsLen));
+
+    jex::platform::HeapPut(s->text);
+    jex::platform::HeapPut(s->value);
+    jex::platform::HeapPut(s->items);
+    s->text = text;
+    s->value = value;
+    s->items = items;
+    s->capacity = static_cast<int32_t>(target);
+    return 0;
+}
+
+// The smallest multiple of the unit strictly greater than need + 127.  A
+// unit below the smallest allowed one (written into the structure directly)
+// is taken as the smallest, so the division is always defined.
+std::int64_t Target(const Jext *s, std::int64_t need) {
+    std::int64_t unit = s->unitSize < JEX_MIN_UNIT ? JEX_MIN_UNIT : s->unitSize;
+    return unit * ((need + unit + kSlack - 1) / unit);
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t ReserveText(Jext *store, int32_t length) {
+    if (!jex::Prologue(store)) return -1;
+    std::int64_t textLen = BoundedLength(store->text, store->capacity);
+    std::int64_t need = length;
+    if (need < store->unitSize) need = store->unitSize;
+    if (need < textLen) need = textLen;
+    return Resize(store, Target(store, need));
+}
+
+int32_t ReserveExtra(Jext *store, int32_t extra) {
+    if (!jex::Prologue(store)) return -1;
+    std::int64_t textLen = BoundedLength(store->text, store->capacity);
+    std::int64_t more = extra < 0 ? 0 : extra;
+    return Resize(store, Target(store, textLen + more));
+}
+
+}  // extern "C"

@@ -1,0 +1,95 @@
+// internal.h -- what the store's own files share and callers never see:
+// the prologue, the one writer of rtCode, the record finder and small
+// byte helpers.
+#ifndef JEX_STORE_INTERNAL_H
+#define JEX_STORE_INTERNAL_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "jex/jext.h"
+#include "jex/platform.h"
+
+namespace jex {
+
+inline bool Usable(const Jext *s) {
+    return s->text != nullptr && s->value != nullptr && s->items != nullptr;
+}
+
+// ---- rtCode: written only here (object.cpp) ------------------------------
+
+// The prologue.  True when the operation may go on.  A store that is not
+// usable records -1 (unless an error is pending); both failing cases leave
+// everything else alone.
+bool Prologue(Jext *s);
+
+// The sticky write: `code` is recorded only while no error is pending.
+void Record(Jext *s, int32_t code);
+
+// The plain write, for the few steps that store a result whatever rtCode
+// held (key checks, the index test of KeyGetM/KeyPutM, the null value of the
+// string forms, the outcome moved from a copy's destination to its source).
+void SetCode(Jext *s, int32_t code);
+
+// ---- The record finder (finder.cpp) --------------------------------------
+
+enum class Match {
+    Exact,   // newline, key, '~'
+    Family,  // newline, key, then '~' or '|'
+    Any,     // any newline (key ignored)
+};
+
+// Scans from `from` (inclusive) to the text's NUL and returns the first
+// newline that starts a matching record, or null.  `key` holds keyLen bytes
+// and no NUL.  Every scan of the text goes through here.
+const char *FindRecord(const char *from, const char *key, std::size_t keyLen,
+                       Match match);
+
+// The end of a record's raw value: the next newline after `p`, or the
+// text's NUL.
+inline const char *ValueEnd(const char *p) {
+    const char *nl = std::strchr(p, '\n');
+    return nl ? nl : p + std::strlen(p);
+}
+
+// ---- The first half of every put and save (put.cpp) ------------------------
+
+// Removes every record of the key (keyLen bytes, already checked) and makes
+// room for `extra` more bytes, with the same buffer size that ReserveExtra
+// would choose after the removal.  Returns 0, or the code recorded: -100
+// (no room below maxLen) or -1 (no memory), and then NOTHING has changed:
+// the key's records are still in the text.  KeyPutFlat and ArraySave use it,
+// so a refused put or save never loses the key's old value.
+int32_t ClearForPut(Jext *s, const char *key, std::size_t keyLen, int32_t extra);
+
+// ---- Bytes ---------------------------------------------------------------
+
+inline int32_t ReadLe32(const char *p) {
+    const unsigned char *u = reinterpret_cast<const unsigned char *>(p);
+    return static_cast<int32_t>(static_cast<uint32_t>(u[0]) |
+                                (static_cast<uint32_t>(u[1]) << 8) |
+                                (static_cast<uint32_t>(u[2]) << 16) |
+                                (static_cast<uint32_t>(u[3]) << 24));
+}
+
+inline void WriteLe32(char *p, int32_t v) {
+    uint32_t u = static_cast<uint32_t>(v);
+    p[0] = static_cast<char>(u & 0xFF);
+    p[1] = static_cast<char>((u >> 8) & 0xFF);
+    p[2] = static_cast<char>((u >> 16) & 0xFF);
+    p[3] = static_cast<char>((u >> 24) & 0xFF);
+}
+
+// The integer read shared by KeyGetInteger, ArrayGetInteger and
+// KeyGetMInteger: the first four bytes of a decoded value, bytes beyond
+// valueLen taken as zero.
+inline int32_t ValueInteger(const Jext *s) {
+    char b[4] = {0, 0, 0, 0};
+    std::memcpy(b, s->value, s->valueLen < 4 ? static_cast<std::size_t>(s->valueLen) : 4u);
+    return ReadLe32(b);
+}
+
+}  // namespace jex
+
+#endif  // JEX_STORE_INTERNAL_H

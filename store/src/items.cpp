@@ -1,0 +1,308 @@
+// items.cpp -- item lists: a raw value read as items, each escaped, joined
+// by bare '|'.  The buffered operations work on the store's current list in
+// `items` (fetch, new, get, put, remove, count, save); the direct ones
+// address one item of one key in a single call (KeyGetM reads the text
+// itself, KeyPutM fetches, puts and saves); KeyPutPair and KeyGetPair keep two
+// integers as items 1 and 2 of a key.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "internal.h"
+
+namespace {
+
+// The result of an operation whose integer result has no meaning of its own.
+int32_t Code(const Jext *s) { return s ? s->rtCode : -1; }
+
+bool IndexValid(const Jext *s, int32_t index) {
+    return index >= 1 && index <= s->maxArrayItemNum;
+}
+
+// The room every list is started with: 2 * maxValueLen, computed wide so
+// that a huge maxValueLen asks for more than any maxLen allows (-100) instead
+// of wrapping round.
+int32_t ListRoom(const Jext *s) {
+    std::int64_t room = 2 * static_cast<std::int64_t>(s->maxValueLen);
+    if (room > INT32_MAX) room = INT32_MAX;
+    if (room < 0) room = 0;
+    return static_cast<int32_t>(room);
+}
+
+// Start of item `index` (1-based) of a NUL-terminated list, or null when the
+// list holds fewer than index - 1 separators.
+char *ItemStart(char *list, int32_t index) {
+    if (index <= 1) return list;
+    char *bar = FindNth(list, '|', index - 1);
+    return bar ? bar + 1 : nullptr;
+}
+
+// The key cut before its last '|' into `cut` (JEX_MAX_KEY + 1 bytes); false
+// when the key holds no '|'.  Keys reaching here passed JexValidKey.
+bool CutKey(const char *key, char *cut) {
+    const char *bar = std::strrchr(key, '|');
+    if (bar == nullptr) return false;
+    std::size_t n = static_cast<std::size_t>(bar - key);
+    std::memcpy(cut, key, n);
+    cut[n] = '\0';
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+// ---- The current list --------------------------------------------------------
+
+int32_t ArrayFetch(Jext *store, const char *key) {
+    if (!jex::Prologue(store)) return Code(store);
+    int32_t check = JexValidKey(key);
+    jex::SetCode(store, check);
+    if (check != 0) return check;
+
+    // Emptied before the reserve, so a refusal leaves the empty list.  The
+    // reserve is the same for every retry of the fallback (the text does not
+    // change in between), so it is asked once.
+    std::memset(store->items, 0, static_cast<std::size_t>(store->capacity));
+    if (ReserveText(store, ListRoom(store)) != 0) return Code(store);
+
+    char cut[JEX_MAX_KEY + 1];
+    const char *k = key;
+    for (;;) {
+        std::size_t keyLen = std::strlen(k);
+        const char *rec = jex::FindRecord(store->text, k, keyLen, jex::Match::Exact);
+        if (rec != nullptr) {
+            const char *raw = rec + 1 + keyLen + 1;
+            std::size_t n = static_cast<std::size_t>(jex::ValueEnd(raw) - raw);
+            std::memcpy(store->items, raw, n);
+            store->items[n] = '\0';
+        }
+        if (store->items[0] != '\0') return 0;
+        if ((store->options & JEX_OPT_FALLBACK) == 0 || !CutKey(k, cut)) return 0;
+        k = cut;
+        check = JexValidKey(k);
+        jex::SetCode(store, check);
+        if (check != 0) return check;
+    }
+}
+
+int32_t ArrayNew(Jext *store) {
+    if (!jex::Prologue(store)) return Code(store);
+    if (ReserveText(store, ListRoom(store)) != 0) return Code(store);
+    std::memset(store->items, 0, static_cast<std::size_t>(store->capacity));
+    return 0;
+}
+
+int32_t ArraySave(Jext *store, const char *key) {
+    if (!jex::Prologue(store)) return Code(store);
+    int32_t check = JexValidKey(key);
+    jex::SetCode(store, check);
+    if (check != 0) return check;
+
+    std::size_t keyLen = std::strlen(key);
+    int32_t listLen = static_cast<int32_t>(std::strlen(store->items));
+    // Removal and room in one step that changes nothing when it is refused:
+    // a save that cannot be stored keeps the key's old list.
+    int32_t rc = jex::ClearForPut(store, key, keyLen, listLen);
+    if (rc != 0) return rc;
+    if (listLen == 0) return 0;
+
+    char *end = store->text + std::strlen(store->text);
+    *end++ = '\n';
+    std::memcpy(end, key, keyLen);
+    end += keyLen;
+    *end++ = '~';
+    std::memcpy(end, store->items, static_cast<std::size_t>(listLen));
+    end[listLen] = '\0';
+    return listLen;
+}
+
+char *ArrayGet(Jext *store, int32_t index) {
+    if (!jex::Prologue(store)) return EmptyResult(store);
+    if (!IndexValid(store, index)) return ReturnError(store, -103);
+    const char *item = ItemStart(store->items, index);
+    if (item == nullptr) return EmptyResult(store);
+    const char *stop = FindEither(item, '|', '\n');
+    std::size_t n = stop ? static_cast<std::size_t>(stop - item) : std::strlen(item);
+    return ReturnValue(store, JexUnescape(store->value, item, static_cast<int32_t>(n)));
+}
+
+int32_t ArrayGetInteger(Jext *store, int32_t index) {
+    if (store == nullptr) return 0;
+    ArrayGet(store, index);
+    if (store->rtCode != 0 || store->valueLen == 0) return 0;
+    return jex::ValueInteger(store);
+}
+
+int32_t ArrayPut(Jext *store, const char *data, int32_t length, int32_t index) {
+    if (!jex::Prologue(store)) return Code(store);
+    if (length < 0) length = 0;
+    if (!IndexValid(store, index)) {
+        jex::Record(store, -103);
+        return Code(store);
+    }
+    if (data == nullptr) {
+        jex::Record(store, -302);
+        return Code(store);
+    }
+    char *list = store->items;
+    std::size_t listLen = std::strlen(list);
+    // Room for the separators that padding may add, the worst case of
+    // escaping and the margin; equality still fits.
+    std::int64_t need = static_cast<std::int64_t>(index) + static_cast<std::int64_t>(listLen) +
+                        2 * static_cast<std::int64_t>(length) + 128;
+    if (need > store->capacity) {
+        jex::Record(store, -301);
+        return Code(store);
+    }
+
+    char *item = ItemStart(list, index);
+    if (item == nullptr) {
+        // Pad with empty items until the list holds index - 1 separators.
+        char *end = list + listLen;
+        int32_t bars = CountChar(list, '|');
+        while (bars < index - 1) {
+            *end++ = '|';
+            ++bars;
+        }
+        *end = '\0';
+        item = end;
+    }
+    // Everything from the separator that closes the item onward is the tail:
+    // kept aside in `value`, then put back after the new item.
+    char *close = std::strchr(item, '|');
+    std::size_t tailLen = close ? std::strlen(close) : 0;
+    if (tailLen > 0) std::memcpy(store->value, close, tailLen);
+    JexEscape(data, length, item);
+    char *after = item + std::strlen(item);
+    if (tailLen > 0) std::memcpy(after, store->value, tailLen);
+    after[tailLen] = '\0';
+    return Code(store);
+}
+
+int32_t ArrayPutInteger(Jext *store, int32_t v, int32_t index) {
+    char bytes[4];
+    jex::WriteLe32(bytes, v);
+    return ArrayPut(store, bytes, 4, index);
+}
+
+int32_t ArrayItemNum(Jext *store) {
+    if (!jex::Prologue(store)) return 0;
+    jex::SetCode(store, 0);
+    if (store->items[0] == '\0') return 0;
+    return CountChar(store->items, '|') + 1;
+}
+
+int32_t ArrayRemoveItem(Jext *store, int32_t index) {
+    if (!jex::Prologue(store)) return Code(store);
+    if (!IndexValid(store, index)) {
+        jex::Record(store, -103);
+        return Code(store);
+    }
+    char *list = store->items;
+    if (list[0] == '\0') return Code(store);  // zero items
+    char *item = ItemStart(list, index);
+    if (item == nullptr) return Code(store);
+    char *close = std::strchr(item, '|');
+    if (close != nullptr) {
+        // The item and the separator after it.
+        std::memmove(item, close + 1, std::strlen(close + 1) + 1);
+    } else if (item == list) {
+        list[0] = '\0';  // the only item
+    } else {
+        item[-1] = '\0';  // the last item and the separator before it
+    }
+    return Code(store);
+}
+
+// ---- Direct forms ------------------------------------------------------------
+
+char *KeyGetM(Jext *store, const char *key, int32_t index) {
+    if (store == nullptr) return EmptyResult(store);
+    // The index test runs before the prologue and writes over any code.
+    if (!IndexValid(store, index)) {
+        jex::SetCode(store, -103);
+        return EmptyResult(store);
+    }
+    if (!jex::Prologue(store)) return EmptyResult(store);
+
+    char cut[JEX_MAX_KEY + 1];
+    const char *k = key;
+    for (;;) {
+        int32_t check = JexValidKey(k);
+        jex::SetCode(store, check);
+        if (check != 0) return EmptyResult(store);
+
+        std::size_t keyLen = std::strlen(k);
+        const char *rec = jex::FindRecord(store->text, k, keyLen, jex::Match::Exact);
+        if (rec != nullptr) {
+            // Items are looked for within this record only.
+            const char *p = rec + 1 + keyLen + 1;
+            const char *end = jex::ValueEnd(p);
+            for (int32_t i = 1; i < index && p != nullptr; ++i) {
+                const void *bar = std::memchr(p, '|', static_cast<std::size_t>(end - p));
+                p = bar ? static_cast<const char *>(bar) + 1 : nullptr;
+            }
+            if (p != nullptr) {
+                const void *bar = std::memchr(p, '|', static_cast<std::size_t>(end - p));
+                const char *stop = bar ? static_cast<const char *>(bar) : end;
+                int32_t n = JexUnescape(store->value, p, static_cast<int32_t>(stop - p));
+                if (n != 0) return ReturnValue(store, n);
+            }
+        }
+        // Missing or empty: inherit item by item from the parent key.
+        if ((store->options & JEX_OPT_FALLBACK) == 0) return ReturnValue(store, 0);
+        if (!CutKey(k, cut)) return EmptyResult(store);
+        k = cut;
+    }
+}
+
+int32_t KeyGetMInteger(Jext *store, const char *key, int32_t index) {
+    if (!jex::Prologue(store)) return 0;
+    KeyGetM(store, key, index);
+    if (store->rtCode != 0 || store->valueLen == 0) return 0;
+    return jex::ValueInteger(store);
+}
+
+int32_t KeyPutM(Jext *store, const char *key, const char *data, int32_t length,
+                int32_t index) {
+    if (store == nullptr) return -1;
+    if (length < 0) length = 0;
+    if (!IndexValid(store, index)) {
+        jex::SetCode(store, -103);
+        return -103;
+    }
+    if (!jex::Prologue(store)) return Code(store);
+    // With the fallback on, a missing key starts from its parent's list; the
+    // changed copy is saved under the key itself.
+    ArrayFetch(store, key);
+    if (store->rtCode != 0) return Code(store);
+    ArrayPut(store, data, length, index);
+    if (store->rtCode != 0) return Code(store);
+    return ArraySave(store, key);
+}
+
+int32_t KeyPutMInteger(Jext *store, const char *key, int32_t v, int32_t index) {
+    char bytes[4];
+    jex::WriteLe32(bytes, v);
+    return KeyPutM(store, key, bytes, 4, index);
+}
+
+int32_t KeyPutPair(Jext *store, const char *key, int32_t a, int32_t b) {
+    // Each step does nothing once an earlier one has recorded an error.
+    ArrayNew(store);
+    ArrayPutInteger(store, a, 1);
+    ArrayPutInteger(store, b, 2);
+    return ArraySave(store, key);
+}
+
+int32_t KeyGetPair(Jext *store, const char *key, int32_t *a, int32_t *b) {
+    ArrayFetch(store, key);
+    int32_t first = ArrayGetInteger(store, 1);
+    int32_t second = ArrayGetInteger(store, 2);
+    if (a != nullptr) *a = first;
+    if (b != nullptr) *b = second;
+    return Code(store);
+}
+
+}  // extern "C"

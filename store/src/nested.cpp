@@ -1,0 +1,195 @@
+// nested.cpp -- nested key paths.  A value may itself be a Jex text, so a
+// key "a~b~c" names c inside the text held by b inside the text held by a.
+// Each level below the store lives in a temporary store made from that
+// level's text (JextFromText, default parameters) and torn down before the
+// operation returns, on every path.  A nested put reads its way down, puts
+// the value at the innermost level, then writes every enclosing text back
+// from the inside out; only the last of those puts touches the store's own
+// text, so a put that stops earlier leaves the store's text as it was.
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include "internal.h"
+
+namespace {
+
+constexpr int32_t kUnresolved = -300;
+
+// True when p points into the store's value buffer, which the lookup of
+// the first segment overwrites before the value is used.
+bool InsideValue(const Jext *s, const char *p) {
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    const auto begin = reinterpret_cast<std::uintptr_t>(s->value);
+    return at >= begin && at - begin < static_cast<std::uintptr_t>(s->capacity);
+}
+
+// The working memory of one nested put, in one heap block: the temporary
+// stores of levels 1..m, the m + 1 segment pointers, the key cut into
+// segments and, when it came from the store's value buffer, the value.
+struct PutWork {
+    void *block = nullptr;
+    Jext *levels = nullptr;  // levels[i - 1] is level i
+    const char **segments = nullptr;
+    const char *value = nullptr;
+    std::size_t depth = 0;   // m
+
+    bool Make(const char *key, std::size_t tildes, const char *val, int32_t valueCopy) {
+        const std::size_t keyLen = std::strlen(key);
+        const std::size_t copyLen = valueCopy > 0 ? static_cast<std::size_t>(valueCopy) : 0;
+        const std::size_t perLevel = sizeof(Jext) + sizeof(const char *);
+        if (tildes > (SIZE_MAX - keyLen - copyLen - 64) / perLevel - 1) return false;
+        const std::size_t bytes = tildes * sizeof(Jext) + (tildes + 1) * sizeof(const char *) +
+                                  keyLen + 1 + copyLen;
+        block = jex::platform::HeapGet(bytes);
+        if (block == nullptr) return false;
+        depth = tildes;
+
+        char *p = static_cast<char *>(block);
+        levels = reinterpret_cast<Jext *>(p);
+        for (std::size_t i = 0; i < depth; ++i) new (&levels[i]) Jext{};
+        p += depth * sizeof(Jext);
+        segments = reinterpret_cast<const char **>(p);
+        p += (depth + 1) * sizeof(const char *);
+
+        char *copy = p;
+        std::memcpy(copy, key, keyLen + 1);
+        std::size_t seg = 0;
+        segments[seg++] = copy;
+        for (char *c = copy; *c != '\0'; ++c) {
+            if (*c == '~') {
+                *c = '\0';
+                segments[seg++] = c + 1;
+            }
+        }
+        p += keyLen + 1;
+
+        value = val;
+        if (copyLen > 0) {
+            std::memcpy(p, val, copyLen);
+            value = p;
+        }
+        return true;
+    }
+
+    // Level 0 is the store itself.
+    Jext *Level(Jext *store, std::size_t i) const { return i == 0 ? store : &levels[i - 1]; }
+
+    // Every temporary store is released, made or not (a zero-filled one
+    // holds nothing), then the block.
+    ~PutWork() {
+        for (std::size_t i = 0; i < depth; ++i) JextTeardown(&levels[i]);
+        jex::platform::HeapPut(block);
+    }
+};
+
+// The end of a nested put that stopped with `code` at some level: the code
+// is recorded in the store (unless an error is already pending there) and
+// the store's code is the result.
+int32_t Stop(Jext *store, int32_t code) {
+    jex::Record(store, code);
+    return store->rtCode;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t JextFromText(Jext *store, const char *text, int32_t unitSize) {
+    if (store == nullptr) return -1;
+    JextInit(store, unitSize);
+    if (store->rtCode != 0) return store->rtCode;
+    setJex(store, text);
+    return store->rtCode;
+}
+
+char *KeyGetNested(Jext *store, const char *key) {
+    if (!jex::Prologue(store)) return EmptyResult(store);
+    const int32_t keyCode = JexValidKey(key);
+    jex::SetCode(store, keyCode);
+    if (keyCode != 0) return EmptyResult(store);
+
+    // Level 0 is copied too: every level, the first included, is looked up
+    // with a new store's options.
+    Jext level{};
+    if (JextFromText(&level, store->text, 0) != 0) {
+        JextTeardown(&level);
+        return ReturnError(store, kUnresolved);
+    }
+
+    // The path passed the key check, so each segment fits in a key buffer.
+    char segment[JEX_MAX_KEY + 1];
+    const char *rest = key;
+    for (;;) {
+        const char *tilde = std::strchr(rest, '~');
+        const std::size_t len = tilde != nullptr ? static_cast<std::size_t>(tilde - rest)
+                                                 : std::strlen(rest);
+        std::memcpy(segment, rest, len);
+        segment[len] = '\0';
+
+        KeyGetFlat(&level, segment);
+        const int32_t n = level.valueLen;
+        if (n == 0 && level.rtCode != 0) {
+            const int32_t code = level.rtCode;
+            JextTeardown(&level);
+            return ReturnError(store, code);
+        }
+        // A decoded value is shorter than the text it came from, which was
+        // itself a value (or the whole text) of this store: it fits.
+        std::memcpy(store->value, level.value, static_cast<std::size_t>(n));
+        store->value[n] = '\0';
+        if (tilde == nullptr || n == 0) {
+            JextTeardown(&level);
+            return ReturnValue(store, n);
+        }
+        setJex(&level, store->value);
+        if (level.rtCode < 0) {
+            JextTeardown(&level);
+            return ReturnError(store, kUnresolved);
+        }
+        rest = tilde + 1;
+    }
+}
+
+int32_t KeyPutNested(Jext *store, const char *key, const char *value, int32_t n) {
+    if (!jex::Prologue(store)) return store != nullptr ? store->rtCode : -1;
+    if (key == nullptr) {
+        jex::SetCode(store, JexValidKey(key));
+        return store->rtCode;
+    }
+
+    // The lookup of the first segment overwrites the value buffer, so a
+    // value taken from it is copied first.  The innermost put accepts at most
+    // a new store's maxValueLen, so nothing longer needs to be copied.
+    const int32_t copyLen =
+        (n > 0 && n <= JEX_DEFAULT_MAXVALUE && value != nullptr && InsideValue(store, value))
+            ? n
+            : 0;
+    PutWork work;
+    if (!work.Make(key, static_cast<std::size_t>(CountChar(key, '~')), value, copyLen))
+        return Stop(store, kUnresolved);
+    const std::size_t m = work.depth;
+
+    // Down: each level's text is the value of its segment one level up.
+    for (std::size_t i = 0; i < m; ++i) {
+        Jext *outer = work.Level(store, i);
+        const char *inner = KeyGetFlat(outer, work.segments[i]);
+        if (outer->rtCode < 0) return Stop(store, outer->rtCode);
+        if (JextFromText(work.Level(store, i + 1), inner, 0) != 0)
+            return Stop(store, kUnresolved);
+    }
+
+    // The value at the innermost level, then each text back into its
+    // segment one level up; the last of these is the store's own put.
+    int32_t code = KeyPutFlat(work.Level(store, m), work.segments[m], work.value, n);
+    if (code != 0) return Stop(store, code);
+    for (std::size_t i = m; i-- > 0;) {
+        const char *text = work.Level(store, i + 1)->text;
+        code = KeyPutFlat(work.Level(store, i), work.segments[i], text,
+                          static_cast<int32_t>(std::strlen(text)));
+        if (code != 0) return Stop(store, code);
+    }
+    return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,210 @@
+// put.cpp -- storing and removing keys.  A put takes every record of the key
+// out of the text and appends one new record at the end: a newline, the key,
+// a tilde and the escaped value.  Removal only takes the records out, in one
+// compacting pass over the text.
+//
+// The first half of every put (and of the item-list save) is ClearForPut.
+// It settles the buffer size before it touches a byte, so a put that is
+// refused for room (-100) or finds no memory (-1) leaves the text exactly as
+// it was, the key's old value included.
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+
+#include "internal.h"
+
+namespace {
+
+constexpr int32_t kNoMemory = -1;
+constexpr int32_t kTooLarge = -100;
+constexpr int32_t kValueTooLong = -301;
+constexpr int32_t kNullValue = -302;
+
+// The end of the record of a keyLen-byte key that starts at the newline
+// `record`: the next newline after its tilde, or the text's NUL.
+const char *RecordEnd(const char *record, std::size_t keyLen) {
+    return jex::ValueEnd(record + 1 + keyLen + 1);
+}
+
+// Takes every record of the key out of `text` in one pass: a write pointer
+// trails the finder, and each stretch between two removed records is copied
+// down once.  Returns the new length.
+std::size_t Compact(char *text, const char *key, std::size_t keyLen) {
+    const char *found = jex::FindRecord(text, key, keyLen, jex::Match::Exact);
+    if (found == nullptr) return std::strlen(text);
+    char *write = text + (found - text);
+    while (found != nullptr) {
+        const char *keep = RecordEnd(found, keyLen);
+        found = jex::FindRecord(keep, key, keyLen, jex::Match::Exact);
+        const char *stop = found != nullptr ? found : keep + std::strlen(keep);
+        const std::size_t n = static_cast<std::size_t>(stop - keep);
+        std::memmove(write, keep, n);
+        write += n;
+    }
+    *write = '\0';
+    return static_cast<std::size_t>(write - text);
+}
+
+// True when p points into one of the store's three buffers, which the
+// removal moves and a reserve may free.
+bool InsideStore(const Jext *s, const char *p) {
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    const auto size = static_cast<std::uintptr_t>(s->capacity);
+    for (const char *buffer : {s->text, s->value, s->items}) {
+        const auto begin = reinterpret_cast<std::uintptr_t>(buffer);
+        if (at >= begin && at - begin < size) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+namespace jex {
+
+int32_t ClearForPut(Jext *s, const char *key, std::size_t keyLen, int32_t extra) {
+    if (!Prologue(s)) return kNoMemory;
+    if (key == nullptr) keyLen = 0;
+    if (extra < 0) extra = 0;
+
+    // L and R: the text, and the bytes of the key's records within it.
+    const int64_t textLen = static_cast<int64_t>(std::strlen(s->text));
+    int64_t recordBytes = 0;
+    if (key != nullptr) {
+        for (const char *p = FindRecord(s->text, key, keyLen, Match::Exact); p != nullptr;) {
+            const char *end = RecordEnd(p, keyLen);
+            recordBytes += end - p;
+            p = FindRecord(end, key, keyLen, Match::Exact);
+        }
+    }
+
+    // The size ReserveExtra chooses for the text after the removal plus
+    // `extra`, and its keep window.  Decided here, before anything moves.
+    const int64_t unit = s->unitSize < JEX_MIN_UNIT ? JEX_MIN_UNIT : s->unitSize;
+    const int64_t target = unit * ((textLen - recordBytes + extra + unit + 127) / unit);
+    const int64_t surplus = static_cast<int64_t>(s->capacity) - target;
+    const int64_t window =
+        static_cast<int64_t>(s->unitSize) + 2 * static_cast<int64_t>(s->maxValueLen);
+    const bool keep = surplus >= 0 && surplus <= window;
+    if (!keep && target > s->maxLen) {
+        Record(s, kTooLarge);
+        return kTooLarge;
+    }
+
+    if (keep || key == nullptr || recordBytes == 0) {
+        // Nothing to resize, or nothing to remove: the reserve sees the same
+        // text before and after the removal.
+        if (!keep) {
+            const int32_t code = ReserveExtra(s, extra);
+            if (code != 0) return code;
+        }
+        if (recordBytes > 0) Compact(s->text, key, keyLen);
+        return 0;
+    }
+
+    if (extra >= recordBytes) {
+        // The records take no more room than `extra`, so the target lies
+        // above the present text as well: reserve on the text as it stands,
+        // for the bytes that the removal will not free.  Without memory the
+        // reserve keeps the old buffers and the text.
+        const int32_t code = ReserveExtra(s, static_cast<int32_t>(extra - recordBytes));
+        if (code != 0) return code;
+        Compact(s->text, key, keyLen);
+        return 0;
+    }
+
+    // Shrinking: the target may lie below the present text, so the reserve
+    // must see the text after the removal.  The text is kept aside in the
+    // value buffer first (its content is dropped by any reallocation anyway);
+    // if the reserve finds no memory it keeps the old buffers and the text is
+    // put back whole.
+    std::memcpy(s->value, s->text, static_cast<std::size_t>(textLen) + 1);
+    Compact(s->text, key, keyLen);
+    char *const oldText = s->text;
+    const int32_t code = ReserveExtra(s, extra);
+    if (code != 0) {
+        if (s->text == oldText && s->value != nullptr)
+            std::memcpy(s->text, s->value, static_cast<std::size_t>(textLen) + 1);
+        if (s->value != nullptr) s->value[0] = '\0';
+    }
+    return code;
+}
+
+}  // namespace jex
+
+extern "C" {
+
+int32_t KeyPut(Jext *store, const char *key, const char *value, int32_t n) {
+    if (!jex::Prologue(store)) return store != nullptr ? store->rtCode : kNoMemory;
+    if ((store->options & JEX_OPT_NESTED) != 0 && key != nullptr &&
+        std::strchr(key, '~') != nullptr)
+        return KeyPutNested(store, key, value, n);
+    return KeyPutFlat(store, key, value, n);
+}
+
+int32_t KeyPutFlat(Jext *store, const char *key, const char *value, int32_t n) {
+    if (!jex::Prologue(store)) return kNoMemory;
+    if (n < 0) n = 0;
+    const int32_t keyCode = JexValidKey(key);
+    jex::SetCode(store, keyCode);
+    if (keyCode != 0) return keyCode;
+    if (n > store->maxValueLen) {
+        jex::Record(store, kValueTooLong);
+        return kValueTooLong;
+    }
+    if (value == nullptr) {
+        jex::Record(store, kNullValue);
+        return kNullValue;
+    }
+
+    // A value taken from this store (a lookup's result, the text itself)
+    // would be moved by the removal or freed by a reserve: copy it first.
+    char *copy = nullptr;
+    if (n > 0 && InsideStore(store, value)) {
+        copy = static_cast<char *>(jex::platform::HeapGet(static_cast<std::size_t>(n)));
+        if (copy == nullptr) {
+            jex::Record(store, kNoMemory);
+            return kNoMemory;
+        }
+        std::memcpy(copy, value, static_cast<std::size_t>(n));
+        value = copy;
+    }
+
+    const std::size_t keyLen = std::strlen(key);
+    // The escaped value takes at most 2n bytes; the reserve's 128 bytes of
+    // slack cover the newline, the key, the tilde and the NUL.  2n beyond
+    // the 32-bit range can never fit below maxLen, and is refused as such.
+    const int64_t escaped = 2 * static_cast<int64_t>(n);
+    const int32_t extra = escaped > INT32_MAX ? INT32_MAX : static_cast<int32_t>(escaped);
+    const int32_t code = jex::ClearForPut(store, key, keyLen, extra);
+    if (code == 0 && n > 0) {
+        char *end = store->text + std::strlen(store->text);
+        *end++ = '\n';
+        std::memcpy(end, key, keyLen);
+        end += keyLen;
+        *end++ = '~';
+        JexEscape(value, n, end);
+    }
+    jex::platform::HeapPut(copy);
+    return code;
+}
+
+int32_t KeyPutInteger(Jext *store, const char *key, int32_t v) {
+    char bytes[4];
+    jex::WriteLe32(bytes, v);
+    return KeyPut(store, key, bytes, 4);
+}
+
+void KeyRemove(Jext *store, const char *key) {
+    if (!jex::Prologue(store)) return;
+    const int32_t code = JexValidKey(key);
+    jex::SetCode(store, code);
+    if (code != 0) return;
+    Compact(store->text, key, std::strlen(key));
+}
+
+void RemoveRecords(Jext *store, const char *key) {
+    if (!jex::Prologue(store) || key == nullptr) return;
+    Compact(store->text, key, std::strlen(key));
+}
+
+}  // extern "C"

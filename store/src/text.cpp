@@ -1,0 +1,249 @@
+// text.cpp -- the Jex text as one piece: replace it, read it, measure it,
+// empty it, load it from a file and dump it to a file.
+//
+// None of these interpret the text; the file form is the text's own bytes.
+// Every failure leaves the text as it was: a replacement empties the text
+// only for the length of the reserve and puts it back when the reserve is
+// refused, and a dump over a regular file writes a new file beside it and
+// renames it into place, so the old file survives any failure whole.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+
+#include "internal.h"
+
+namespace jex {
+namespace {
+
+constexpr int32_t kFileError = -500;
+constexpr int32_t kNoLoadMemory = -300;
+constexpr int32_t kTooLarge = -100;
+constexpr int32_t kNullText = -101;
+constexpr int32_t kNoMemory = -1;
+
+// True when [p, p + n) overlaps one of the store's three buffers.
+bool InsideStore(const Jext *s, const char *p, int64_t n) {
+  const auto from = reinterpret_cast<std::uintptr_t>(p);
+  const auto to = from + static_cast<std::uintptr_t>(n > 0 ? n : 1);
+  const std::uintptr_t size = static_cast<std::uintptr_t>(s->capacity);
+  for (const char *buffer : {s->text, s->value, s->items}) {
+    const auto begin = reinterpret_cast<std::uintptr_t>(buffer);
+    if (from < begin + size && to > begin) return true;
+  }
+  return false;
+}
+
+// A size no replacement can take: the reserve's target always exceeds the
+// length, so a length at or above both maxLen and the current capacity is
+// refused whatever the keep window says.  Smaller sizes are left for the
+// reserve itself to decide.
+bool CertainlyTooLarge(const Jext *s, int64_t n) {
+  const int64_t bound = s->maxLen > s->capacity ? s->maxLen : s->capacity;
+  return n >= bound || n > INT32_MAX;
+}
+
+// Replaces the text with n bytes from `src` (n >= 0) after the prologue.
+//
+// The reserve is sized as for an emptied text (L of 0), so the buffers end
+// exactly as large as for any other replacement; but the text and the item
+// text are emptied only by their first byte, which is put back when the
+// reserve refuses (-100) or finds no memory (-1): in both cases the reserve
+// keeps the old buffers, so the old text and item text come back whole.
+void ReplaceText(Jext *s, const char *src, int64_t n) {
+  if (CertainlyTooLarge(s, n)) {
+    Record(s, kTooLarge);
+    return;
+  }
+  // A source inside the store's own buffers would be freed or overwritten
+  // by the reserve; it is read from a copy instead.
+  char *copy = nullptr;
+  if (n > 0 && InsideStore(s, src, n)) {
+    copy = static_cast<char *>(platform::HeapGet(static_cast<std::size_t>(n)));
+    if (copy == nullptr) {
+      Record(s, kNoMemory);
+      return;
+    }
+    std::memcpy(copy, src, static_cast<std::size_t>(n));
+    src = copy;
+  }
+
+  char *const oldText = s->text;
+  char *const oldItems = s->items;
+  const char textFirst = oldText[0];
+  const char itemsFirst = oldItems[0];
+  oldText[0] = '\0';
+  oldItems[0] = '\0';
+
+  if (ReserveText(s, static_cast<int32_t>(n)) != 0) {
+    if (s->text == oldText && s->items == oldItems) {
+      oldText[0] = textFirst;
+      oldItems[0] = itemsFirst;
+    }
+    platform::HeapPut(copy);
+    return;
+  }
+  std::memcpy(s->text, src, static_cast<std::size_t>(n));
+  s->text[n] = '\0';
+  platform::HeapPut(copy);
+}
+
+// A name for the new file written beside `target`: same directory, so the
+// final rename stays within one file system.  The suffix mixes a counter
+// with the clock and an address of this module, so that two dumps (in this
+// process or another) do not pick the same name.
+char *TemporaryName(const char *target) {
+  static std::atomic<uint32_t> counter{0};
+  const std::size_t length = std::strlen(target);
+  const char suffix[] = ".jex-tmp-";
+  constexpr std::size_t kDigits = 16;
+  char *name = static_cast<char *>(
+      platform::HeapGet(length + sizeof suffix - 1 + kDigits + 1));
+  if (name == nullptr) return nullptr;
+
+  const auto ticks = static_cast<uint64_t>(
+      std::chrono::steady_clock::now().time_since_epoch().count());
+  uint64_t unique = ticks * 0x9E3779B97F4A7C15ull;
+  unique ^= static_cast<uint64_t>(reinterpret_cast<std::uintptr_t>(&counter)) << 12;
+  unique += counter.fetch_add(1) + 1;
+
+  std::memcpy(name, target, length);
+  std::memcpy(name + length, suffix, sizeof suffix - 1);
+  char *digits = name + length + sizeof suffix - 1;
+  for (std::size_t i = 0; i < kDigits; ++i) {
+    digits[i] = "0123456789abcdef"[(unique >> (4 * (kDigits - 1 - i))) & 0xF];
+  }
+  digits[kDigits] = '\0';
+  return name;
+}
+
+// Writes the n bytes in full and closes; false on any shortfall.  The file
+// is closed whatever happens.
+bool WriteAndClose(platform::File f, const char *bytes, int64_t n, bool flush) {
+  bool ok = platform::FileWrite(f, bytes, n) == n;
+  if (ok && flush) ok = platform::FileFlush(f);
+  const bool closed = platform::FileClose(f);
+  return ok && closed;
+}
+
+// Dumps over a regular (or missing) file: a new file beside it, written in
+// full, flushed and renamed over the target.  On failure the new file is
+// removed and the target keeps its old content.
+bool DumpReplacing(const char *target, const char *bytes, int64_t n) {
+  char *temporary = TemporaryName(target);
+  if (temporary == nullptr) return false;
+  bool ok = false;
+  const platform::File f = platform::FileCreate(temporary);
+  if (f != platform::kNoFile) {
+    ok = WriteAndClose(f, bytes, n, true) && platform::FileReplace(temporary, target);
+    if (!ok) platform::FileRemove(temporary);
+  }
+  platform::HeapPut(temporary);
+  return ok;
+}
+
+// Devices, pipes and the like cannot be replaced: they are written in place.
+bool DumpInPlace(const char *target, const char *bytes, int64_t n) {
+  const platform::File f = platform::FileCreate(target);
+  if (f == platform::kNoFile) return false;
+  return WriteAndClose(f, bytes, n, false);
+}
+
+}  // namespace
+}  // namespace jex
+
+using namespace jex;
+
+extern "C" {
+
+void setJex(Jext *store, const char *text) {
+  if (!Prologue(store)) return;
+  if (text == nullptr) {
+    Record(store, kNullText);
+    return;
+  }
+  ReplaceText(store, text, static_cast<int64_t>(std::strlen(text)));
+}
+
+void setJexN(Jext *store, const char *bytes, int32_t length) {
+  if (!Prologue(store)) return;
+  if (bytes == nullptr) {
+    Record(store, kNullText);
+    return;
+  }
+  ReplaceText(store, bytes, length < 0 ? 0 : length);
+}
+
+char *getJex(Jext *store) {
+  if (!Prologue(store)) return EmptyResult(store);
+  return store->text;
+}
+
+int32_t getLen(Jext *store) {
+  if (!Prologue(store)) return 0;
+  return static_cast<int32_t>(std::strlen(store->text));
+}
+
+void Clear(Jext *store) {
+  if (!Prologue(store)) return;
+  store->text[0] = '\0';
+  store->items[0] = '\0';
+}
+
+void JexLoad(Jext *store, const char *fileName) {
+  if (!Prologue(store)) return;
+  if (fileName == nullptr) {
+    Record(store, kFileError);
+    return;
+  }
+  const platform::File f = platform::FileOpenRead(fileName);
+  if (f == platform::kNoFile) {
+    Record(store, kFileError);
+    return;
+  }
+  const int64_t size = platform::FileSize(f);
+  if (size < 0) {
+    platform::FileClose(f);
+    Record(store, kFileError);
+    return;
+  }
+  // Refused before anything is read, so a huge file costs no buffer.
+  if (CertainlyTooLarge(store, size)) {
+    platform::FileClose(f);
+    Record(store, kTooLarge);
+    return;
+  }
+  char *buffer = static_cast<char *>(platform::HeapGet(static_cast<std::size_t>(size) + 1));
+  if (buffer == nullptr) {
+    platform::FileClose(f);
+    Record(store, kNoLoadMemory);
+    return;
+  }
+  // A file that shrank since it was measured reads short; one that grew is
+  // read to the size measured.
+  const bool read = platform::FileRewind(f) && platform::FileRead(f, buffer, size) == size;
+  const bool closed = platform::FileClose(f);
+  if (!read || !closed) {
+    platform::HeapPut(buffer);
+    Record(store, kFileError);
+    return;
+  }
+  buffer[size] = '\0';
+  ReplaceText(store, buffer, static_cast<int64_t>(std::strlen(buffer)));
+  platform::HeapPut(buffer);
+}
+
+void JexDump(Jext *store, const char *fileName) {
+  if (!Prologue(store)) return;
+  if (fileName == nullptr) {
+    Record(store, kFileError);
+    return;
+  }
+  const char *bytes = store->text;
+  const auto n = static_cast<int64_t>(std::strlen(bytes));
+  const bool ok = platform::FileReplaceable(fileName) ? DumpReplacing(fileName, bytes, n)
+                                                      : DumpInPlace(fileName, bytes, n);
+  if (!ok) Record(store, kFileError);
+}
+
+}  // extern "C"

@@ -1,0 +1,71 @@
+// fixture.h -- what the store's tests share: a fresh store per test, a few
+// readers of its buffers, and a sweep that fails every heap request of an
+// operation in turn.
+#ifndef JEX_STORE_TESTS_FIXTURE_H
+#define JEX_STORE_TESTS_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "jex/jext.h"
+#include "jex/platform.h"
+
+// A fresh store (JextInit(&s, 0)) per test, torn down afterwards.
+struct StoreTest : ::testing::Test {
+    Jext s{};
+    void SetUp() override { JextInit(&s, 0); }
+    void TearDown() override { JextTeardown(&s); }
+};
+
+// The store's text, item list and decoded value as strings ("" when the
+// buffer is missing).
+inline std::string Text(const Jext &j) { return j.text ? std::string(j.text) : std::string(); }
+inline std::string Items(const Jext &j) { return j.items ? std::string(j.items) : std::string(); }
+inline std::string Value(const Jext &j) {
+    if (j.value == nullptr || j.valueLen <= 0) return std::string();
+    return std::string(j.value, static_cast<std::size_t>(j.valueLen));
+}
+
+// One run of a heap-fault sweep: the n-th heap request after Arm() fails
+// (and with `sticky` every later one too).  A body calls Arm() right before
+// the operation under test and Disarm() right after it; Disarm() tells
+// whether the fault was reached.
+struct HeapFault {
+    long n;
+    bool sticky;
+    void Arm() const { jex::platform::FailHeapAt(n, sticky); }
+    bool Disarm() const {
+        bool fired = jex::platform::HeapCalls() >= n;
+        jex::platform::FailHeapAt(0, false);
+        return fired;
+    }
+};
+
+// Runs body(HeapFault&) -> bool (the result of Disarm) for n = 1, 2, 3, ...,
+// first with single faults and then with sticky ones, until a run completes
+// without reaching its fault.  The body sets up its own state, checks the
+// outcome and cleans up; after every run the number of live heap blocks must
+// be back where it was.
+template <class Body>
+void SweepHeapFaults(Body body, long limit = 1000) {
+    for (bool sticky : {false, true}) {
+        for (long n = 1;; ++n) {
+            SCOPED_TRACE(::testing::Message() << "heap fault at request " << n
+                                              << (sticky ? " (sticky)" : " (once)"));
+            long live = jex::platform::HeapLive();
+            HeapFault fault{n, sticky};
+            bool fired = body(fault);
+            jex::platform::FailHeapAt(0, false);
+            EXPECT_EQ(jex::platform::HeapLive(), live) << "heap blocks leaked";
+            if (!fired) break;
+            if (n >= limit) {
+                ADD_FAILURE() << "operation still meets heap faults after " << limit << " requests";
+                break;
+            }
+        }
+    }
+}
+
+#endif  // JEX_STORE_TESTS_FIXTURE_H

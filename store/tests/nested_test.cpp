@@ -1,0 +1,435 @@
+// Tests of nested key paths: the exact bytes of a nested put, paths of
+// several levels, empty segments, tildes and bars in every position,
+// inheritance at the first segment, limits below the store, outer values
+// that are no Jex texts, growth of the store's buffers, and heap faults: a
+// failing nested put or get leaves the store's text as it was and every
+// temporary store released.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "internal.h"
+#include "jex/jext.h"
+#include "jex/platform.h"
+
+namespace {
+
+std::string Bytes(const char *p, int32_t n) {
+    return std::string(p, static_cast<std::size_t>(n < 0 ? 0 : n));
+}
+
+// A lookup's result as bytes; valueLen is read after the lookup ran.
+std::string Got(const Jext &j, const char *result) { return Bytes(result, j.valueLen); }
+
+int32_t Len(const std::string &v) { return static_cast<int32_t>(v.size()); }
+
+int32_t Put(Jext &j, const std::string &key, const std::string &value) {
+    return KeyPut(&j, key.c_str(), value.data(), Len(value));
+}
+
+std::string Get(Jext &j, const std::string &key) { return Got(j, KeyGet(&j, key.c_str())); }
+
+std::string Escaped(const std::string &v) {
+    std::string out(2 * v.size() + 1, '\0');
+    JexEscape(v.data(), Len(v), out.data());
+    out.resize(std::strlen(out.c_str()));
+    return out;
+}
+
+bool HasRecord(const Jext &j, const char *key) {
+    return jex::FindRecord(j.text, key, std::strlen(key), jex::Match::Exact) != nullptr;
+}
+
+// The text of a store after the given flat-or-nested puts, built on a
+// store of its own.
+std::string TextAfter(const std::vector<std::pair<std::string, std::string>> &puts) {
+    Jext t{};
+    JextInit(&t, 0);
+    for (const auto &[k, v] : puts) EXPECT_EQ(Put(t, k, v), 0) << k;
+    std::string text = Text(t);
+    JextTeardown(&t);
+    return text;
+}
+
+using Nested = StoreTest;
+
+TEST_F(Nested, APutBuildsTheOuterTextsByteForByte) {
+    ASSERT_EQ(Put(s, "a~b", "x"), 0);
+    const unsigned char expect[] = {0x0A, 0x61, 0x7E, 0x60, 0x31, 0x62, 0x60, 0x32, 0x78};
+    ASSERT_EQ(std::strlen(s.text), sizeof expect);
+    EXPECT_EQ(std::memcmp(s.text, expect, sizeof expect), 0);
+    EXPECT_EQ(JexValid(s.text), 0);
+    EXPECT_EQ(Get(s, "a~b"), "x");
+    EXPECT_EQ(Get(s, "a"), "\nb~x");
+    EXPECT_EQ(s.rtCode, 0);
+
+    // A second key inside a: b stays, a moves to the end.
+    ASSERT_EQ(Put(s, "z", "1"), 0);
+    ASSERT_EQ(Put(s, "a~c", "y"), 0);
+    EXPECT_EQ(Text(s), "\nz~1\na~`1b`2x`1c`2y");
+    EXPECT_EQ(Get(s, "a~b"), "x");
+    EXPECT_EQ(Get(s, "a~c"), "y");
+    EXPECT_EQ(Get(s, "a"), "\nb~x\nc~y");
+
+    // Two levels: the inner escapes are escaped again.
+    Clear(&s);
+    ASSERT_EQ(Put(s, "a~b~c", "x"), 0);
+    EXPECT_EQ(Text(s), "\na~`1b`2`41c`42x");
+    EXPECT_EQ(Get(s, "a~b"), "\nc~x");
+}
+
+TEST_F(Nested, DeepPathsRoundTripAndEmptyValuesRemoveLevelByLevel) {
+    const std::vector<std::string> paths = {"a~b~c~d", "a~b~c~e", "a~b~f", "a~g~h~i~j~k",
+                                            "m~n~o~p~q", "z"};
+    const unsigned seed = 7u;
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    std::mt19937 rng(seed);
+    std::vector<std::string> values;
+    const long live = jex::platform::HeapLive();
+    for (const std::string &p : paths) {
+        std::string v(rng() % 60 + 1, '\0');
+        for (char &c : v) c = static_cast<char>(rng() % 256);  // NUL, '~', '|', '`' too
+        values.push_back(v);
+        ASSERT_EQ(Put(s, p, v), 0) << p;
+    }
+    for (std::size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(Get(s, paths[i]), values[i]) << paths[i];
+    EXPECT_EQ(JexValid(s.text), 0);
+    EXPECT_EQ(jex::platform::HeapLive(), live);
+
+    // A removal empties a level only when nothing else is left in it.
+    const struct {
+        const char *path;
+        const char *gone;     // reads empty afterwards
+        const char *kept;     // still reads its value
+        std::size_t keptIndex;
+    } steps[] = {
+        {"a~g~h~i~j~k", "a~g", "a~b~c~d", 0},
+        {"a~b~c~d", "a~b~c~d", "a~b~c~e", 1},
+        {"a~b~c~e", "a~b~c", "a~b~f", 2},
+        {"a~b~f", "a", "m~n~o~p~q", 4},
+        {"m~n~o~p~q", "m", "z", 5},
+    };
+    for (const auto &st : steps) {
+        SCOPED_TRACE(st.path);
+        ASSERT_EQ(Put(s, st.path, ""), 0);
+        EXPECT_EQ(Get(s, st.gone), "");
+        EXPECT_EQ(Get(s, st.kept), values[st.keptIndex]);
+    }
+    EXPECT_FALSE(HasRecord(s, "a"));
+    EXPECT_EQ(Text(s), "\nz~" + Escaped(values[5]));
+}
+
+TEST_F(Nested, EmptySegmentsFailWithoutChangingTheText) {
+    const struct {
+        const char *key;
+        int32_t getCode;  // on the text below
+    } cases[] = {
+        {"~a", -201}, {"a~", -201},     {"a~~b", -201},  {"~", -201},
+        {"a~b~", -201}, {"a~b~~c", -201}, {"x~~b", 0},   {"a~x~~c", 0},
+        {"x~", 0},
+    };
+    ASSERT_EQ(Put(s, "a~b~c", "v"), 0);
+    const std::string before = Text(s);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.key);
+        const long live = jex::platform::HeapLive();
+        EXPECT_EQ(KeyPut(&s, c.key, "w", 1), -201);
+        EXPECT_EQ(getRtCode(&s), -201);
+        EXPECT_EQ(Text(s), before);
+        const char *r = KeyGet(&s, c.key);
+        EXPECT_EQ(*r, '\0');
+        EXPECT_EQ(s.valueLen, 0);
+        EXPECT_EQ(getRtCode(&s), c.getCode);
+        EXPECT_EQ(jex::platform::HeapLive(), live) << "temporary stores leaked";
+    }
+}
+
+TEST_F(Nested, TildesAndBarsInEveryPosition) {
+    const struct {
+        const char *key;
+        int32_t putCode[2];  // store's fallback off, on
+        int32_t failedGet;   // get code on an empty store, after a failed put
+    } cases[] = {
+        {"~a", {-201, -201}, -201},   {"a~", {-201, -201}, 0},
+        {"a~~b", {-201, -201}, 0},    {"~|", {-201, -201}, -201},
+        {"|a~b", {0, -201}, -201},    {"|~|", {0, -201}, -201},
+        {"a|~b", {0, 0}, 0},          {"a~|b", {0, 0}, 0},
+        {"a~b|", {0, 0}, 0},          {"a||~b", {0, 0}, 0},
+        {"a~|b~c", {-201, -201}, 0},  {"a~b~", {-201, -201}, 0},
+        {"a~b||c", {0, 0}, 0},
+    };
+    for (bool nesting : {true, false}) {
+        for (int fallback : {0, 1}) {
+            for (const auto &c : cases) {
+                SCOPED_TRACE(::testing::Message() << c.key << " nesting " << nesting
+                                                  << " fallback " << fallback);
+                Clear(&s);
+                s.options = (nesting ? JEX_OPT_NESTED : 0) | (fallback ? JEX_OPT_FALLBACK : 0);
+                const int32_t code = nesting ? c.putCode[fallback] : 0;
+                EXPECT_EQ(KeyPut(&s, c.key, "v|~", 3), code);
+                EXPECT_EQ(getRtCode(&s), code);
+                if (code == 0) {
+                    EXPECT_EQ(Get(s, c.key), "v|~");
+                    EXPECT_EQ(getRtCode(&s), 0);
+                    if (!nesting) EXPECT_EQ(Text(s), std::string("\n") + c.key + "~v`3`2");
+                } else {
+                    EXPECT_EQ(Text(s), "");
+                    EXPECT_EQ(Get(s, c.key), "");
+                    EXPECT_EQ(getRtCode(&s), c.failedGet);
+                }
+            }
+        }
+    }
+}
+
+TEST_F(Nested, PathChecks) {
+    const std::string seg60(60, 's');
+    const std::string seg101(101, 's');
+    const std::string longPath = seg60 + "~" + seg60;
+    ASSERT_EQ(Put(s, longPath, "x"), 0);  // the path as a whole is not checked
+    EXPECT_EQ(Get(s, longPath), "");
+    EXPECT_EQ(getRtCode(&s), -200);
+    EXPECT_EQ(Get(s, seg60), "\n" + seg60 + "~x");
+
+    const std::string before = Text(s);
+    const struct {
+        std::string key;
+        int32_t code;
+    } cases[] = {
+        {"a~" + seg101, -200},
+        {seg101 + "~a", -200},
+        {"a~b`c", -202},
+        {"a`~b", -202},
+        {"a~b\nc", -202},
+        {"a~b~" + seg101 + "~c", -200},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(Put(s, c.key, "v"), c.code);
+        EXPECT_EQ(getRtCode(&s), c.code);
+        EXPECT_EQ(Text(s), before);
+    }
+    EXPECT_EQ(Get(s, std::string(101, '~')), "");
+    EXPECT_EQ(getRtCode(&s), -200);
+    EXPECT_EQ(Get(s, "a~b\n"), "");
+    EXPECT_EQ(getRtCode(&s), -202);
+}
+
+TEST_F(Nested, FallbackAtTheFirstSegment) {
+    ASSERT_EQ(Put(s, "a~b", "1"), 0);
+    ASSERT_EQ(Put(s, "a~c", "2"), 0);
+    ASSERT_EQ(Put(s, "a~d~e", "3"), 0);
+    const std::string a = Get(s, "a");
+    const std::string base = Text(s);
+
+    // Fallback on: the get and the put both start from a's text.
+    EXPECT_EQ(Get(s, "a|x~b"), "1");
+    ASSERT_EQ(Put(s, "a|x~b", "9"), 0);
+    EXPECT_EQ(Get(s, "a"), a);
+    EXPECT_EQ(Get(s, "a|x"), "\nc~2\nd~" + Escaped("\ne~3") + "\nb~9");
+    EXPECT_EQ(Get(s, "a|x~d~e"), "3");
+
+    // Fallback off in the store: the get still inherits (levels are looked
+    // up with a new store's options), the put starts from an empty text.
+    setJex(&s, base.c_str());
+    setOption(&s, JEX_OPT_FALLBACK, 0);
+    EXPECT_EQ(Get(s, "a|x~b"), "1");
+    EXPECT_EQ(Get(s, "a|x"), "");
+    ASSERT_EQ(Put(s, "a|x~b", "9"), 0);
+    EXPECT_EQ(Get(s, "a|x"), "\nb~9");
+    EXPECT_EQ(Get(s, "a"), a);
+
+    // Deeper levels inherit too.
+    EXPECT_EQ(Get(s, "a~d|y~e"), "3");
+    EXPECT_EQ(Get(s, "a~b|y"), "1");
+}
+
+TEST_F(Nested, LimitsBelowTheStore) {
+    setMaxValueLen(&s, 1 << 20);
+    const std::string v4096(4096, 'v');
+    const std::string v3000(3000, 'w');
+
+    EXPECT_EQ(Put(s, "a~b", v4096 + "v"), -301);
+    EXPECT_EQ(getRtCode(&s), -301);
+    EXPECT_EQ(Text(s), "");
+    ASSERT_EQ(Put(s, "a~b", v4096), 0);
+    EXPECT_EQ(Get(s, "a~b"), v4096);
+
+    // A nested text past 4096 bytes cannot be written back below level 0.
+    ASSERT_EQ(Put(s, "x~y~c1", v3000), 0);
+    std::string before = Text(s);
+    EXPECT_EQ(Put(s, "x~y~c2", v3000), -301);
+    EXPECT_EQ(getRtCode(&s), -301);
+    EXPECT_EQ(Text(s), before);
+    EXPECT_EQ(Get(s, "x~y~c1"), v3000);
+
+    // At level 0 the store's own limit counts.
+    setMaxValueLen(&s, 4096);
+    before = Text(s);
+    EXPECT_EQ(Put(s, "q~b", v4096), -301);  // "\nb~" and 4096 bytes
+    EXPECT_EQ(getRtCode(&s), -301);
+    EXPECT_EQ(Text(s), before);
+    EXPECT_EQ(Put(s, "q~b", v4096.substr(3)), 0);
+
+    // A null value is refused at the innermost level.
+    before = Text(s);
+    EXPECT_EQ(KeyPut(&s, "q~b", nullptr, 1), -302);
+    EXPECT_EQ(getRtCode(&s), -302);
+    EXPECT_EQ(Text(s), before);
+}
+
+TEST_F(Nested, OuterValuesThatAreNoJexTexts) {
+    const struct {
+        const char *text;
+        std::string after;  // a's value after putting a~b = x
+    } cases[] = {
+        {"\na~hi", "hi\nb~x"},
+        {"\na~h|i", "h\nb~x"},   // the first item only
+        {"\na~h`0i", "h\nb~x"},  // up to the first NUL
+        {"\na~~~", "~~\nb~x"},
+        {"\na~`1", "\n\nb~x"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        setJex(&s, c.text);
+        ASSERT_EQ(Put(s, "a~b", "x"), 0);
+        EXPECT_EQ(Get(s, "a"), c.after);
+        EXPECT_EQ(Get(s, "a~b"), "x");
+    }
+}
+
+TEST_F(Nested, NestingOffTakesTildesLiterally) {
+    setOption(&s, JEX_OPT_NESTED, 0);
+    ASSERT_EQ(Put(s, "a~b", "x"), 0);
+    EXPECT_EQ(Text(s), "\na~b~x");
+    EXPECT_EQ(Get(s, "a~b"), "x");
+    setOption(&s, JEX_OPT_NESTED, 1);
+    EXPECT_EQ(Get(s, "a~b"), "");  // a's value "b~x" is no Jex text with b
+    EXPECT_EQ(s.rtCode, 0);
+}
+
+TEST_F(Nested, APutThatGrowsTheStoresBuffers) {
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(Put(s, "k" + std::to_string(i), "value" + std::to_string(i)), 0);
+    const int32_t before = s.capacity;
+    const std::string big(4000, 'g');
+    ASSERT_EQ(Put(s, "a~b~c~d~e", big), 0);
+    EXPECT_GT(s.capacity, before);
+    EXPECT_EQ(Get(s, "a~b~c~d~e"), big);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(Get(s, "k" + std::to_string(i)), "value" + std::to_string(i));
+    ASSERT_EQ(Put(s, "a~b~c~d~f", "small"), 0);
+    EXPECT_EQ(Get(s, "a~b~c~d~e"), big);
+    EXPECT_EQ(Get(s, "a~b~c~d~f"), "small");
+    ASSERT_EQ(Put(s, "k3", "new"), 0);
+    EXPECT_EQ(Get(s, "k3"), "new");
+    EXPECT_EQ(JexValid(s.text), 0);
+}
+
+TEST_F(Nested, AValueTakenFromTheStoresOwnValueBuffer) {
+    ASSERT_EQ(Put(s, "src", "copied"), 0);
+    ASSERT_EQ(Put(s, "a", "other"), 0);
+    const char *v = KeyGet(&s, "src");
+    ASSERT_EQ(KeyPut(&s, "a~b", v, s.valueLen), 0);
+    EXPECT_EQ(Get(s, "a~b"), "copied");
+}
+
+TEST_F(Nested, PendingErrorsAndUnusableStores) {
+    ASSERT_EQ(Put(s, "a~b", "x"), 0);
+    const std::string before = Text(s);
+    setRtCode(&s, -500);
+    EXPECT_EQ(KeyPutNested(&s, "a~b", "y", 1), -500);
+    EXPECT_EQ(*KeyGetNested(&s, "a~b"), '\0');
+    EXPECT_EQ(s.valueLen, 0);
+    EXPECT_EQ(getRtCode(&s), -500);
+    EXPECT_EQ(Text(s), before);
+    EXPECT_EQ(KeyPutNested(&s, nullptr, "y", 1), -201);
+    EXPECT_EQ(getRtCode(&s), -201);
+
+    Jext dead{};
+    JextInit(&dead, 0);
+    JextTeardown(&dead);
+    EXPECT_EQ(KeyPutNested(&dead, "a~b", "y", 1), -1);
+    EXPECT_EQ(getRtCode(&dead), -1);
+    KeyGetNested(&dead, "a~b");
+    EXPECT_EQ(getRtCode(&dead), -1);
+}
+
+TEST(NestedFromText, InitialisesAndSetsTheText) {
+    Jext t{};
+    EXPECT_EQ(JextFromText(&t, "\na~1", 5000), 0);
+    EXPECT_EQ(t.unitSize, 5000);
+    EXPECT_EQ(Text(t), "\na~1");
+    EXPECT_EQ(t.options, 3);
+    JextTeardown(&t);
+    EXPECT_EQ(JextFromText(&t, nullptr, 0), -101);
+    EXPECT_TRUE(jex::Usable(&t));
+    JextTeardown(&t);
+    EXPECT_EQ(JextFromText(nullptr, "", 0), -1);
+}
+
+// The store whose text the fault sweeps start from.
+std::string FaultText() {
+    return TextAfter({{"z", "1"}, {"a~b~c", "old"}, {"a~b~d", "keep"}, {"y", "2"}});
+}
+
+TEST(NestedFaults, AFailedPutLeavesTheTextAndReleasesEverything) {
+    const std::string before = FaultText();
+    const std::string value(3000, 'v');  // level 0 must grow
+    int failures = 0;
+    SweepHeapFaults([&](HeapFault &fault) {
+        Jext t{};
+        JextInit(&t, 0);
+        setJex(&t, before.c_str());
+        const int32_t capacity = t.capacity;
+        fault.Arm();
+        const int32_t code = Put(t, "a~b~c", value);
+        const bool fired = fault.Disarm();
+        if (code == 0) {
+            EXPECT_GT(t.capacity, capacity);
+            EXPECT_EQ(Get(t, "a~b~c"), value);
+            EXPECT_EQ(Get(t, "a~b~d"), "keep");
+            EXPECT_EQ(Get(t, "z"), "1");
+        } else {
+            ++failures;
+            EXPECT_TRUE(code == -300 || code == -1) << code;
+            EXPECT_EQ(t.rtCode, code);
+            EXPECT_EQ(Text(t), before);
+            EXPECT_EQ(t.capacity, capacity);
+        }
+        JextTeardown(&t);
+        return fired;
+    });
+    EXPECT_GT(failures, 0);
+}
+
+TEST(NestedFaults, AFailedGetReturnsTheEmptyResultAndReleasesEverything) {
+    const std::string before = FaultText();
+    int failures = 0;
+    SweepHeapFaults([&](HeapFault &fault) {
+        Jext t{};
+        JextInit(&t, 0);
+        setJex(&t, before.c_str());
+        fault.Arm();
+        const char *r = KeyGet(&t, "a~b~d");
+        const int32_t len = t.valueLen;
+        const bool fired = fault.Disarm();
+        if (t.rtCode == 0) {
+            EXPECT_EQ(Bytes(r, len), "keep");
+        } else {
+            ++failures;
+            EXPECT_EQ(t.rtCode, -300);
+            EXPECT_EQ(len, 0);
+            EXPECT_EQ(*r, '\0');
+        }
+        EXPECT_EQ(Text(t), before);
+        JextTeardown(&t);
+        return fired;
+    });
+    EXPECT_GT(failures, 0);
+}
+
+}  // namespace
