@@ -1,0 +1,123 @@
+// frame.cpp -- the store lookup, the array conversions and the fatal exit
+// shared by every native method of jex.Jext4j (see frame.h).
+#include "frame.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "refs.h"
+
+static_assert(sizeof(jint) == 4 && sizeof(jlong) == 8 && sizeof(jbyte) == 1,
+              "the JNI primitive types have the widths Java gives them");
+
+namespace jex::java {
+
+namespace {
+
+// Field ids of "MyJext", one per class that has called in (a subclass of
+// jex.Jext4j is a class of its own).  Each slot is filled once and then
+// only read, so threads share the slots without a lock; a class that finds
+// every slot taken looks its field up on every call.  The classes are held
+// weakly so that the class (and this library with it) can still unload.
+struct FieldSlot {
+    std::atomic<int> state{0};  // 0 free, 1 being filled, 2 ready
+    jweak owner = nullptr;
+    jfieldID id = nullptr;
+};
+FieldSlot fieldSlots[8];
+
+jfieldID FieldOf(JNIEnv *env, jobject self) {
+    jclass cls = env->GetObjectClass(self);
+    for (FieldSlot &slot : fieldSlots) {
+        if (slot.state.load(std::memory_order_acquire) == 2 && env->IsSameObject(slot.owner, cls)) {
+            env->DeleteLocalRef(cls);
+            return slot.id;
+        }
+    }
+    jfieldID id = env->GetFieldID(cls, "MyJext", "I");
+    if (id == nullptr) FatalExit(-3);  // NoSuchFieldError pending; the process ends
+    for (FieldSlot &slot : fieldSlots) {
+        int expected = 0;
+        if (slot.state.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
+            slot.owner = env->NewWeakGlobalRef(cls);
+            slot.id = id;
+            slot.state.store(2, std::memory_order_release);
+            break;
+        }
+    }
+    env->DeleteLocalRef(cls);
+    return id;
+}
+
+}  // namespace
+
+void FatalExit(int code) {
+    std::fprintf(stderr, "Failed. Error Code =%d\n", code);
+    std::fflush(stderr);
+    std::exit(-1);
+}
+
+jint ReadField(JNIEnv *env, jobject self) {
+    return env->GetIntField(self, FieldOf(env, self));
+}
+
+void WriteField(JNIEnv *env, jobject self, jint ref) {
+    env->SetIntField(self, FieldOf(env, self), ref);
+}
+
+Jext *FindStore(JNIEnv *env, jobject self) {
+    return refs::Find(ReadField(env, self));
+}
+
+Jext *GetStore(JNIEnv *env, jobject self) {
+    Jext *store = FindStore(env, self);
+    if (store == nullptr) FatalExit(-2);
+    return store;
+}
+
+Jext *StoreArgument(jint ref) {
+    Jext *store = refs::Find(ref);
+    if (store == nullptr) FatalExit(-2);
+    return store;
+}
+
+ArrayCopy::ArrayCopy(JNIEnv *env, jbyteArray array) {
+    if (array == nullptr) return;
+    const jsize n = env->GetArrayLength(array);
+    if (n < kInline) {
+        data_ = inline_;
+    } else {
+        data_ = static_cast<char *>(std::malloc(static_cast<std::size_t>(n) + 1));
+        if (data_ == nullptr) FatalExit(-1);
+    }
+    env->GetByteArrayRegion(array, 0, n, reinterpret_cast<jbyte *>(data_));
+    data_[n] = '\0';
+    count_ = n;
+}
+
+ArrayCopy::~ArrayCopy() {
+    if (data_ != inline_) std::free(data_);
+}
+
+namespace {
+
+jbyteArray NewArray(JNIEnv *env, const char *data, jsize n) {
+    jbyteArray array = env->NewByteArray(n);
+    if (array != nullptr && n > 0)
+        env->SetByteArrayRegion(array, 0, n, reinterpret_cast<const jbyte *>(data));
+    return array;
+}
+
+}  // namespace
+
+jbyteArray TextResult(JNIEnv *env, const char *text) {
+    return NewArray(env, text, static_cast<jsize>(std::strlen(text)));
+}
+
+jbyteArray ValueResult(JNIEnv *env, const Jext *store, const char *value) {
+    return NewArray(env, value, store->valueLen > 0 ? store->valueLen : 0);
+}
+
+}  // namespace jex::java

@@ -1,0 +1,80 @@
+// frame.h -- what every native method of jex.Jext4j is made of: finding the
+// object's store, copying Java byte arrays in, building Java byte arrays
+// out, and the fatal exit.
+//
+// A native method runs in this order: the store (GetStore), the arguments
+// left to right (ArrayCopy), one store operation, every copy freed (the
+// copies' scope ends), then the result (TextResult, ValueResult or an int).
+// Store errors stay in the store's rtCode; the binding's own failures end
+// the process through FatalExit:
+//   -1  no memory for an argument copy or a store object
+//   -2  the object has no store (or an int argument names none)
+//   -3  the object's class has no int field "MyJext"
+#ifndef JEX_JAVA_FRAME_H
+#define JEX_JAVA_FRAME_H
+
+#include <jni.h>
+
+#include <cstdint>
+
+#include "jex/jext.h"
+
+namespace jex::java {
+
+// Prints "Failed. Error Code =<code>" on stderr and ends the process with
+// exit status -1; the exit handlers run.
+[[noreturn]] void FatalExit(int code);
+
+// The int in the object's field "MyJext".  FatalExit(-3) when the object's
+// class has no such field.  The field id is kept per class.
+jint ReadField(JNIEnv *env, jobject self);
+void WriteField(JNIEnv *env, jobject self, jint ref);
+
+// The live store the object's field names, or null ("no store": 0, or an
+// int that is no live store reference).
+Jext *FindStore(JNIEnv *env, jobject self);
+
+// The same, with FatalExit(-2) for "no store".
+Jext *GetStore(JNIEnv *env, jobject self);
+
+// The live store an int argument names; FatalExit(-2) when it names none.
+Jext *StoreArgument(jint ref);
+
+// One Java byte array copied in: n bytes and a NUL.  A null array gives a
+// null pointer and a count of 0, which the store operations answer with
+// their own null-argument codes; it never reaches the JNI array functions.
+// Short arrays are copied to the stack, longer ones to the C heap
+// (FatalExit(-1) when there is none).  The copy lives to the end of scope.
+class ArrayCopy {
+public:
+    ArrayCopy(JNIEnv *env, jbyteArray array);
+    ~ArrayCopy();
+    ArrayCopy(const ArrayCopy &) = delete;
+    ArrayCopy &operator=(const ArrayCopy &) = delete;
+
+    // As a text: the bytes up to the first NUL.
+    const char *text() const { return data_; }
+    // As a value: count() bytes, NULs included.
+    const char *bytes() const { return data_; }
+    int32_t count() const { return count_; }
+
+private:
+    static constexpr int kInline = 256;
+    char inline_[kInline];
+    char *data_ = nullptr;
+    int32_t count_ = 0;
+};
+
+// A new byte array with the text up to its NUL.
+jbyteArray TextResult(JNIEnv *env, const char *text);
+
+// A new byte array of the store's valueLen bytes from `value` (an empty
+// array for the empty result).
+jbyteArray ValueResult(JNIEnv *env, const Jext *store, const char *value);
+
+// Both return null, with the Java exception pending, when the array cannot
+// be made; nothing is written then.
+
+}  // namespace jex::java
+
+#endif  // JEX_JAVA_FRAME_H

@@ -1,0 +1,499 @@
+// jext4j.cpp -- the native methods of the Java class jex.Jext4j.
+//
+// Each method is the frame of frame.h around one store operation: the store,
+// the argument copies left to right, the operation, the copies freed (their
+// block ends), the result.  The exceptions to that order are noted where
+// they occur: KeyPut returns at once without a store, JexValid and
+// JexValidKey use no store, KeyCopy and KeyCopyFamily take their stores
+// from their int arguments, CallJexi copies its command before it looks for
+// the store.
+//
+// Store references cross into Java through the table of refs.h.  The store
+// of a Java object comes from the C heap (CreateJext4j) and goes back there
+// (DestroyJext4j); chained stores (newHandle) belong to the store library
+// and live until the process ends, so their references never die.
+#include <jni.h>
+
+#include <cstdlib>
+
+#include "frame.h"
+#include "jex/jext.h"
+#include "refs.h"
+
+using namespace jex::java;
+
+extern "C" {
+
+// ---- The store itself -------------------------------------------------------
+
+// jex.Jext4j.CreateJext4j()
+JNIEXPORT void JNICALL Java_jex_Jext4j_CreateJext4j(JNIEnv *env, jobject self) {
+    // The field first: a class without it ends with -3 before anything is made.
+    ReadField(env, self);
+    auto *store = static_cast<Jext *>(std::malloc(sizeof(Jext)));
+    if (store == nullptr) FatalExit(-1);
+    JextInit(store, 0);  // without buffers the store is attached all the same, not usable
+    const jint ref = refs::Add(store, refs::Kind::Own);
+    if (ref == 0) FatalExit(-1);
+    WriteField(env, self, ref);
+}
+
+// jex.Jext4j.DestroyJext4j()
+JNIEXPORT void JNICALL Java_jex_Jext4j_DestroyJext4j(JNIEnv *env, jobject self) {
+    const jint ref = ReadField(env, self);
+    if (Jext *own = refs::Take(ref)) {
+        // Out of the table before it is freed: from here on the old value of
+        // the field, and every copy of it, is "no store".
+        JextTeardown(own);
+        std::free(own);
+    } else if (Jext *chained = refs::Find(ref)) {
+        // A chained store lives on, torn down, and keeps its reference.
+        JextTeardown(chained);
+    } else {
+        return;  // no store: nothing happens
+    }
+    WriteField(env, self, 0);
+}
+
+// jex.Jext4j.Check()
+JNIEXPORT jint JNICALL Java_jex_Jext4j_Check(JNIEnv *env, jobject self) {
+    return Check(FindStore(env, self));  // no store: Check(null), -1
+}
+
+// ---- Parameters -------------------------------------------------------------
+
+// jex.Jext4j.getMaxLen()
+JNIEXPORT jint JNICALL Java_jex_Jext4j_getMaxLen(JNIEnv *env, jobject self) {
+    return getMaxLen(GetStore(env, self));
+}
+
+// jex.Jext4j.setMaxLen(int)
+JNIEXPORT void JNICALL Java_jex_Jext4j_setMaxLen(JNIEnv *env, jobject self, jint n) {
+    setMaxLen(GetStore(env, self), n);
+}
+
+// jex.Jext4j.getMaxArrayItemNum()
+JNIEXPORT jint JNICALL Java_jex_Jext4j_getMaxArrayItemNum(JNIEnv *env, jobject self) {
+    return getMaxArrayItemNum(GetStore(env, self));
+}
+
+// jex.Jext4j.setMaxArrayItemNum(int)
+JNIEXPORT void JNICALL Java_jex_Jext4j_setMaxArrayItemNum(JNIEnv *env, jobject self, jint n) {
+    setMaxArrayItemNum(GetStore(env, self), n);
+}
+
+// jex.Jext4j.getMaxValueLen()
+JNIEXPORT jint JNICALL Java_jex_Jext4j_getMaxValueLen(JNIEnv *env, jobject self) {
+    return getMaxValueLen(GetStore(env, self));
+}
+
+// jex.Jext4j.setMaxValueLen(int)
+JNIEXPORT void JNICALL Java_jex_Jext4j_setMaxValueLen(JNIEnv *env, jobject self, jint n) {
+    setMaxValueLen(GetStore(env, self), n);
+}
+
+// jex.Jext4j.getUnitSize()
+JNIEXPORT jint JNICALL Java_jex_Jext4j_getUnitSize(JNIEnv *env, jobject self) {
+    return getUnitSize(GetStore(env, self));
+}
+
+// jex.Jext4j.setUnitSize(int)
+JNIEXPORT void JNICALL Java_jex_Jext4j_setUnitSize(JNIEnv *env, jobject self, jint n) {
+    setUnitSize(GetStore(env, self), n);
+}
+
+// jex.Jext4j.getOption(int)
+JNIEXPORT jint JNICALL Java_jex_Jext4j_getOption(JNIEnv *env, jobject self, jint mask) {
+    return getOption(GetStore(env, self), mask);
+}
+
+// jex.Jext4j.setOption(int, int)
+JNIEXPORT void JNICALL Java_jex_Jext4j_setOption(JNIEnv *env, jobject self, jint mask, jint on) {
+    setOption(GetStore(env, self), mask, on);
+}
+
+// ---- Return code and status ---------------------------------------------------
+
+// jex.Jext4j.getRtCode()
+JNIEXPORT jint JNICALL Java_jex_Jext4j_getRtCode(JNIEnv *env, jobject self) {
+    return getRtCode(GetStore(env, self));
+}
+
+// jex.Jext4j.setRtCode(int)
+JNIEXPORT void JNICALL Java_jex_Jext4j_setRtCode(JNIEnv *env, jobject self, jint code) {
+    setRtCode(GetStore(env, self), code);
+}
+
+// jex.Jext4j.getStatus()
+JNIEXPORT jint JNICALL Java_jex_Jext4j_getStatus(JNIEnv *env, jobject self) {
+    return getStatus(GetStore(env, self));
+}
+
+// jex.Jext4j.setStatus(int)
+JNIEXPORT void JNICALL Java_jex_Jext4j_setStatus(JNIEnv *env, jobject self, jint n) {
+    setStatus(GetStore(env, self), n);
+}
+
+// ---- The chained store -------------------------------------------------------
+
+// jex.Jext4j.getHandle()
+JNIEXPORT jint JNICALL Java_jex_Jext4j_getHandle(JNIEnv *env, jobject self) {
+    return refs::RefOf(getHandle(GetStore(env, self)));  // 0 when none
+}
+
+// jex.Jext4j.setHandle(int)
+JNIEXPORT void JNICALL Java_jex_Jext4j_setHandle(JNIEnv *env, jobject self, jint other) {
+    Jext *store = GetStore(env, self);
+    // 0 unlinks.  Otherwise only a chained store may be linked: the store of
+    // a Java object is freed by its DestroyJext4j and would leave this chain
+    // pointing at freed memory.
+    Jext *link = nullptr;
+    if (other != 0) {
+        refs::Kind kind{};
+        link = refs::Find(other, &kind);
+        if (link == nullptr || kind != refs::Kind::Chained) FatalExit(-2);
+    }
+    setHandle(store, link);
+}
+
+// jex.Jext4j.newHandle()
+JNIEXPORT jint JNICALL Java_jex_Jext4j_newHandle(JNIEnv *env, jobject self) {
+    Jext *store = GetStore(env, self);
+    Jext *chained = newHandle(store);
+    if (chained == nullptr) return 0;
+    const jint ref = refs::Add(chained, refs::Kind::Chained);
+    // Without a reference Java could never reach it: unlink it again, so that
+    // getHandle agrees with the 0 returned, as when no memory was left.
+    if (ref == 0) closeHandle(store);
+    return ref;
+}
+
+// jex.Jext4j.closeHandle()
+JNIEXPORT void JNICALL Java_jex_Jext4j_closeHandle(JNIEnv *env, jobject self) {
+    closeHandle(GetStore(env, self));
+}
+
+// ---- Validation (no store) -----------------------------------------------------
+
+// jex.Jext4j.JexValid(byte[])
+JNIEXPORT jint JNICALL Java_jex_Jext4j_JexValid(JNIEnv *env, jclass, jbyteArray text) {
+    ArrayCopy t(env, text);
+    return JexValid(t.text());  // null array: -101
+}
+
+// jex.Jext4j.JexValidKey(byte[])
+JNIEXPORT jint JNICALL Java_jex_Jext4j_JexValidKey(JNIEnv *env, jclass, jbyteArray key) {
+    ArrayCopy k(env, key);
+    return JexValidKey(k.text());  // null array: -201
+}
+
+// ---- Whole text and files ----------------------------------------------------
+
+// jex.Jext4j.getJex()
+JNIEXPORT jbyteArray JNICALL Java_jex_Jext4j_getJex(JNIEnv *env, jobject self) {
+    return TextResult(env, getJex(GetStore(env, self)));
+}
+
+// jex.Jext4j.setJex(byte[])
+JNIEXPORT void JNICALL Java_jex_Jext4j_setJex(JNIEnv *env, jobject self, jbyteArray text) {
+    Jext *store = GetStore(env, self);
+    ArrayCopy t(env, text);
+    setJex(store, t.text());
+}
+
+// jex.Jext4j.Clear()
+JNIEXPORT void JNICALL Java_jex_Jext4j_Clear(JNIEnv *env, jobject self) {
+    Clear(GetStore(env, self));
+}
+
+// jex.Jext4j.JexLoad(byte[])
+JNIEXPORT void JNICALL Java_jex_Jext4j_JexLoad(JNIEnv *env, jobject self, jbyteArray fileName) {
+    Jext *store = GetStore(env, self);
+    ArrayCopy f(env, fileName);
+    JexLoad(store, f.text());
+}
+
+// jex.Jext4j.JexDump(byte[])
+JNIEXPORT void JNICALL Java_jex_Jext4j_JexDump(JNIEnv *env, jobject self, jbyteArray fileName) {
+    Jext *store = GetStore(env, self);
+    ArrayCopy f(env, fileName);
+    JexDump(store, f.text());
+}
+
+// jex.Jext4j.getLen()
+JNIEXPORT jint JNICALL Java_jex_Jext4j_getLen(JNIEnv *env, jobject self) {
+    return getLen(GetStore(env, self));
+}
+
+// ---- Keys ----------------------------------------------------------------------
+
+// jex.Jext4j.KeyGet(byte[])
+JNIEXPORT jbyteArray JNICALL Java_jex_Jext4j_KeyGet(JNIEnv *env, jobject self, jbyteArray key) {
+    Jext *store = GetStore(env, self);
+    const char *value;
+    {
+        ArrayCopy k(env, key);
+        value = KeyGet(store, k.text());
+    }
+    return ValueResult(env, store, value);
+}
+
+// jex.Jext4j.KeyGetM(byte[], int)
+JNIEXPORT jbyteArray JNICALL Java_jex_Jext4j_KeyGetM(JNIEnv *env, jobject self, jbyteArray key,
+                                                     jint index) {
+    Jext *store = GetStore(env, self);
+    const char *value;
+    {
+        ArrayCopy k(env, key);
+        value = KeyGetM(store, k.text(), index);
+    }
+    return ValueResult(env, store, value);
+}
+
+// jex.Jext4j.KeyPut(byte[], byte[])
+JNIEXPORT void JNICALL Java_jex_Jext4j_KeyPut(JNIEnv *env, jobject self, jbyteArray key,
+                                              jbyteArray value) {
+    Jext *store = FindStore(env, self);
+    if (store == nullptr) return;  // no store: nothing done, no fatal exit
+    ArrayCopy k(env, key);
+    ArrayCopy v(env, value);
+    KeyPut(store, k.text(), v.bytes(), v.count());
+}
+
+// jex.Jext4j.KeyPutM(byte[], byte[], int)
+JNIEXPORT void JNICALL Java_jex_Jext4j_KeyPutM(JNIEnv *env, jobject self, jbyteArray key,
+                                               jbyteArray value, jint index) {
+    Jext *store = GetStore(env, self);
+    ArrayCopy k(env, key);
+    ArrayCopy v(env, value);
+    KeyPutM(store, k.text(), v.bytes(), v.count(), index);
+}
+
+// jex.Jext4j.KeyGetInteger(byte[])
+JNIEXPORT jint JNICALL Java_jex_Jext4j_KeyGetInteger(JNIEnv *env, jobject self, jbyteArray key) {
+    Jext *store = GetStore(env, self);
+    ArrayCopy k(env, key);
+    return KeyGetInteger(store, k.text());
+}
+
+// jex.Jext4j.KeyGetMInteger(byte[], int)
+JNIEXPORT jint JNICALL Java_jex_Jext4j_KeyGetMInteger(JNIEnv *env, jobject self, jbyteArray key,
+                                                      jint index) {
+    Jext *store = GetStore(env, self);
+    ArrayCopy k(env, key);
+    return KeyGetMInteger(store, k.text(), index);
+}
+
+// jex.Jext4j.KeyPutInteger(byte[], int)
+JNIEXPORT void JNICALL Java_jex_Jext4j_KeyPutInteger(JNIEnv *env, jobject self, jbyteArray key,
+                                                     jint integer) {
+    Jext *store = GetStore(env, self);
+    ArrayCopy k(env, key);
+    KeyPutInteger(store, k.text(), integer);
+}
+
+// jex.Jext4j.KeyPutMInteger(byte[], int, int)
+JNIEXPORT void JNICALL Java_jex_Jext4j_KeyPutMInteger(JNIEnv *env, jobject self, jbyteArray key,
+                                                      jint integer, jint index) {
+    Jext *store = GetStore(env, self);
+    ArrayCopy k(env, key);
+    KeyPutMInteger(store, k.text(), integer, index);
+}
+
+// jex.Jext4j.KeyCopy(int, int, byte[])
+JNIEXPORT void JNICALL Java_jex_Jext4j_KeyCopy(JNIEnv *env, jobject, jint source,
+                                               jint destination, jbyteArray key) {
+    Jext *from = StoreArgument(source);
+    Jext *to = StoreArgument(destination);
+    ArrayCopy k(env, key);
+    KeyCopy(from, to, k.text());
+}
+
+// jex.Jext4j.KeyCopyFamily(int, int, byte[])
+JNIEXPORT void JNICALL Java_jex_Jext4j_KeyCopyFamily(JNIEnv *env, jobject, jint source,
+                                                     jint destination, jbyteArray prefix) {
+    Jext *from = StoreArgument(source);
+    Jext *to = StoreArgument(destination);
+    ArrayCopy p(env, prefix);
+    KeyCopyFamily(from, to, p.text());
+}
+
+// jex.Jext4j.KeyList()
+JNIEXPORT jint JNICALL Java_jex_Jext4j_KeyList(JNIEnv *env, jobject self) {
+    return KeyList(GetStore(env, self));
+}
+
+// jex.Jext4j.KeyListFamily(byte[])
+JNIEXPORT void JNICALL Java_jex_Jext4j_KeyListFamily(JNIEnv *env, jobject self, jbyteArray prefix) {
+    Jext *store = GetStore(env, self);
+    ArrayCopy p(env, prefix);
+    KeyListFamily(store, p.text());
+}
+
+// jex.Jext4j.KeyIfDef(byte[])
+JNIEXPORT jint JNICALL Java_jex_Jext4j_KeyIfDef(JNIEnv *env, jobject self, jbyteArray key) {
+    Jext *store = GetStore(env, self);
+    ArrayCopy k(env, key);
+    return KeyIfDef(store, k.text());
+}
+
+// jex.Jext4j.KeyRemove(byte[])
+JNIEXPORT void JNICALL Java_jex_Jext4j_KeyRemove(JNIEnv *env, jobject self, jbyteArray key) {
+    Jext *store = GetStore(env, self);
+    ArrayCopy k(env, key);
+    KeyRemove(store, k.text());
+}
+
+// ---- Item lists ------------------------------------------------------------------
+
+// jex.Jext4j.ArrayFetch(byte[])
+JNIEXPORT void JNICALL Java_jex_Jext4j_ArrayFetch(JNIEnv *env, jobject self, jbyteArray key) {
+    Jext *store = GetStore(env, self);
+    ArrayCopy k(env, key);
+    ArrayFetch(store, k.text());
+}
+
+// jex.Jext4j.ArrayNew()
+JNIEXPORT jint JNICALL Java_jex_Jext4j_ArrayNew(JNIEnv *env, jobject self) {
+    return ArrayNew(GetStore(env, self));
+}
+
+// jex.Jext4j.ArraySave(byte[])
+JNIEXPORT void JNICALL Java_jex_Jext4j_ArraySave(JNIEnv *env, jobject self, jbyteArray key) {
+    Jext *store = GetStore(env, self);
+    ArrayCopy k(env, key);
+    ArraySave(store, k.text());
+}
+
+// jex.Jext4j.ArrayGet(int)
+JNIEXPORT jbyteArray JNICALL Java_jex_Jext4j_ArrayGet(JNIEnv *env, jobject self, jint index) {
+    Jext *store = GetStore(env, self);
+    return ValueResult(env, store, ArrayGet(store, index));
+}
+
+// jex.Jext4j.ArrayPut(byte[], int)
+JNIEXPORT void JNICALL Java_jex_Jext4j_ArrayPut(JNIEnv *env, jobject self, jbyteArray value,
+                                                jint index) {
+    Jext *store = GetStore(env, self);
+    ArrayCopy v(env, value);
+    ArrayPut(store, v.bytes(), v.count(), index);
+}
+
+// jex.Jext4j.ArrayGetInteger(int)
+JNIEXPORT jint JNICALL Java_jex_Jext4j_ArrayGetInteger(JNIEnv *env, jobject self, jint index) {
+    return ArrayGetInteger(GetStore(env, self), index);
+}
+
+// jex.Jext4j.ArrayPutInteger(int, int)
+JNIEXPORT jint JNICALL Java_jex_Jext4j_ArrayPutInteger(JNIEnv *env, jobject self, jint integer,
+                                                       jint index) {
+    return ArrayPutInteger(GetStore(env, self), integer, index);
+}
+
+// jex.Jext4j.ArrayItemNum()
+JNIEXPORT jint JNICALL Java_jex_Jext4j_ArrayItemNum(JNIEnv *env, jobject self) {
+    return ArrayItemNum(GetStore(env, self));
+}
+
+// jex.Jext4j.ArrayRemoveItem(int)
+JNIEXPORT jint JNICALL Java_jex_Jext4j_ArrayRemoveItem(JNIEnv *env, jobject self, jint index) {
+    return ArrayRemoveItem(GetStore(env, self), index);
+}
+
+// ---- Tables ------------------------------------------------------------------------
+
+// jex.Jext4j.TableCreate(byte[])
+JNIEXPORT void JNICALL Java_jex_Jext4j_TableCreate(JNIEnv *env, jobject self, jbyteArray name) {
+    Jext *store = GetStore(env, self);
+    ArrayCopy n(env, name);
+    TableCreate(store, n.text());
+}
+
+// jex.Jext4j.TableSave(int, int, int)
+JNIEXPORT jint JNICALL Java_jex_Jext4j_TableSave(JNIEnv *env, jobject self, jint columns,
+                                                 jint rows, jint firstRow) {
+    return TableSave(GetStore(env, self), columns, rows, firstRow);
+}
+
+// jex.Jext4j.TableOpen(byte[])
+JNIEXPORT void JNICALL Java_jex_Jext4j_TableOpen(JNIEnv *env, jobject self, jbyteArray name) {
+    Jext *store = GetStore(env, self);
+    ArrayCopy n(env, name);
+    TableOpen(store, n.text());
+}
+
+// jex.Jext4j.TableGetColNum()
+JNIEXPORT jint JNICALL Java_jex_Jext4j_TableGetColNum(JNIEnv *env, jobject self) {
+    return TableGetColNum(GetStore(env, self));
+}
+
+// jex.Jext4j.TableGetRowNum()
+JNIEXPORT jint JNICALL Java_jex_Jext4j_TableGetRowNum(JNIEnv *env, jobject self) {
+    return TableGetRowNum(GetStore(env, self));
+}
+
+// jex.Jext4j.TableGetStartRow()
+JNIEXPORT jint JNICALL Java_jex_Jext4j_TableGetStartRow(JNIEnv *env, jobject self) {
+    return TableGetStartRow(GetStore(env, self));
+}
+
+// jex.Jext4j.TableFetchRow(int)
+JNIEXPORT jint JNICALL Java_jex_Jext4j_TableFetchRow(JNIEnv *env, jobject self, jint row) {
+    return TableFetchRow(GetStore(env, self), row);
+}
+
+// jex.Jext4j.TableNewRow()
+JNIEXPORT jint JNICALL Java_jex_Jext4j_TableNewRow(JNIEnv *env, jobject self) {
+    return TableNewRow(GetStore(env, self));
+}
+
+// jex.Jext4j.TableSaveRow(int)
+JNIEXPORT jint JNICALL Java_jex_Jext4j_TableSaveRow(JNIEnv *env, jobject self, jint row) {
+    return TableSaveRow(GetStore(env, self), row);
+}
+
+// jex.Jext4j.TableGet(int)
+JNIEXPORT jbyteArray JNICALL Java_jex_Jext4j_TableGet(JNIEnv *env, jobject self, jint column) {
+    Jext *store = GetStore(env, self);
+    return ValueResult(env, store, TableGet(store, column));
+}
+
+// jex.Jext4j.TablePut(byte[], int)
+JNIEXPORT void JNICALL Java_jex_Jext4j_TablePut(JNIEnv *env, jobject self, jbyteArray value,
+                                                jint column) {
+    Jext *store = GetStore(env, self);
+    ArrayCopy v(env, value);
+    TablePut(store, v.bytes(), v.count(), column);
+}
+
+// jex.Jext4j.TableGetInteger(int)
+JNIEXPORT jint JNICALL Java_jex_Jext4j_TableGetInteger(JNIEnv *env, jobject self, jint column) {
+    return TableGetInteger(GetStore(env, self), column);
+}
+
+// jex.Jext4j.TablePutInteger(int, int)
+JNIEXPORT jint JNICALL Java_jex_Jext4j_TablePutInteger(JNIEnv *env, jobject self, jint integer,
+                                                       jint column) {
+    return TablePutInteger(GetStore(env, self), integer, column);
+}
+
+// ---- Service binding -----------------------------------------------------------------
+
+// jex.Jext4j.Locate(byte[], byte[])
+JNIEXPORT jint JNICALL Java_jex_Jext4j_Locate(JNIEnv *env, jobject self, jbyteArray libraryFile,
+                                              jbyteArray entryName) {
+    Jext *store = GetStore(env, self);
+    ArrayCopy library(env, libraryFile);
+    ArrayCopy entry(env, entryName);
+    return Locate(store, library.text(), entry.text());  // returned, never recorded
+}
+
+// jex.Jext4j.CallJexi(byte[])
+JNIEXPORT void JNICALL Java_jex_Jext4j_CallJexi(JNIEnv *env, jobject self, jbyteArray command) {
+    // The command first: no memory for it (-1) is told before no store (-2).
+    ArrayCopy c(env, command);
+    Jext *store = GetStore(env, self);
+    CallJexi(store, c.text());  // a null command calls nothing
+}
+
+}  // extern "C"

@@ -1,0 +1,56 @@
+// refs.h -- the table of store references: how a store crosses into Java.
+//
+// Java keeps a store as an int (the field "MyJext", the results of
+// newHandle and getHandle, the arguments of setHandle and the key copies).
+// Every such int is looked up here before it reaches a store operation, so
+// an int that names no live store -- 0, a value never handed out, a stale
+// copy of a destroyed store's reference, garbage -- is recognised as "no
+// store" and never touches memory.
+//
+// Encoding, chosen by the width of a pointer:
+//   - 64-bit: a store's address does not fit a Java int.  A reference is
+//     (generation << 18) | slot: the slot indexes the table, the
+//     generation (1 .. 8191, never 0) is bumped each time the slot is
+//     released, so a stale reference no longer matches after the slot has
+//     been given to another store.  References are positive and non-zero.
+//     Released slots are reused last-in first-out; a stale reference could
+//     match again only after its slot has been released 8191 times more.
+//   - 32-bit: a reference is the store's address, as a 32-bit JVM's callers
+//     expect; it is still checked against the table of live stores.
+//
+// The table takes its own lock; the stores it names take none.
+#ifndef JEX_JAVA_REFS_H
+#define JEX_JAVA_REFS_H
+
+#include <cstdint>
+
+#include "jex/jext.h"
+
+namespace jex::java::refs {
+
+enum class Kind {
+    Own,      // the store of a Java object: made by CreateJext4j, freed by DestroyJext4j
+    Chained,  // made by newHandle: lives (torn down at worst) until the process ends
+};
+
+// Bits of a 64-bit reference that hold the slot; the rest hold the generation.
+inline constexpr int kSlotBits = 18;
+
+// Enters a store and returns its new reference, or 0 when the table is full
+// or no memory is left.  A store is entered at most once.
+int32_t Add(Jext *store, Kind kind);
+
+// The live store that `ref` names, or null.  With `kind`, also its kind.
+Jext *Find(int32_t ref, Kind *kind = nullptr);
+
+// The reference of an entered store, or 0 (null, or never entered).
+int32_t RefOf(const Jext *store);
+
+// Removes the Own store that `ref` names and returns it; null (and nothing
+// removed) when `ref` names no live store or a Chained one.  After Take the
+// reference is dead: Find answers null for it.
+Jext *Take(int32_t ref);
+
+}  // namespace jex::java::refs
+
+#endif  // JEX_JAVA_REFS_H

@@ -1,0 +1,279 @@
+package jex;
+
+/**
+ * A Jex store for Java programs: an in-memory key/value store whose whole
+ * content is one byte string, the Jex text.
+ *
+ * <p>Each object owns at most one store, made by {@link #CreateJext4j()} and
+ * destroyed by {@link #DestroyJext4j()}; its reference is kept in the int
+ * field {@code MyJext} (0 when the object has no store). The usual way in is
+ * {@link #create()}, and {@link #close()} destroys the store again:
+ *
+ * <pre>{@code
+ * try (Jext4j store = Jext4j.create()) {
+ *     store.KeyPut(key, value);
+ *     byte[] back = store.KeyGet(key);
+ *     int code = store.getRtCode(); // 0, or the first error since the last call
+ * }
+ * }</pre>
+ *
+ * <p>Keys, texts, file names and commands are byte arrays taken up to their
+ * first NUL byte; values are taken whole and may hold any byte. Store errors
+ * never throw: the first one is kept as the store's return code until
+ * {@link #getRtCode()} reads it. A {@code null} array is passed on to the
+ * store as a missing argument, which records its own code (for example -201
+ * for a null key). The binding's own failures end the process with the
+ * message "Failed. Error Code =N" on standard error and exit status -1: N is
+ * -1 when no memory is left, -2 when the object (or a store reference given
+ * as an argument) names no store, -3 when this class lacks the field.
+ *
+ * <p>A store reference is what the field holds, what {@link #newHandle()} and
+ * {@link #getHandle()} return and what {@link #setHandle(int)},
+ * {@link #KeyCopy(int, int, byte[])} and {@link #KeyCopyFamily(int, int, byte[])}
+ * take; {@link #reference()} gives an object's own. A reference is checked on
+ * every call, so a stale one (of a destroyed store) is "no store".
+ *
+ * <p>An object and its store are used by one thread at a time; different
+ * objects may be used from different threads at once.
+ *
+ * <p>The native library is loaded once, when the class is initialised: from
+ * the file named by the system property {@code jex.library} if it is set,
+ * else as {@code jext4j} from {@code java.library.path}.
+ */
+public class Jext4j implements AutoCloseable {
+
+    static {
+        String file = System.getProperty("jex.library");
+        if (file != null && !file.isEmpty()) {
+            System.load(file);
+        } else {
+            System.loadLibrary("jext4j");
+        }
+    }
+
+    /** The reference of this object's store; 0 when it has none. */
+    protected int MyJext;
+
+    /** An object without a store; no native call is made. */
+    public Jext4j() {
+    }
+
+    /** A new object with a new store (defaults: unit size 2048, options 3). */
+    public static Jext4j create() {
+        Jext4j store = new Jext4j();
+        store.CreateJext4j();
+        return store;
+    }
+
+    /** This object's store reference, as {@link #KeyCopy} takes it; 0 without a store. */
+    public final int reference() {
+        return MyJext;
+    }
+
+    /** Destroys the store, if any; the object then has none. Safe to call again. */
+    @Override
+    public void close() {
+        DestroyJext4j();
+        MyJext = 0;
+    }
+
+    // ---- The store itself ----------------------------------------------------
+
+    /** Makes this object's store; called once, before any other method. */
+    public native void CreateJext4j();
+
+    /**
+     * Frees the store, after tearing it and every store chained behind it
+     * down (chained stores stay valid, unusable); the field becomes 0 and the
+     * old reference names no store any more. Without a store: nothing.
+     */
+    public native void DestroyJext4j();
+
+    /** 0 when the store is intact; -1 without a store, -2 no buffers, -3 bad signature, -4 bad unit size. */
+    public native int Check();
+
+    // ---- Parameters (0 and ignored while an error is pending) ---------------
+
+    public native int getMaxLen();
+
+    /** Largest buffer size growth may reach; raised to 2048. */
+    public native void setMaxLen(int n);
+
+    public native int getMaxArrayItemNum();
+
+    /** Largest valid item index; stored unchanged. */
+    public native void setMaxArrayItemNum(int n);
+
+    public native int getMaxValueLen();
+
+    /** Longest value a put accepts; raised to 1. */
+    public native void setMaxValueLen(int n);
+
+    public native int getUnitSize();
+
+    /** Allocation unit of the buffers; raised to 2048. */
+    public native void setUnitSize(int n);
+
+    /** The option bits selected by {@code mask}: 1 inheritance fallback, 2 nested key paths. */
+    public native int getOption(int mask);
+
+    /** Sets ({@code on} non-zero) or clears the option bits of {@code mask}. */
+    public native void setOption(int mask, int on);
+
+    // ---- Return code and status ---------------------------------------------
+
+    /** The pending return code (0 when none); it is reset to 0. */
+    public native int getRtCode();
+
+    public native void setRtCode(int code);
+
+    /** A slot for the caller; the store only keeps it. */
+    public native int getStatus();
+
+    public native void setStatus(int n);
+
+    // ---- The chained store ---------------------------------------------------
+
+    /** The reference of the chained store; 0 when none. */
+    public native int getHandle();
+
+    /**
+     * Links a chained store: a reference from {@link #newHandle()} or
+     * {@link #getHandle()}, or 0 to unlink. Any other int (the store of a
+     * Java object included) ends the process with -2.
+     */
+    public native void setHandle(int other);
+
+    /** A new chained store linked behind this one; its reference, or 0 when no memory. */
+    public native int newHandle();
+
+    /** Tears the chained store down (it stays a valid, unusable store) and unlinks it. */
+    public native void closeHandle();
+
+    // ---- Validation (no store needed) ----------------------------------------
+
+    /** 0 for a well-formed Jex text, -102 malformed, -101 null. */
+    public static native int JexValid(byte[] text);
+
+    /** 0 for a valid key; -200 too long, -201 null or empty, -202 holds a backquote or a newline. */
+    public static native int JexValidKey(byte[] key);
+
+    // ---- Whole text and files ------------------------------------------------
+
+    /** The whole Jex text. */
+    public native byte[] getJex();
+
+    /** Replaces the whole Jex text. */
+    public native void setJex(byte[] text);
+
+    /** Empties the text and the current item list. */
+    public native void Clear();
+
+    /** Replaces the text with a file's bytes. */
+    public native void JexLoad(byte[] fileName);
+
+    /** Writes the text to a file. */
+    public native void JexDump(byte[] fileName);
+
+    /** Length of the Jex text in bytes. */
+    public native int getLen();
+
+    // ---- Keys ------------------------------------------------------------------
+
+    /** The key's value (its first item); an empty array when the key is absent. */
+    public native byte[] KeyGet(byte[] key);
+
+    /** Item {@code index} (from 1) of the key's value. */
+    public native byte[] KeyGetM(byte[] key, int index);
+
+    /** Stores the value under the key; an empty value removes the key. Without a store: nothing. */
+    public native void KeyPut(byte[] key, byte[] value);
+
+    /** Stores the value as item {@code index} of the key's value. */
+    public native void KeyPutM(byte[] key, byte[] value, int index);
+
+    public native int KeyGetInteger(byte[] key);
+
+    public native int KeyGetMInteger(byte[] key, int index);
+
+    public native void KeyPutInteger(byte[] key, int integer);
+
+    public native void KeyPutMInteger(byte[] key, int integer, int index);
+
+    /** Copies the key's value from one store to another; the outcome is the source's return code. */
+    public native void KeyCopy(int source, int destination, byte[] key);
+
+    /** Copies the prefix and every key below it ("prefix|...") from one store to another. */
+    public native void KeyCopyFamily(int source, int destination, byte[] prefix);
+
+    /** The current item list becomes the list of all keys. */
+    public native int KeyList();
+
+    /** The current item list becomes the prefix and every key below it. */
+    public native void KeyListFamily(byte[] prefix);
+
+    /** 1 when the key has a non-empty value, else 0. */
+    public native int KeyIfDef(byte[] key);
+
+    public native void KeyRemove(byte[] key);
+
+    // ---- Item lists (the current list) -----------------------------------------
+
+    /** Loads the key's value as the current item list. */
+    public native void ArrayFetch(byte[] key);
+
+    /** Starts an empty current item list. */
+    public native int ArrayNew();
+
+    /** Stores the current item list as the key's value. */
+    public native void ArraySave(byte[] key);
+
+    public native byte[] ArrayGet(int index);
+
+    public native void ArrayPut(byte[] value, int index);
+
+    public native int ArrayGetInteger(int index);
+
+    public native int ArrayPutInteger(int integer, int index);
+
+    public native int ArrayItemNum();
+
+    public native int ArrayRemoveItem(int index);
+
+    // ---- Tables -------------------------------------------------------------------
+
+    public native void TableCreate(byte[] name);
+
+    /** Writes the current table's header: columns, rows and first row. */
+    public native int TableSave(int columns, int rows, int firstRow);
+
+    public native void TableOpen(byte[] name);
+
+    public native int TableGetColNum();
+
+    public native int TableGetRowNum();
+
+    public native int TableGetStartRow();
+
+    public native int TableFetchRow(int row);
+
+    public native int TableNewRow();
+
+    public native int TableSaveRow(int row);
+
+    public native byte[] TableGet(int column);
+
+    public native void TablePut(byte[] value, int column);
+
+    public native int TableGetInteger(int column);
+
+    public native int TablePutInteger(int integer, int column);
+
+    // ---- Service binding -------------------------------------------------------------
+
+    /** Loads a service library and finds its entry: 0 bound, -1 null name, -2 no library, -3 no entry. */
+    public native int Locate(byte[] libraryFile, byte[] entryName);
+
+    /** Calls the bound entry with this store and the command; nothing without one. */
+    public native void CallJexi(byte[] command);
+}

@@ -1,0 +1,103 @@
+package jex;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.fail;
+
+import java.io.File;
+import java.io.IOException;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.concurrent.TimeUnit;
+import java.util.stream.Stream;
+
+/**
+ * Runs a program in a child JVM that loads the built library, each in a
+ * folder of its own, and collects how it ended: exit status, stdout, stderr
+ * and whether the JVM left a crash log (hs_err_pid*.log) behind.
+ */
+final class ChildJvm {
+
+    /** How a child JVM ended. */
+    record Outcome(int status, String stdout, String stderr, List<String> crashLogs) {
+        /** Ended by the binding's fatal exit with this code, and nothing else said. */
+        void assertFatal(int code) {
+            assertEquals(List.of(), crashLogs, "crash logs");
+            assertEquals("Failed. Error Code =" + code + "\n", stderr, "stderr");
+            assertEquals("", withoutExitSignalCheck(stdout), "stdout");
+            assertEquals(255, status, "exit status");
+        }
+
+        /** Came back from the call and printed this line. */
+        void assertReturned(String line) {
+            assertEquals(List.of(), crashLogs, "crash logs");
+            assertEquals("", stderr, "stderr");
+            assertEquals(line + "\n", stdout, "stdout");
+            assertEquals(0, status, "exit status");
+        }
+    }
+
+    /**
+     * Under -Xcheck:jni a JVM thread checks every so often that the JVM's
+     * signal handlers are still in place. When the process ends through
+     * exit() while the JVM runs, as the fatal exit does, that check may see
+     * the JVM's own exit handlers at work and start its report on stdout
+     * ("Warning: SIGSEGV handler modified!" and a list of handlers) before
+     * the process is gone. That report, and only that, is dropped here.
+     */
+    static String withoutExitSignalCheck(String stdout) {
+        return stdout.matches("(?s)Warning: SIG[A-Z0-9]* handler modified!.*|Warning: SIG[A-Z0-9]*") ? "" : stdout;
+    }
+
+    static String property(String name) {
+        String value = System.getProperty(name);
+        if (value == null || value.isEmpty()) {
+            fail("system property " + name + " is not set (the tests run from ctest)");
+        }
+        return value;
+    }
+
+    /** Runs jex.Child with these arguments. */
+    static Outcome child(Path folder, String... args) {
+        return run(folder, property("jex.test.classpath"), "jex.Child", List.of(), args);
+    }
+
+    /** Runs the main class of a class path, with extra JVM options. */
+    static Outcome run(Path folder, String classPath, String mainClass, List<String> options, String... args) {
+        List<String> command = new ArrayList<>(List.of(
+                property("jex.test.java"), "-Xcheck:jni", "-XX:TieredStopAtLevel=1", "-XX:+UseSerialGC",
+                "-XX:ErrorFile=" + folder.resolve("hs_err_pid%p.log"),
+                "-Djex.library=" + property("jex.test.library"), "-cp", classPath));
+        command.addAll(options);
+        command.add(mainClass);
+        command.addAll(List.of(args));
+        try {
+            Files.createDirectories(folder);
+            File out = folder.resolve("stdout").toFile();
+            File err = folder.resolve("stderr").toFile();
+            Process process = new ProcessBuilder(command).directory(folder.toFile())
+                    .redirectOutput(out).redirectError(err).start();
+            if (!process.waitFor(120, TimeUnit.SECONDS)) {
+                process.destroyForcibly();
+                fail("child JVM did not end: " + command);
+            }
+            List<String> crashLogs;
+            try (Stream<Path> files = Files.list(folder)) {
+                crashLogs = files.map(p -> p.getFileName().toString())
+                        .filter(name -> name.startsWith("hs_err")).sorted().toList();
+            }
+            return new Outcome(process.exitValue(), Files.readString(out.toPath(), StandardCharsets.ISO_8859_1),
+                    Files.readString(err.toPath(), StandardCharsets.ISO_8859_1), crashLogs);
+        } catch (IOException e) {
+            throw new AssertionError("cannot run " + command, e);
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+            throw new AssertionError("interrupted", e);
+        }
+    }
+
+    private ChildJvm() {
+    }
+}
