@@ -1,0 +1,691 @@
+// jex.hpp -- the Jex store for C++ callers: a thin, header-only layer over
+// the C interface of jext.h.
+//
+// Nothing here stores, finds or decodes a key by itself: every operation is
+// one call (or a short, fixed sequence of calls) of the C interface.  What the
+// layer adds is what C++ callers expect:
+//
+//   - `Store` owns its `Jext`: it makes it (JextInit) and tears it down
+//     (JextTeardown) with itself.  It is movable, not copyable.  The `Jext`
+//     lives on the free store, so its address (raw()) stays the same when the
+//     `Store` object is moved; a service entry or automation object that was
+//     handed that address keeps working.
+//   - `StoreRef` borrows a `Jext` that somebody else owns (a service entry or
+//     an automation object that receives a store's address, say).  `Store`
+//     is a `StoreRef` that owns its `Jext`.
+//   - Keys, prefixes and file names are `std::string_view`; values are
+//     `std::string_view` or byte spans and may hold any byte, NUL included.
+//     A key or file name that holds a NUL byte cannot cross into the C
+//     interface: it is refused (key: -202, file name: -500) instead of being
+//     cut short at the NUL.
+//   - Results come as owned copies (`std::string`, `std::vector`) or as a
+//     `View` into the store's own buffers.  A `View` is valid until the next
+//     operation on the same `StoreRef` object; afterwards it is stale: it
+//     says so (current() is false) and hands out no bytes.  A `View` must not
+//     outlive the `StoreRef` object that made it.
+//   - The sticky return code reads as `jex::Code` or `std::error_code`
+//     (category "jex"), with a message for every code the store produces.
+//     Nothing throws except the standard library's own allocation of owned
+//     results.
+//
+// The sticky code works as in C: once an operation has recorded an error,
+// every later operation does nothing until takeError() reads and resets it.
+// Operations that change the store return error(): the code pending after
+// the call (which may stem from an earlier call).
+//
+// A moved-from `Store` (or one whose `Jext` found no memory) holds no store:
+// it behaves as a store that is not usable (every operation records -1 in a
+// private placeholder and fails), never as a crash.
+//
+// The header needs C++20 (std::span).
+#ifndef JEX_JEX_HPP
+#define JEX_JEX_HPP
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "jex/jext.h"
+
+namespace jex {
+
+// ---- Return codes -----------------------------------------------------------
+
+// Every code of the store's return-code table.  -1, -2 and -3 carry two
+// meanings each (Check and Locate return them as results only).
+enum class Code : std::int32_t {
+    Ok = 0,
+    Unusable = -1,          // store not usable; no memory for a buffer; dispatch failed
+    MissingBuffer = -2,     // Check: a buffer is missing; Locate: library does not load
+    BadSignature = -3,      // Check: bad signature; Locate: no such export
+    SmallUnit = -4,         // Check: unitSize below 2048
+    TooLarge = -100,        // growth would take capacity above maxLen
+    NullText = -101,        // null text
+    Malformed = -102,       // malformed Jex text (JexValid only)
+    BadIndex = -103,        // item index outside 1..maxArrayItemNum
+    KeyTooLong = -200,      // key longer than 100 bytes
+    KeyEmpty = -201,        // key or table name null or empty
+    KeyBadByte = -202,      // key holds a backquote or a newline
+    Unresolved = -300,      // nested path fails; a copy cannot be made; no memory to load
+    ValueTooLong = -301,    // value longer than maxValueLen, or a list that would not fit
+    NullValue = -302,       // null value
+    BadTableHeader = -303,  // malformed table header
+    FileFailed = -500,      // a file fails to open, be created, read or written in full
+    ActivationFailed = -601,// the automation bridge fails to activate its object
+};
+
+// The message of a code; null for a number that is not in the table.
+inline const char *Describe(Code code) noexcept {
+    switch (code) {
+        case Code::Ok: return "success";
+        case Code::Unusable:
+            return "the store is not usable (no memory for its buffers, or torn down), "
+                   "or the automation call failed";
+        case Code::MissingBuffer:
+            return "a buffer of the store is missing, or the service library does not load";
+        case Code::BadSignature:
+            return "the memory is not an initialised store, or the service entry is not found";
+        case Code::SmallUnit: return "the store's unit size is below 2048 bytes";
+        case Code::TooLarge: return "the text would grow beyond the store's maximum length";
+        case Code::NullText: return "no text was given";
+        case Code::Malformed: return "the text is not a well-formed Jex text";
+        case Code::BadIndex: return "the item index is outside 1 to the store's item limit";
+        case Code::KeyTooLong: return "the key is longer than 100 bytes";
+        case Code::KeyEmpty: return "the key (or table name) is empty";
+        case Code::KeyBadByte: return "the key holds a backquote, a newline or a NUL byte";
+        case Code::Unresolved:
+            return "a nested key path does not resolve, or there is no memory for a copy or "
+                   "a file";
+        case Code::ValueTooLong:
+            return "the value is longer than the store's value limit, or the item list "
+                   "would not fit";
+        case Code::NullValue: return "no value was given";
+        case Code::BadTableHeader: return "the table header is malformed";
+        case Code::FileFailed:
+            return "the file cannot be opened, created, read in full or written in full";
+        case Code::ActivationFailed:
+            return "the automation bridge cannot activate its automation object";
+    }
+    return nullptr;
+}
+
+namespace detail {
+class Category final : public std::error_category {
+public:
+    const char *name() const noexcept override { return "jex"; }
+    std::string message(int value) const override {
+        if (const char *m = Describe(static_cast<Code>(value))) return m;
+        if (value > 0) return "code " + std::to_string(value) + " (not an error)";
+        return "unknown store code " + std::to_string(value);
+    }
+};
+}  // namespace detail
+
+// The category of every store code.
+inline const std::error_category &StoreCategory() noexcept {
+    static const detail::Category category;
+    return category;
+}
+
+inline std::error_code make_error_code(Code code) noexcept {
+    return {static_cast<int>(code), StoreCategory()};
+}
+
+inline std::error_code MakeError(std::int32_t code) noexcept {
+    return {static_cast<int>(code), StoreCategory()};
+}
+
+}  // namespace jex
+
+template <>
+struct std::is_error_code_enum<jex::Code> : std::true_type {};
+
+namespace jex {
+
+// ---- Locating a fault in a text ---------------------------------------------
+
+// JexValid only says that a text is malformed (-102).  FindTextFault follows
+// the same single pass over the text (the last structural byte seen, newline
+// or tilde) and tells where the text stops being well-formed and why.  It
+// reports a fault exactly when JexValid reports -102, for every text without
+// NUL bytes; a NUL byte, which a Jex text never holds and which JexValid
+// would take as the end of the text, is a fault of its own here.
+enum class Fault {
+    None,
+    NoLeadingNewline,  // a non-empty text must begin with a newline
+    KeyNotEnded,       // a record ends (newline or end of text) before its tilde
+    SecondTilde,       // an unescaped tilde in a value
+    BackquoteInKey,    // escape sequences belong to values only
+    BadEscape,         // a backquote not followed by a digit 0 to 4
+    NulByte,           // a NUL byte
+};
+
+inline const char *Describe(Fault fault) noexcept {
+    switch (fault) {
+        case Fault::None: return "well-formed";
+        case Fault::NoLeadingNewline:
+            return "the text does not begin with a newline (every record opens with one)";
+        case Fault::KeyNotEnded: return "the record ends before a tilde has ended its key";
+        case Fault::SecondTilde:
+            return "a second unescaped tilde in one record (a tilde in a value is written `2)";
+        case Fault::BackquoteInKey: return "a backquote in a key (escape sequences belong to values)";
+        case Fault::BadEscape: return "a backquote not followed by a digit 0 to 4";
+        case Fault::NulByte: return "a NUL byte (a Jex text holds none)";
+    }
+    return "unknown fault";
+}
+
+struct TextFault {
+    Fault fault = Fault::None;
+    std::size_t offset = 0;  // the byte at which the text stops being well-formed
+                             // (the text's length when it ends too early)
+    std::size_t record = 0;  // where the record that holds it starts
+    explicit operator bool() const noexcept { return fault != Fault::None; }
+};
+
+inline TextFault FindTextFault(std::string_view text) noexcept {
+    if (text.empty()) return {};
+    if (text[0] == '\0') return {Fault::NulByte, 0, 0};
+    if (text[0] != '\n') return {Fault::NoLeadingNewline, 0, 0};
+    bool inKey = false;  // the last structural byte was a newline
+    std::size_t record = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        switch (text[i]) {
+            case '\0': return {Fault::NulByte, i, record};
+            case '\n':
+                if (inKey) return {Fault::KeyNotEnded, i, record};
+                inKey = true;
+                record = i;
+                break;
+            case '~':
+                if (!inKey) return {Fault::SecondTilde, i, record};
+                inKey = false;
+                break;
+            case '`':
+                if (inKey) return {Fault::BackquoteInKey, i, record};
+                if (i + 1 >= text.size() || text[i + 1] < '0' || text[i + 1] > '4')
+                    return {Fault::BadEscape, i, record};
+                ++i;  // the digit belongs to the sequence
+                break;
+            default: break;
+        }
+    }
+    if (inKey) return {Fault::KeyNotEnded, text.size(), record};
+    return {};
+}
+
+// ---- Views ------------------------------------------------------------------
+
+class StoreRef;
+
+// Bytes inside a store's own buffers, valid until the next operation on the
+// StoreRef object that made the view.  A stale view is empty.
+class View {
+public:
+    View() = default;
+    bool current() const noexcept;
+    std::string_view bytes() const noexcept { return current() ? bytes_ : std::string_view(); }
+    std::span<const std::byte> span() const noexcept {
+        std::string_view b = bytes();
+        return {reinterpret_cast<const std::byte *>(b.data()), b.size()};
+    }
+    std::string str() const { return std::string(bytes()); }
+    std::size_t size() const noexcept { return bytes().size(); }
+    bool empty() const noexcept { return bytes().empty(); }
+
+private:
+    friend class StoreRef;
+    View(const StoreRef *owner, std::uint64_t epoch, std::string_view bytes) noexcept
+        : owner_(owner), epoch_(epoch), bytes_(bytes) {}
+    const StoreRef *owner_ = nullptr;
+    std::uint64_t epoch_ = 0;
+    std::string_view bytes_;
+};
+
+namespace detail {
+
+// A NUL-terminated copy of a key, prefix or file name.  `clean` is false
+// when the bytes hold a NUL, which the C interface would take as the end.
+class CString {
+public:
+    explicit CString(std::string_view s) : clean_(s.find('\0') == std::string_view::npos) {
+        if (s.size() < sizeof small_) {
+            if (!s.empty()) std::memcpy(small_, s.data(), s.size());
+            small_[s.size()] = '\0';
+            p_ = small_;
+        } else {
+            big_.assign(s);
+            p_ = big_.c_str();
+        }
+    }
+    CString(const CString &) = delete;
+    CString &operator=(const CString &) = delete;
+    const char *c_str() const noexcept { return p_; }
+    bool clean() const noexcept { return clean_; }
+
+private:
+    char small_[128];
+    std::string big_;
+    const char *p_ = small_;
+    bool clean_;
+};
+
+inline std::int32_t Count(std::size_t n) noexcept {
+    constexpr auto kMax = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
+    return n > kMax ? -1 : static_cast<std::int32_t>(n);
+}
+
+}  // namespace detail
+
+// ---- Borrowed store -----------------------------------------------------------
+
+// The operations of a store that somebody else owns.  Each method names the
+// C operation it calls; the C header documents the codes.
+class StoreRef {
+public:
+    // Borrows `store` (which must outlive this object).  A null store acts as
+    // a store that is not usable.
+    explicit StoreRef(Jext *store) noexcept : j_(store) {}
+    // Copying borrows the same store.  Assignment is left out: through a
+    // reference to the StoreRef part of a Store it would swap out the store
+    // that the Store owns.
+    StoreRef(const StoreRef &) = default;
+    StoreRef &operator=(const StoreRef &) = delete;
+
+    // The C store, for any operation this layer does not wrap.  Never null.
+    // Counts as an operation: views made before it are stale.
+    Jext *raw() noexcept { return op(); }
+    bool holds() const noexcept { return j_ != nullptr; }
+    bool usable() const noexcept {
+        const Jext *j = peek();
+        return j->text != nullptr && j->value != nullptr && j->items != nullptr;
+    }
+    Code check() const noexcept { return static_cast<Code>(Check(peek())); }
+
+    // ---- The sticky code
+    Code code() const noexcept { return static_cast<Code>(peek()->rtCode); }
+    std::error_code error() const noexcept { return MakeError(peek()->rtCode); }
+    bool ok() const noexcept { return peek()->rtCode >= 0; }
+    std::error_code takeError() noexcept { return MakeError(getRtCode(p())); }  // getRtCode
+
+    // ---- Limits and options
+    std::int32_t maxLen() noexcept { return getMaxLen(op()); }
+    void setMaxLen(std::int32_t n) noexcept { ::setMaxLen(op(), n); }
+    std::int32_t maxValueLen() noexcept { return getMaxValueLen(op()); }
+    void setMaxValueLen(std::int32_t n) noexcept { ::setMaxValueLen(op(), n); }
+    std::int32_t maxItems() noexcept { return getMaxArrayItemNum(op()); }
+    void setMaxItems(std::int32_t n) noexcept { setMaxArrayItemNum(op(), n); }
+    bool option(std::int32_t mask) noexcept { return getOption(op(), mask) != 0; }
+    void setOption(std::int32_t mask, bool on) noexcept { ::setOption(op(), mask, on ? 1 : 0); }
+
+    // ---- Whole text and files
+    View text() noexcept {  // getJex
+        Jext *j = op();
+        const char *t = getJex(j);
+        std::int32_t n = getLen(j);
+        return make(n > 0 ? std::string_view(t, static_cast<std::size_t>(n)) : std::string_view());
+    }
+    std::string textCopy() { return text().str(); }
+    std::int32_t length() noexcept { return getLen(op()); }
+    // setJexN.  Bytes after a NUL byte are kept but, as in C, no operation
+    // reads past the first NUL.
+    std::error_code setText(std::string_view text) noexcept {
+        Jext *j = op();
+        std::int32_t n = detail::Count(text.size());
+        if (n < 0) return refuse(j, Code::TooLarge);
+        setJexN(j, text.data() != nullptr ? text.data() : "", n);
+        return error();
+    }
+    void clear() noexcept { Clear(op()); }
+    std::error_code load(std::string_view fileName) noexcept {  // JexLoad
+        Jext *j = op();
+        detail::CString name(fileName);
+        if (!name.clean()) return refuse(j, Code::FileFailed);
+        JexLoad(j, name.c_str());
+        return error();
+    }
+    std::error_code dump(std::string_view fileName) noexcept {  // JexDump
+        Jext *j = op();
+        detail::CString name(fileName);
+        if (!name.clean()) return refuse(j, Code::FileFailed);
+        JexDump(j, name.c_str());
+        return error();
+    }
+
+    // ---- Single keys (nested paths and fallback as the store's options say)
+    std::string get(std::string_view key) { return getView(key).str(); }
+    View getView(std::string_view key) noexcept { return read(key, &KeyGet); }
+    std::string getFlat(std::string_view key) { return read(key, &KeyGetFlat).str(); }
+    std::int32_t getInt(std::string_view key) noexcept {  // KeyGetInteger
+        Jext *j = op();
+        detail::CString k(key);
+        if (!k.clean()) return refuse(j, Code::KeyBadByte), 0;
+        return KeyGetInteger(j, k.c_str());
+    }
+    bool has(std::string_view key) noexcept {  // KeyIfDef
+        Jext *j = op();
+        detail::CString k(key);
+        if (!k.clean()) return refuse(j, Code::KeyBadByte), false;
+        return KeyIfDef(j, k.c_str()) != 0;
+    }
+    std::error_code put(std::string_view key, std::string_view value) noexcept {
+        return write(key, value, &KeyPut);
+    }
+    std::error_code put(std::string_view key, std::span<const std::byte> value) noexcept {
+        return write(key, AsChars(value), &KeyPut);
+    }
+    std::error_code putFlat(std::string_view key, std::string_view value) noexcept {
+        return write(key, value, &KeyPutFlat);
+    }
+    std::error_code putInt(std::string_view key, std::int32_t v) noexcept {  // KeyPutInteger
+        Jext *j = op();
+        detail::CString k(key);
+        if (!k.clean()) return refuse(j, Code::KeyBadByte);
+        KeyPutInteger(j, k.c_str(), v);
+        return error();
+    }
+    void remove(std::string_view key) noexcept {  // KeyRemove (a tilde is literal)
+        Jext *j = op();
+        detail::CString k(key);
+        if (!k.clean()) return void(refuse(j, Code::KeyBadByte));
+        KeyRemove(j, k.c_str());
+    }
+
+    // ---- Item lists, read and written by key
+    std::string item(std::string_view key, std::int32_t index) {  // KeyGetM
+        Jext *j = op();
+        detail::CString k(key);
+        if (!k.clean()) return refuse(j, Code::KeyBadByte), std::string();
+        const char *v = KeyGetM(j, k.c_str(), index);
+        return std::string(v, static_cast<std::size_t>(j->valueLen > 0 ? j->valueLen : 0));
+    }
+    std::int32_t itemInt(std::string_view key, std::int32_t index) noexcept {
+        Jext *j = op();
+        detail::CString k(key);
+        if (!k.clean()) return refuse(j, Code::KeyBadByte), 0;
+        return KeyGetMInteger(j, k.c_str(), index);
+    }
+    std::error_code putItem(std::string_view key, std::string_view value,
+                            std::int32_t index) noexcept {  // KeyPutM
+        Jext *j = op();
+        detail::CString k(key);
+        if (!k.clean()) return refuse(j, Code::KeyBadByte);
+        std::int32_t n = detail::Count(value.size());
+        if (n < 0) return refuse(j, Code::ValueTooLong);
+        KeyPutM(j, k.c_str(), value.data() != nullptr ? value.data() : "", n, index);
+        return error();
+    }
+    std::error_code putItemInt(std::string_view key, std::int32_t v, std::int32_t index) noexcept {
+        Jext *j = op();
+        detail::CString k(key);
+        if (!k.clean()) return refuse(j, Code::KeyBadByte);
+        KeyPutMInteger(j, k.c_str(), v, index);
+        return error();
+    }
+    std::error_code putPair(std::string_view key, std::int32_t a, std::int32_t b) noexcept {
+        Jext *j = op();
+        detail::CString k(key);
+        if (!k.clean()) return refuse(j, Code::KeyBadByte);
+        KeyPutPair(j, k.c_str(), a, b);
+        return error();
+    }
+    std::pair<std::int32_t, std::int32_t> getPair(std::string_view key) noexcept {
+        Jext *j = op();
+        std::int32_t a = 0, b = 0;
+        detail::CString k(key);
+        if (!k.clean()) return refuse(j, Code::KeyBadByte), std::pair(a, b);
+        KeyGetPair(j, k.c_str(), &a, &b);
+        return {a, b};
+    }
+    // Every item of the key's list (ArrayFetch, then ArrayGet of each), also
+    // beyond the store's item limit.  The list becomes the current list.
+    std::vector<std::string> items(std::string_view key) {
+        Jext *j = op();
+        detail::CString k(key);
+        if (!k.clean()) return refuse(j, Code::KeyBadByte), std::vector<std::string>();
+        ArrayFetch(j, k.c_str());
+        return readList(j);
+    }
+
+    // ---- The current list (ArrayNew/ArrayFetch ... ArraySave); also the
+    // current row of a table, whose cells are its items
+    void fetch(std::string_view key) noexcept {  // ArrayFetch
+        Jext *j = op();
+        detail::CString k(key);
+        if (!k.clean()) return void(refuse(j, Code::KeyBadByte));
+        ArrayFetch(j, k.c_str());
+    }
+    void newList() noexcept { ArrayNew(op()); }
+    std::int32_t save(std::string_view key) noexcept {  // ArraySave: the list's length
+        Jext *j = op();
+        detail::CString k(key);
+        if (!k.clean()) return refuse(j, Code::KeyBadByte), 0;
+        return ArraySave(j, k.c_str());
+    }
+    std::string listItem(std::int32_t index) { return listView(index).str(); }
+    View listView(std::int32_t index) noexcept {  // ArrayGet
+        Jext *j = op();
+        const char *v = ArrayGet(j, index);
+        return make(j->valueLen > 0 ? std::string_view(v, static_cast<std::size_t>(j->valueLen))
+                                    : std::string_view());
+    }
+    std::int32_t listItemInt(std::int32_t index) noexcept { return ArrayGetInteger(op(), index); }
+    std::error_code listPut(std::string_view value, std::int32_t index) noexcept {  // ArrayPut
+        Jext *j = op();
+        std::int32_t n = detail::Count(value.size());
+        if (n < 0) return refuse(j, Code::ValueTooLong);
+        ArrayPut(j, value.data() != nullptr ? value.data() : "", n, index);
+        return error();
+    }
+    std::error_code listPutInt(std::int32_t v, std::int32_t index) noexcept {
+        ArrayPutInteger(op(), v, index);
+        return error();
+    }
+    std::int32_t listCount() noexcept { return ArrayItemNum(op()); }
+    void listRemove(std::int32_t index) noexcept { ArrayRemoveItem(op(), index); }
+
+    // ---- Tables (cells: listItem / listPut on the current row)
+    void tableCreate(std::string_view name) noexcept { table(name, &TableCreate); }
+    void tableOpen(std::string_view name) noexcept { table(name, &TableOpen); }
+    std::error_code tableSave(std::int32_t columns, std::int32_t rows, std::int32_t first) noexcept {
+        TableSave(op(), columns, rows, first);
+        return error();
+    }
+    std::int32_t tableColumns() const noexcept { return TableGetColNum(peek()); }
+    std::int32_t tableRows() const noexcept { return TableGetRowNum(peek()); }
+    std::int32_t tableStartRow() const noexcept { return TableGetStartRow(peek()); }
+    void rowFetch(std::int32_t row) noexcept { TableFetchRow(op(), row); }
+    void rowNew() noexcept { TableNewRow(op()); }
+    std::error_code rowSave(std::int32_t row) noexcept {
+        TableSaveRow(op(), row);
+        return error();
+    }
+
+    // ---- Keys as data
+    // The key of every record, in text order, byte for byte (KeyList), or of
+    // the prefix's family (KeyListFamily).  The list becomes the current list.
+    std::vector<std::string> keys() {
+        Jext *j = op();
+        KeyList(j);
+        return readList(j);
+    }
+    std::vector<std::string> keys(std::string_view prefix) {
+        Jext *j = op();
+        detail::CString k(prefix);
+        if (!k.clean()) return refuse(j, Code::KeyBadByte), std::vector<std::string>();
+        KeyListFamily(j, k.c_str());
+        return readList(j);
+    }
+    // KeyCopy / KeyCopyFamily; the outcome is recorded in this store.
+    void copyTo(StoreRef &destination, std::string_view key) noexcept {
+        copy(destination, key, &KeyCopy);
+    }
+    void copyFamilyTo(StoreRef &destination, std::string_view prefix) noexcept {
+        copy(destination, prefix, &KeyCopyFamily);
+    }
+
+    // ---- Service binding
+    // Locate's result (0, -1, -2, -3), never recorded.  A StoreRef without a
+    // store binds nothing (-1).
+    Code locate(std::string_view libraryFile, std::string_view entryName) noexcept {
+        detail::CString lib(libraryFile), entry(entryName);
+        if (j_ == nullptr || !lib.clean() || !entry.clean()) return Code::Unusable;
+        return static_cast<Code>(Locate(op(), lib.c_str(), entry.c_str()));
+    }
+    // CallJexi.  A command with a NUL byte is sent up to that byte.
+    void call(std::string_view command) {
+        detail::CString c(command);
+        if (j_ != nullptr) CallJexi(op(), c.c_str());
+    }
+    void unlocate() noexcept {
+        if (j_ != nullptr) Unlocate(op());
+    }
+
+protected:
+    Jext *j_ = nullptr;
+
+    // Counts an operation: every view made before it is stale.
+    Jext *op() noexcept {
+        ++epoch_;
+        return p();
+    }
+    Jext *p() noexcept { return j_ != nullptr ? j_ : &idle_; }
+    const Jext *peek() const noexcept { return j_ != nullptr ? j_ : &idle_; }
+    void forget() noexcept {
+        ++epoch_;
+        j_ = nullptr;
+        idle_ = Jext{};
+    }
+
+private:
+    friend class View;
+    Jext idle_{};  // stands in while no store is held: zero-filled, not usable
+    std::uint64_t epoch_ = 0;
+
+    View make(std::string_view bytes) const noexcept { return View(this, epoch_, bytes); }
+
+    static std::string_view AsChars(std::span<const std::byte> bytes) noexcept {
+        return {reinterpret_cast<const char *>(bytes.data()), bytes.size()};
+    }
+
+    // Records `code` as the store would: only while nothing is pending, and
+    // -1 instead on a store that is not usable.
+    std::error_code refuse(Jext *j, Code code) noexcept {
+        if (j->rtCode >= 0) {
+            bool isUsable = j->text != nullptr && j->value != nullptr && j->items != nullptr;
+            setRtCode(j, isUsable ? static_cast<std::int32_t>(code) : -1);
+        }
+        return error();
+    }
+
+    View read(std::string_view key, char *(*lookup)(Jext *, const char *)) noexcept {
+        Jext *j = op();
+        detail::CString k(key);
+        if (!k.clean()) return refuse(j, Code::KeyBadByte), make({});
+        const char *v = lookup(j, k.c_str());
+        return make(j->valueLen > 0 ? std::string_view(v, static_cast<std::size_t>(j->valueLen))
+                                    : std::string_view());
+    }
+
+    std::error_code write(std::string_view key, std::string_view value,
+                          std::int32_t (*store)(Jext *, const char *, const char *, std::int32_t)) noexcept {
+        Jext *j = op();
+        detail::CString k(key);
+        if (!k.clean()) return refuse(j, Code::KeyBadByte);
+        std::int32_t n = detail::Count(value.size());
+        if (n < 0) return refuse(j, Code::ValueTooLong);
+        store(j, k.c_str(), value.data() != nullptr ? value.data() : "", n);
+        return error();
+    }
+
+    void table(std::string_view name, void (*f)(Jext *, const char *)) noexcept {
+        Jext *j = op();
+        detail::CString n(name);
+        if (!n.clean()) return void(refuse(j, Code::KeyBadByte));
+        f(j, n.c_str());
+    }
+
+    void copy(StoreRef &destination, std::string_view key,
+              void (*f)(Jext *, Jext *, const char *)) noexcept {
+        Jext *j = op();
+        Jext *d = destination.op();
+        detail::CString k(key);
+        if (!k.clean()) return void(refuse(j, Code::KeyBadByte));
+        f(j, d, k.c_str());
+    }
+
+    // Reads every item of the current list.  The item limit governs which
+    // indexes callers may use; a whole listing reads past it, so the limit is
+    // lifted for the reads and put back afterwards.
+    std::vector<std::string> readList(Jext *j) {
+        std::vector<std::string> out;
+        if (j->rtCode < 0) return out;
+        std::int32_t n = ArrayItemNum(j);
+        std::int32_t limit = j->maxArrayItemNum;
+        if (n > limit) j->maxArrayItemNum = n;
+        out.reserve(static_cast<std::size_t>(n));
+        for (std::int32_t i = 1; i <= n && j->rtCode >= 0; ++i) {
+            const char *v = ArrayGet(j, i);
+            out.emplace_back(v, static_cast<std::size_t>(j->valueLen > 0 ? j->valueLen : 0));
+        }
+        j->maxArrayItemNum = limit;
+        return out;
+    }
+};
+
+inline bool View::current() const noexcept {
+    return owner_ == nullptr || owner_->epoch_ == epoch_;
+}
+
+// ---- Owned store -------------------------------------------------------------
+
+class Store : public StoreRef {
+public:
+    // JextInit(store, unitSize).  Without memory the store is not usable and
+    // code() is -1.
+    Store() noexcept : Store(0) {}
+    explicit Store(std::int32_t unitSize) noexcept : StoreRef(new (std::nothrow) Jext{}) {
+        if (j_ != nullptr) JextInit(j_, unitSize);
+    }
+    // A new store holding `text` (setJexN); check code() or error().
+    static Store FromText(std::string_view text) noexcept {
+        Store s;
+        s.setText(text);
+        return s;
+    }
+    ~Store() { release(); }
+
+    Store(Store &&other) noexcept : StoreRef(other.j_) { other.forget(); }
+    Store &operator=(Store &&other) noexcept {
+        if (this != &other) {
+            release();
+            j_ = other.j_;
+            other.forget();
+        }
+        return *this;
+    }
+    Store(const Store &) = delete;
+    Store &operator=(const Store &) = delete;
+
+private:
+    void release() noexcept {
+        if (j_ != nullptr) {
+            JextTeardown(j_);
+            delete j_;
+        }
+        forget();
+    }
+};
+
+}  // namespace jex
+
+#endif  // JEX_JEX_HPP

@@ -1,0 +1,418 @@
+// cpp_test.cpp -- the C++ layer (jex.hpp): ownership and moves, views that
+// go stale, keys and values as byte strings, the sticky code as
+// std::error_code, whole listings, and the fault locator checked against
+// JexValid.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "jex/jex.hpp"
+#include "jex/platform.h"
+
+using namespace std::string_view_literals;
+using jex::Code;
+using jex::Fault;
+using jex::Store;
+using jex::StoreRef;
+
+namespace {
+
+std::string Big(std::size_t n, char c = 'v') { return std::string(n, c); }
+
+// ---- Ownership ------------------------------------------------------------------
+
+TEST(CppStore, ReleasesEveryBufferWithItself) {
+    const long live = jex::platform::HeapLive();
+    {
+        Store s;
+        ASSERT_TRUE(s.usable());
+        // Enough to make the buffers grow past their first unit.
+        for (int i = 0; i < 20; ++i) s.put("k" + std::to_string(i), Big(3000));
+        EXPECT_EQ(s.code(), Code::Ok);
+        EXPECT_GT(jex::platform::HeapLive(), live);
+    }
+    EXPECT_EQ(jex::platform::HeapLive(), live);
+}
+
+TEST(CppStore, MoveKeepsTheStoreAndItsAddress) {
+    const long live = jex::platform::HeapLive();
+    {
+        Store a;
+        a.put("k", "v");
+        Jext *address = a.raw();
+        Store b = std::move(a);
+        EXPECT_EQ(b.raw(), address);  // a service bound to the store keeps working
+        EXPECT_EQ(b.get("k"), "v");
+
+        Store c;
+        c.put("other", "x");
+        c = std::move(b);  // c's own store is torn down here
+        EXPECT_EQ(c.raw(), address);
+        EXPECT_EQ(c.get("k"), "v");
+        EXPECT_EQ(c.get("other"), "");
+    }
+    EXPECT_EQ(jex::platform::HeapLive(), live);
+}
+
+TEST(CppStore, MovedFromStoreActsAsAStoreThatIsNotUsable) {
+    Store a;
+    a.put("k", "v");
+    Store b = std::move(a);
+
+    EXPECT_FALSE(a.holds());
+    EXPECT_FALSE(a.usable());
+    EXPECT_NE(a.raw(), nullptr);
+    EXPECT_NE(a.raw(), b.raw());
+    EXPECT_EQ(a.check(), Code::MissingBuffer);
+    EXPECT_EQ(a.put("k", "w"), Code::Unusable);
+    EXPECT_EQ(a.get("k"), "");
+    EXPECT_TRUE(a.keys().empty());
+    EXPECT_EQ(a.locate("nowhere.so", "Entry"), Code::Unusable);
+    EXPECT_EQ(a.takeError(), Code::Unusable);
+    EXPECT_EQ(b.get("k"), "v");  // the moved store is untouched
+}
+
+TEST(CppStoreRef, BorrowsWithoutTearingDown) {
+    Jext j{};
+    JextInit(&j, 0);
+    {
+        StoreRef r(&j);
+        EXPECT_EQ(r.put("k", "v"), Code::Ok);
+        StoreRef copy = r;
+        EXPECT_EQ(copy.get("k"), "v");
+    }
+    ASSERT_EQ(Check(&j), 0);
+    EXPECT_STREQ(KeyGet(&j, "k"), "v");
+    JextTeardown(&j);
+
+    StoreRef none(nullptr);
+    EXPECT_FALSE(none.usable());
+    EXPECT_EQ(none.put("k", "v"), Code::Unusable);
+}
+
+// ---- Values and keys --------------------------------------------------------------
+
+TEST(CppStore, ValuesKeepEveryByte) {
+    std::string high;
+    for (int c = 0x80; c <= 0xFF; ++c) high.push_back(static_cast<char>(c));
+    const std::vector<std::pair<const char *, std::string>> cases = {
+        {"plain", "hello"},
+        {"structural bytes", "a|b~c`d\ne"},
+        {"NUL bytes inside", std::string("\0x\0\0y\0", 6)},
+        {"only escapes", "|||~~~```"},
+        {"high bytes and CR", high + "\r\n"},
+        {"one NUL byte", std::string(1, '\0')},
+    };
+    for (const auto &[name, value] : cases) {
+        SCOPED_TRACE(name);
+        Store s;
+        ASSERT_EQ(s.put("k", value), Code::Ok);
+        EXPECT_EQ(s.get("k"), value);
+        EXPECT_EQ(s.getView("k").bytes(), value);
+        EXPECT_TRUE(s.has("k"));
+        EXPECT_EQ(jex::FindTextFault(s.textCopy()).fault, Fault::None);
+    }
+}
+
+TEST(CppStore, ByteSpansAndStringsStoreTheSameRecord) {
+    const std::byte bytes[] = {std::byte{'a'}, std::byte{'|'}, std::byte{0}, std::byte{0xFF}};
+    Store viaSpan, viaString;
+    ASSERT_EQ(viaSpan.put("k", std::span<const std::byte>(bytes)), Code::Ok);
+    ASSERT_EQ(viaString.put("k", std::string_view("a|\0\xFF", 4)), Code::Ok);
+    EXPECT_EQ(viaSpan.textCopy(), viaString.textCopy());
+    EXPECT_EQ(viaSpan.textCopy(), std::string("\nk~a`3`0\xFF"));
+    auto view = viaSpan.getView("k");
+    ASSERT_EQ(view.span().size(), 4u);
+    EXPECT_EQ(view.span()[3], std::byte{0xFF});
+}
+
+TEST(CppStore, KeyWithANulByteIsRefusedNotCutShort) {
+    // Each operation is given the key "a\0b", which the C interface would
+    // read as "a".  The record of "a" must stay as it is.
+    using Op = void (*)(Store &);
+    const std::vector<std::pair<const char *, Op>> ops = {
+        {"put", [](Store &s) { s.put("a\0b"sv, "new"); }},
+        {"putInt", [](Store &s) { s.putInt("a\0b"sv, 7); }},
+        {"remove", [](Store &s) { s.remove("a\0b"sv); }},
+        {"putItem", [](Store &s) { s.putItem("a\0b"sv, "new", 2); }},
+        {"get", [](Store &s) { EXPECT_EQ(s.get("a\0b"sv), ""); }},
+        {"has", [](Store &s) { EXPECT_FALSE(s.has("a\0b"sv)); }},
+        {"items", [](Store &s) { EXPECT_TRUE(s.items("a\0b"sv).empty()); }},
+        {"keys", [](Store &s) { EXPECT_TRUE(s.keys("a\0b"sv).empty()); }},
+    };
+    for (const auto &[name, op] : ops) {
+        SCOPED_TRACE(name);
+        Store s;
+        s.put("a", "old");
+        const std::string before = s.textCopy();
+        op(s);
+        EXPECT_EQ(s.takeError(), Code::KeyBadByte);
+        EXPECT_EQ(s.textCopy(), before);
+    }
+}
+
+TEST(CppStore, CodesAreStickyUntilTaken) {
+    Store s;
+    const std::string longKey(101, 'k');
+    std::error_code ec = s.put(longKey, "v");
+    EXPECT_EQ(ec, Code::KeyTooLong);
+    EXPECT_EQ(ec.category().name(), std::string("jex"));
+    EXPECT_EQ(ec.value(), -200);
+    EXPECT_FALSE(s.ok());
+
+    // Pending: a valid put does nothing and reports the first error.
+    EXPECT_EQ(s.put("k", "v"), Code::KeyTooLong);
+    EXPECT_EQ(s.code(), Code::KeyTooLong);  // peeking does not reset
+    EXPECT_EQ(s.takeError(), Code::KeyTooLong);
+    EXPECT_EQ(s.takeError(), Code::Ok);
+    EXPECT_EQ(s.get("k"), "");
+    EXPECT_EQ(s.put("k", "v"), Code::Ok);
+    EXPECT_EQ(s.get("k"), "v");
+}
+
+TEST(CppStore, ValueLimitCanBeRaised) {
+    Store s;
+    const std::string value = Big(10000);
+    EXPECT_EQ(s.put("k", value), Code::ValueTooLong);
+    s.takeError();
+    s.setMaxValueLen(20000);
+    EXPECT_EQ(s.maxValueLen(), 20000);
+    EXPECT_EQ(s.put("k", value), Code::Ok);
+    EXPECT_EQ(s.get("k"), value);
+}
+
+// ---- Views --------------------------------------------------------------------------
+
+TEST(CppView, GoesStaleAtTheNextOperation) {
+    Store s;
+    s.put("k", "value");
+    jex::View v = s.getView("k");
+    ASSERT_TRUE(v.current());
+    EXPECT_EQ(v.bytes(), "value");
+
+    jex::View t = s.text();
+    EXPECT_FALSE(v.current()) << "text() is an operation";
+    EXPECT_EQ(t.bytes(), "\nk~value");
+
+    s.put("k2", std::string(5000, 'x'));  // the buffers are replaced here
+    EXPECT_FALSE(t.current());
+    EXPECT_TRUE(t.bytes().empty());
+    EXPECT_TRUE(t.empty());
+    EXPECT_EQ(t.str(), "");
+
+    // Reading the code is no operation.
+    jex::View w = s.getView("k");
+    (void)s.code();
+    (void)s.error();
+    EXPECT_TRUE(w.current());
+
+    Store moved = std::move(s);
+    EXPECT_FALSE(w.current());
+}
+
+TEST(CppView, OfAMissingKeyIsEmptyAndCurrent) {
+    Store s;
+    jex::View v = s.getView("missing");
+    EXPECT_TRUE(v.current());
+    EXPECT_TRUE(v.empty());
+    EXPECT_EQ(s.code(), Code::Ok);
+}
+
+// ---- Listings -----------------------------------------------------------------------
+
+TEST(CppStore, ListingsReadPastTheItemLimitAndKeepIt) {
+    Store s;
+    s.setMaxValueLen(1 << 20);
+    std::vector<std::string> want;
+    for (int i = 0; i < 1200; ++i) {
+        std::string k = "k|" + std::to_string(i);
+        s.put(k, "v");
+        want.push_back(k);
+    }
+    EXPECT_EQ(s.keys(), want);  // '|' in keys comes back decoded
+    EXPECT_EQ(s.maxItems(), 1000);
+    EXPECT_EQ(s.code(), Code::Ok);
+
+    std::string list;
+    for (int i = 0; i < 1100; ++i) list += (i ? "|" : "") + std::to_string(i);
+    s.setText("\nbig~" + list);
+    auto items = s.items("big");
+    ASSERT_EQ(items.size(), 1100u);
+    EXPECT_EQ(items[1099], "1099");
+    EXPECT_EQ(s.maxItems(), 1000);
+}
+
+TEST(CppStore, ItemsAndFamilies) {
+    Store s;
+    s.setText("\na~x|`3|"
+              "\na|b~p"
+              "\nab~q"
+              "\na|b|c~r");
+    EXPECT_EQ(s.items("a"), (std::vector<std::string>{"x", "|", ""}));
+    EXPECT_EQ(s.keys("a|b"), (std::vector<std::string>{"a|b", "a|b|c"}));
+    EXPECT_EQ(s.item("a|b", 2), "|") << "item by item fallback to a";
+    EXPECT_EQ(s.putItem("a", "y", 3), Code::Ok);
+    EXPECT_EQ(s.items("a"), (std::vector<std::string>{"x", "|", "y"}));
+    EXPECT_EQ(s.putPair("p", -1, 7), Code::Ok);
+    EXPECT_EQ(s.getPair("p"), std::make_pair(-1, 7));
+    EXPECT_TRUE(s.keys("zz").empty());
+    EXPECT_EQ(s.code(), Code::Ok);
+}
+
+TEST(CppStore, TablesThroughTheCurrentRow) {
+    Store s;
+    s.tableCreate("t");
+    s.rowNew();
+    s.listPut("a", 1);
+    s.listPutInt(-5, 3);
+    EXPECT_EQ(s.rowSave(1), Code::Ok);
+    EXPECT_EQ(s.tableSave(3, 1, 1), Code::Ok);
+
+    s.tableOpen("t");
+    EXPECT_EQ(s.tableColumns(), 3);
+    EXPECT_EQ(s.tableRows(), 1);
+    s.rowFetch(1);
+    EXPECT_EQ(s.listCount(), 3);
+    EXPECT_EQ(s.listItem(1), "a");
+    EXPECT_EQ(s.listItemInt(3), -5);
+    EXPECT_EQ(s.code(), Code::Ok);
+}
+
+TEST(CppStore, CopiesReportInTheSource) {
+    Store from, to;
+    from.setText("\nk~x|y|z\nk|1~a");
+    from.copyFamilyTo(to, "k");
+    EXPECT_EQ(from.code(), Code::Ok);
+    EXPECT_EQ(to.items("k"), (std::vector<std::string>{"x", "y", "z"}));
+    EXPECT_EQ(to.get("k|1"), "a");
+
+    Store small;
+    small.setMaxItems(2);
+    from.copyTo(small, "k");
+    EXPECT_EQ(from.takeError(), Code::BadIndex);
+    EXPECT_EQ(small.code(), Code::Ok);
+}
+
+// ---- Files --------------------------------------------------------------------------
+
+TEST(CppStore, DumpAndLoadRoundTrip) {
+    const std::string file = testing::TempDir() + "cpp_test_store.jex";
+    Store s;
+    s.put("k", std::string("a\0|`~\n", 6));
+    s.put("n~m", "nested");
+    ASSERT_EQ(s.dump(file), Code::Ok);
+
+    Store back;
+    ASSERT_EQ(back.load(file), Code::Ok);
+    EXPECT_EQ(back.textCopy(), s.textCopy());
+    EXPECT_EQ(back.get("n~m"), "nested");
+    std::remove(file.c_str());
+
+    EXPECT_EQ(back.load(file), Code::FileFailed);
+    EXPECT_EQ(back.takeError(), Code::FileFailed);
+    EXPECT_EQ(back.get("k"), std::string("a\0|`~\n", 6)) << "a failed load keeps the text";
+    // "x\0y" would open "x" in C; it is refused instead.
+    EXPECT_EQ(back.dump(std::string_view("x\0y", 3)), Code::FileFailed);
+}
+
+TEST(CppStore, FromTextAndSetTextKeepTheStoreLimits) {
+    Store s = Store::FromText("\nk~v");
+    EXPECT_EQ(s.get("k"), "v");
+    Store tooLarge;
+    tooLarge.setMaxLen(2048);
+    EXPECT_EQ(tooLarge.setText(Big(4000)), Code::TooLarge);
+    EXPECT_EQ(tooLarge.length(), 0);
+}
+
+// ---- Codes --------------------------------------------------------------------------
+
+TEST(CppCode, EveryCodeHasAMessageOfItsOwn) {
+    const Code all[] = {Code::Ok,          Code::Unusable,     Code::MissingBuffer,
+                        Code::BadSignature, Code::SmallUnit,   Code::TooLarge,
+                        Code::NullText,    Code::Malformed,    Code::BadIndex,
+                        Code::KeyTooLong,  Code::KeyEmpty,     Code::KeyBadByte,
+                        Code::Unresolved,  Code::ValueTooLong, Code::NullValue,
+                        Code::BadTableHeader, Code::FileFailed, Code::ActivationFailed};
+    std::set<std::string> seen;
+    for (Code c : all) {
+        std::error_code ec = c;
+        SCOPED_TRACE(ec.value());
+        ASSERT_NE(jex::Describe(c), nullptr);
+        EXPECT_EQ(ec.message(), jex::Describe(c));
+        EXPECT_EQ(ec.message().find("unknown"), std::string::npos);
+        EXPECT_TRUE(seen.insert(ec.message()).second) << "message shared with another code";
+        EXPECT_EQ(static_cast<bool>(ec), c != Code::Ok);
+    }
+    EXPECT_EQ(jex::MakeError(-7).message(), "unknown store code -7");
+    EXPECT_EQ(jex::MakeError(5).message(), "code 5 (not an error)");
+    EXPECT_EQ(jex::Describe(static_cast<Code>(-7)), nullptr);
+}
+
+// ---- Locating faults ------------------------------------------------------------------
+
+TEST(CppTextFault, LocatesTheFirstFault) {
+    struct Case {
+        std::string_view text;
+        Fault fault;
+        std::size_t offset, record;
+    };
+    const Case cases[] = {
+        {"", Fault::None, 0, 0},
+        {"\n~", Fault::None, 0, 0},
+        {"\nk~a|b`0`4\nk2~", Fault::None, 0, 0},
+        {"k~v", Fault::NoLeadingNewline, 0, 0},
+        {"\n", Fault::KeyNotEnded, 1, 0},
+        {"\nk~v\n", Fault::KeyNotEnded, 5, 4},
+        {"\nk~v\nnokey\nx~y", Fault::KeyNotEnded, 10, 4},
+        {"\nk~v~w", Fault::SecondTilde, 4, 0},
+        {"\na~1\nk`1~v", Fault::BackquoteInKey, 6, 4},
+        {"\nk~a`5", Fault::BadEscape, 4, 0},
+        {"\nk~a`x", Fault::BadEscape, 4, 0},
+        {"\nk~a`", Fault::BadEscape, 4, 0},
+        {"\nk~``", Fault::BadEscape, 3, 0},
+        {"\nk~`4`", Fault::BadEscape, 5, 0},
+        {"\nk~a\0b"sv, Fault::NulByte, 4, 0},
+        {"\0"sv, Fault::NulByte, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
+        jex::TextFault f = jex::FindTextFault(c.text);
+        EXPECT_EQ(f.fault, c.fault) << jex::Describe(f.fault);
+        if (c.fault != Fault::None) {
+            EXPECT_EQ(f.offset, c.offset);
+            EXPECT_EQ(f.record, c.record);
+        }
+    }
+}
+
+// Every text of up to seven bytes over an alphabet of the structural bytes
+// and a few others: the locator finds a fault exactly when JexValid says
+// -102.
+TEST(CppTextFault, AgreesWithJexValidOnEveryShortText) {
+    const char alphabet[] = {'\n', '~', '`', '0', '4', '5', 'a', '|'};
+    constexpr int kLength = 7;
+    std::string text;
+    for (int len = 0; len <= kLength; ++len) {
+        long total = 1;
+        for (int i = 0; i < len; ++i) total *= 8;
+        for (long n = 0; n < total; ++n) {
+            text.clear();
+            for (long m = n, i = 0; i < len; ++i, m /= 8) text.push_back(alphabet[m % 8]);
+            const std::int32_t valid = JexValid(text.c_str());
+            const jex::TextFault f = jex::FindTextFault(text);
+            ASSERT_EQ(valid == -102, static_cast<bool>(f))
+                << testing::PrintToString(text) << " JexValid " << valid << ", locator "
+                << jex::Describe(f.fault) << " at " << f.offset;
+            if (f) {
+                ASSERT_LE(f.offset, text.size());
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,86 @@
+// cli.h -- what the files of the jex tool share: exit statuses, the one way
+// errors are reported, the commands, and the few helpers between them.
+#ifndef JEX_TOOLS_CLI_H
+#define JEX_TOOLS_CLI_H
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "jex/jex.hpp"
+
+namespace jexcli {
+
+// Exit statuses: success; "no" (a malformed file for validate, a key
+// without a value for get); an error, reported on standard error.
+inline constexpr int kOk = 0;
+inline constexpr int kNo = 1;
+inline constexpr int kError = 2;
+
+// The tool's own value limit (the store's default is 4096 bytes).
+inline constexpr std::int32_t kMaxValue = 8 * 1024 * 1024;
+
+// A command line after the command name: positional arguments in order and
+// the options given (name without the leading "--", and its value).
+struct Args {
+    std::vector<std::string> positional;
+    std::map<std::string, std::string> options;
+    bool has(const std::string &name) const { return options.count(name) != 0; }
+};
+
+// Prints "jex: FILE: PROBLEM" on standard error; returns kError.
+int Fail(std::string_view file, std::string_view problem);
+// Prints "jex COMMAND: PROBLEM (see jex COMMAND --help)"; returns kError.
+int Usage(std::string_view command, std::string_view problem);
+
+// How a key, prefix or byte string is named in a message: quoted, with the
+// bytes that are not printable escaped.
+std::string Quoted(std::string_view bytes);
+
+// The commands.
+int Validate(const Args &args);
+int Get(const Args &args);
+int Put(const Args &args);
+int Rm(const Args &args);
+int Keys(const Args &args);
+int Show(const Args &args);
+int ToJson(const Args &args);
+
+// ---- Files (commands.cpp)
+
+// Why a loaded text is not well-formed ("byte N: reason"), or nothing.  The
+// verdict is JexValid's; FindTextFault says where and why.  `fileSize` is
+// the size of the file the text came from, when known: a file longer than
+// the text holds a NUL byte, at which the store stopped reading.
+std::optional<std::string> Malformation(jex::Store &store, std::optional<std::uintmax_t> fileSize);
+
+// Loads an existing file that must be a well-formed Jex text; reports the
+// problem and sets `status` when it cannot.
+bool LoadWellFormedFile(const std::string &file, jex::Store &store, int &status);
+
+// ---- Rendering (render.cpp)
+
+// The readable form used by show: printable bytes as they are, valid UTF-8
+// as it is, everything else as \n \r \t \\ \" or \xNN.
+std::string ShowEscape(std::string_view bytes);
+// A JSON string literal (with its quotes) of any bytes, non-UTF-8 bytes as
+// \udcXX.
+std::string JsonString(std::string_view bytes);
+
+// ---- Standard streams (stdio.cpp)
+
+// Puts standard input and output into binary mode (no newline translation).
+void BinaryStdio();
+// Reads standard input to its end, at most `limit` bytes (one more tells
+// the caller that the input is longer).  False on a read error.
+bool ReadStdin(std::string &out, std::size_t limit);
+// Writes bytes to standard output; false when that fails.
+bool WriteOut(std::string_view bytes);
+
+}  // namespace jexcli
+
+#endif  // JEX_TOOLS_CLI_H

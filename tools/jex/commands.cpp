@@ -1,0 +1,340 @@
+// commands.cpp -- validate, get, put, rm and keys: each loads the file into
+// a store (JexLoad), runs store operations through jex.hpp and, when it
+// changed something, writes the file back with JexDump, which replaces the
+// file in one step.
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "cli.h"
+
+namespace jexcli {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What Load learnt about the file beside its text.
+struct FileState {
+    bool existed = false;
+    std::optional<std::uintmax_t> size;  // known for regular files
+};
+
+// Loads `file` into `store`.  A missing file gives an empty store when
+// `mayBeMissing`; otherwise, and on every failure, the error is reported
+// and the result is false.
+bool Load(const std::string &file, jex::Store &store, bool mayBeMissing, FileState &state,
+          int &status) {
+    std::error_code ec;
+    fs::file_status st = fs::status(file, ec);
+    if (!fs::exists(st)) {
+        if (mayBeMissing && st.type() == fs::file_type::not_found) return true;
+        status = Fail(file, "no such file");
+        return false;
+    }
+    if (fs::is_directory(st)) {
+        status = Fail(file, "is a directory, not a file");
+        return false;
+    }
+    state.existed = true;
+    if (std::error_code load = store.load(file)) {
+        switch (static_cast<jex::Code>(load.value())) {
+            case jex::Code::FileFailed: status = Fail(file, "cannot be read"); break;
+            case jex::Code::TooLarge:
+                status = Fail(file, "is too large for a store (" + load.message() + ")");
+                break;
+            case jex::Code::Unresolved:
+                status = Fail(file, "cannot be read: there is no memory to hold it");
+                break;
+            default: status = Fail(file, "cannot be read: " + load.message()); break;
+        }
+        return false;
+    }
+    if (fs::is_regular_file(st)) {
+        std::uintmax_t size = fs::file_size(file, ec);
+        if (!ec) state.size = size;
+    }
+    return true;
+}
+
+// Loads a file that is about to be changed or shown whole: it must be a
+// well-formed Jex text.
+bool LoadWellFormed(const std::string &file, jex::Store &store, bool mayBeMissing,
+                    FileState &state, int &status) {
+    if (!Load(file, store, mayBeMissing, state, status)) return false;
+    if (std::optional<std::string> why = Malformation(store, state.size)) {
+        status = Fail(file, "is not a well-formed Jex text: " + *why);
+        return false;
+    }
+    return true;
+}
+
+// Writes the store back.  The new text replaces the file in one step (a new
+// file renamed over the old one); through a symbolic link that would replace
+// the link itself, so the file the link names is written instead.
+int Save(const std::string &file, jex::Store &store) {
+    std::error_code ec;
+    std::string target = file;
+    if (fs::is_symlink(fs::symlink_status(file, ec))) {
+        fs::path resolved = fs::weakly_canonical(file, ec);
+        if (ec) return Fail(file, "cannot follow the link: " + ec.message());
+        target = resolved.string();
+    }
+    if ((ec = store.dump(target)))
+        return Fail(file, "cannot be written (" + ec.message() + "); it is left as it was");
+    return kOk;
+}
+
+std::string Refused(std::string_view what, std::string_view key, const std::error_code &ec) {
+    return "cannot " + std::string(what) + " key " + Quoted(key) + ": " + ec.message();
+}
+
+bool ParseInt(const std::string &text, std::int32_t &out) {
+    const char *begin = text.data();
+    const char *end = begin + text.size();
+    if (begin != end && *begin == '+') ++begin;
+    auto [ptr, err] = std::from_chars(begin, end, out);
+    return err == std::errc() && ptr == end && begin != end;
+}
+
+// The positional arguments: at least `min`, at most `max`.
+bool Arity(const Args &args, const char *command, std::size_t min, std::size_t max,
+           const char *missing, int &status) {
+    if (args.positional.size() < min) {
+        status = Usage(command, missing);
+        return false;
+    }
+    if (args.positional.size() > max) {
+        status = Usage(command, "unexpected argument " + Quoted(args.positional[max]));
+        return false;
+    }
+    return true;
+}
+
+std::string Explain(const jex::TextFault &f, bool fromFile) {
+    std::string out = "byte " + std::to_string(f.offset) + ": " + jex::Describe(f.fault);
+    switch (f.fault) {
+        case jex::Fault::KeyNotEnded:
+        case jex::Fault::SecondTilde:
+        case jex::Fault::BackquoteInKey:
+        case jex::Fault::BadEscape:
+            out += " (in the record at byte " + std::to_string(f.record) + ")";
+            break;
+        case jex::Fault::NulByte:
+            if (fromFile) out += "; the store reads the file only up to it";
+            break;
+        default: break;
+    }
+    return out;
+}
+
+}  // namespace
+
+int Fail(std::string_view file, std::string_view problem) {
+    std::string line = "jex: " + std::string(file) + ": " + std::string(problem) + "\n";
+    std::fputs(line.c_str(), stderr);
+    return kError;
+}
+
+int Usage(std::string_view command, std::string_view problem) {
+    std::string line = "jex " + std::string(command) + ": " + std::string(problem) + " (see jex " +
+                       std::string(command) + " --help)\n";
+    std::fputs(line.c_str(), stderr);
+    return kError;
+}
+
+bool LoadWellFormedFile(const std::string &file, jex::Store &store, int &status) {
+    FileState state;
+    return LoadWellFormed(file, store, false, state, status);
+}
+
+std::string Quoted(std::string_view bytes) { return "\"" + ShowEscape(bytes) + "\""; }
+
+std::optional<std::string> Malformation(jex::Store &store, std::optional<std::uintmax_t> fileSize) {
+    const std::string text = store.textCopy();
+    const bool nul = fileSize && *fileSize > text.size();
+    const jex::TextFault fault = jex::FindTextFault(text);
+    if (JexValid(text.c_str()) == -102) {
+        if (!fault) return "the store's validator finds it malformed";
+        // The end of the loaded text is not the end of the file.
+        if (nul && fault.offset >= text.size())
+            return Explain({jex::Fault::NulByte, text.size(), fault.record}, true);
+        return Explain(fault, nul);
+    }
+    if (nul) return Explain({jex::Fault::NulByte, text.size(), 0}, true);
+    return std::nullopt;
+}
+
+int Validate(const Args &args) {
+    int status = kOk;
+    if (!Arity(args, "validate", 1, SIZE_MAX, "no FILE given", status)) return status;
+    int worst = kOk;
+    for (const std::string &file : args.positional) {
+        jex::Store store;
+        FileState state;
+        int failed = kOk;
+        if (!Load(file, store, false, state, failed)) {
+            worst = kError;
+            continue;
+        }
+        if (std::optional<std::string> why = Malformation(store, state.size)) {
+            Fail(file, *why);
+            if (worst == kOk) worst = kNo;
+        }
+    }
+    return worst;
+}
+
+int Get(const Args &args) {
+    int status = kOk;
+    if (!Arity(args, "get", 2, 2, "FILE and KEY are needed", status)) return status;
+    const std::string &file = args.positional[0];
+    const std::string &key = args.positional[1];
+    const bool asInt = args.has("int");
+    std::int32_t index = 0;
+    if (args.has("item") && !ParseInt(args.options.at("item"), index))
+        return Usage("get", "--item needs a whole number, not " + Quoted(args.options.at("item")));
+
+    jex::Store store;
+    FileState state;
+    if (!Load(file, store, false, state, status)) return status;
+
+    // The store that holds the item list, and the key of the list in it.
+    // KeyGetM takes a tilde literally, so for a nested path the list is read
+    // inside the store that the path up to its last segment leads to.
+    jex::Store nested;
+    jex::StoreRef *at = &store;
+    std::string listKey = key;
+    const std::size_t tilde = key.rfind('~');
+    if (args.has("item") && tilde != std::string::npos && store.option(JEX_OPT_NESTED)) {
+        std::string outer = store.get(std::string_view(key).substr(0, tilde));
+        if (std::error_code ec = store.error()) return Fail(file, Refused("read", key, ec));
+        nested = jex::Store::FromText(outer);
+        at = &nested;
+        listKey = key.substr(tilde + 1);
+    }
+
+    if (asInt) {
+        std::int32_t v = args.has("item") ? at->itemInt(listKey, index) : at->getInt(listKey);
+        if (std::error_code ec = at->error()) return Fail(file, Refused("read", key, ec));
+        if (at->raw()->valueLen == 0) return kNo;
+        std::string line = std::to_string(v) + "\n";
+        WriteOut(line);
+        return kOk;
+    }
+    std::string value = args.has("item") ? at->item(listKey, index) : at->get(listKey);
+    if (std::error_code ec = at->error()) return Fail(file, Refused("read", key, ec));
+    if (value.empty()) return kNo;
+    WriteOut(value);
+    return kOk;
+}
+
+int Put(const Args &args) {
+    int status = kOk;
+    const bool fromInt = args.has("int"), fromStdin = args.has("stdin");
+    if (!Arity(args, "put", 2, fromInt || fromStdin ? 2 : 3, "FILE and KEY are needed", status))
+        return status;
+    if (fromInt && fromStdin) return Usage("put", "--int and --stdin exclude each other");
+    if (!fromInt && !fromStdin && args.positional.size() < 3)
+        return Usage("put", "VALUE is needed (or --int N, or --stdin)");
+    const std::string &file = args.positional[0];
+    const std::string &key = args.positional[1];
+    std::int32_t number = 0;
+    if (fromInt && !ParseInt(args.options.at("int"), number))
+        return Usage("put", "--int needs a 32-bit whole number, not " + Quoted(args.options.at("int")));
+    std::string input;
+    if (fromStdin && !ReadStdin(input, static_cast<std::size_t>(kMaxValue)))
+        return Fail("standard input", "cannot be read");
+
+    jex::Store store;
+    store.setMaxValueLen(kMaxValue);
+    FileState state;
+    if (!LoadWellFormed(file, store, true, state, status)) return status;
+    const std::string before = store.textCopy();
+
+    std::error_code ec;
+    if (fromInt) ec = store.putInt(key, number);
+    else ec = store.put(key, fromStdin ? std::string_view(input) : std::string_view(args.positional[2]));
+    if (ec) {
+        std::string problem = Refused("put", key, ec);
+        if (ec == jex::Code::ValueTooLong)
+            problem += " (the limit is " + std::to_string(kMaxValue) +
+                       " bytes, 4096 inside a nested store)";
+        return Fail(file, problem + "; the file is as it was");
+    }
+    if (state.existed && store.textCopy() == before) return kOk;
+    return Save(file, store);
+}
+
+int Rm(const Args &args) {
+    int status = kOk;
+    if (!Arity(args, "rm", 2, 2, "FILE and KEY are needed", status)) return status;
+    const std::string &file = args.positional[0];
+    const std::string &key = args.positional[1];
+
+    jex::Store store;
+    store.setMaxValueLen(kMaxValue);
+    FileState state;
+    if (!LoadWellFormed(file, store, false, state, status)) return status;
+    // Removal never inherits: only the key itself is taken out.
+    store.setOption(JEX_OPT_FALLBACK, false);
+    const std::string before = store.textCopy();
+
+    if (key.find('~') == std::string::npos || !store.option(JEX_OPT_NESTED)) {
+        store.remove(key);
+        if (std::error_code ec = store.error()) return Fail(file, Refused("remove", key, ec));
+    } else {
+        // A key inside a nested store is removed by putting an empty value
+        // under its path.  That put looks every level up with inheritance
+        // (the store's nested levels always inherit) and would copy a
+        // parent's store under a missing path, so the path is first followed
+        // level by level without inheritance: only when every level holds
+        // the next one and the last holds the key is there anything to do.
+        jex::Store level = jex::Store::FromText(before);
+        std::string_view rest = key;
+        bool present = true;
+        for (std::size_t t; present && (t = rest.find('~')) != std::string_view::npos;
+             rest = rest.substr(t + 1)) {
+            level.setOption(JEX_OPT_FALLBACK, false);
+            std::string inner = level.getFlat(rest.substr(0, t));
+            if (std::error_code ec = level.error()) return Fail(file, Refused("remove", key, ec));
+            present = !inner.empty();
+            level = jex::Store::FromText(inner);
+        }
+        if (present) {
+            const std::int32_t length = level.length();
+            level.remove(rest);
+            if (std::error_code ec = level.error()) return Fail(file, Refused("remove", key, ec));
+            present = level.length() != length;
+        }
+        if (!present) return kOk;
+        if (std::error_code ec = store.put(key, std::string_view()))
+            return Fail(file, Refused("remove", key, ec) + "; the file is as it was");
+    }
+    if (store.textCopy() == before) return kOk;
+    return Save(file, store);
+}
+
+int Keys(const Args &args) {
+    int status = kOk;
+    if (!Arity(args, "keys", 1, 2, "FILE is needed", status)) return status;
+    const std::string &file = args.positional[0];
+    jex::Store store;
+    FileState state;
+    if (!Load(file, store, false, state, status)) return status;
+    std::vector<std::string> keys =
+        args.positional.size() > 1 ? store.keys(args.positional[1]) : store.keys();
+    if (std::error_code ec = store.error()) {
+        if (args.positional.size() > 1)
+            return Fail(file, "cannot list prefix " + Quoted(args.positional[1]) + ": " + ec.message());
+        return Fail(file, "cannot list the keys: " + ec.message());
+    }
+    for (const std::string &k : keys) {
+        WriteOut(k);
+        WriteOut("\n");
+    }
+    return kOk;
+}
+
+}  // namespace jexcli

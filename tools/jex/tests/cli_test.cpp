@@ -1,0 +1,557 @@
+// cli_test.cpp -- drives the built jex binary through the shell: exit
+// statuses, standard output byte for byte, the one-line errors, and the
+// files before and after.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <random>
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "jex/jex.hpp"
+
+using namespace std::string_literals;
+using namespace std::string_view_literals;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string ShellQuote(const std::string &s) {
+    std::string r = "'";
+    for (char c : s) r += c == '\'' ? "'\\''"s : std::string(1, c);
+    return r + "'";
+}
+
+std::string ReadFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(const std::string &path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::size_t Lines(const std::string &s) {
+    std::size_t n = 0;
+    for (char c : s) n += c == '\n';
+    return n;
+}
+
+// Each test gets a folder of its own; the streams of the runs go to a
+// subfolder so that the folder itself holds only the files under test.
+class Cli : public ::testing::Test {
+protected:
+    std::string dir;
+
+    void SetUp() override {
+        std::string tmpl = testing::TempDir() + "jex_cli_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        dir = tmpl;
+        fs::create_directory(dir + "/.io");
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string Path(const std::string &name) const { return dir + "/" + name; }
+
+    // Runs jex with `args`; `input` becomes standard input; `shellPrefix`
+    // runs in the same shell first (limits, traps).
+    Result Run(const std::vector<std::string> &args, const std::optional<std::string> &input = {},
+               const std::string &shellPrefix = "") const {
+        const std::string io = dir + "/.io/";
+        std::string cmd = shellPrefix + "exec " + ShellQuote(JEX_BINARY);
+        for (const std::string &a : args) cmd += " " + ShellQuote(a);
+        if (input) {
+            WriteFile(io + "in", *input);
+            cmd += " <" + ShellQuote(io + "in");
+        } else {
+            cmd += " </dev/null";
+        }
+        cmd += " >" + ShellQuote(io + "out") + " 2>" + ShellQuote(io + "err");
+        int rc = std::system(("(" + cmd + ")").c_str());
+        Result r;
+        r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : 128 + WTERMSIG(rc);
+        r.out = ReadFile(io + "out");
+        r.err = ReadFile(io + "err");
+        return r;
+    }
+
+    std::vector<std::string> Entries() const {
+        std::vector<std::string> names;
+        for (const auto &e : fs::directory_iterator(dir))
+            if (e.path().filename() != ".io") names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+// An error is one line on standard error that names the file.
+void ExpectOneLineError(const Result &r, const std::string &file, const std::string &words) {
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(Lines(r.err), 1u) << r.err;
+    EXPECT_NE(r.err.find(file), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(words), std::string::npos) << r.err;
+}
+
+// ---- validate ----------------------------------------------------------------------
+
+TEST_F(Cli, ValidateTellsWhereAndWhyAndAgreesWithJexValid) {
+    struct Case {
+        std::string_view text;
+        const char *report;  // null: well-formed
+    };
+    const Case cases[] = {
+        {"", nullptr},
+        {"\n~", nullptr},
+        {"\nk~v|w`0`4\nk|2~", nullptr},
+        {"k~v", "byte 0: the text does not begin with a newline"},
+        {"\n", "byte 1: the record ends before a tilde has ended its key (in the record at byte 0)"},
+        {"\nk~v\n", "byte 5: the record ends before a tilde"},
+        {"\na~1\nnokey\nb~2", "byte 10: the record ends before a tilde has ended its key (in the record at byte 4)"},
+        {"\nk~v~w`9", "byte 4: a second unescaped tilde"},
+        {"\nk`1~v", "byte 2: a backquote in a key"},
+        {"\nk~v`5", "byte 4: a backquote not followed by a digit 0 to 4"},
+        {"\nk~v`", "byte 4: a backquote not followed by a digit 0 to 4"},
+        {"\nk~v\0\nx~y"sv, "byte 4: a NUL byte"},
+        {"\nkv\0~x"sv, "byte 3: a NUL byte"},
+        {"\nk`x\0"sv, "byte 2: a backquote in a key"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
+        const std::string file = Path("t.jex");
+        WriteFile(file, c.text);
+        Result r = Run({"validate", file});
+        EXPECT_EQ(r.out, "");
+        if (c.report == nullptr) {
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err.rfind("jex: " + file + ": " + c.report, 0), 0u) << r.err;
+            EXPECT_EQ(Lines(r.err), 1u);
+        }
+        // The verdict is the store validator's (a NUL byte the validator
+        // cannot see; the tool reports it on top).
+        if (c.text.find('\0') == std::string_view::npos) {
+            EXPECT_EQ(JexValid(std::string(c.text).c_str()) == -102, c.report != nullptr);
+        }
+    }
+}
+
+TEST_F(Cli, ValidateReportsEveryFileAndErrorsWin) {
+    WriteFile(Path("good.jex"), "\nk~v");
+    WriteFile(Path("bad.jex"), "oops");
+    Result some = Run({"validate", Path("good.jex"), Path("bad.jex")});
+    EXPECT_EQ(some.status, 1);
+    EXPECT_EQ(Lines(some.err), 1u);
+    EXPECT_NE(some.err.find("bad.jex: byte 0"), std::string::npos);
+
+    Result all = Run({"validate", Path("bad.jex"), Path("missing.jex"), Path("good.jex")});
+    EXPECT_EQ(all.status, 2);
+    EXPECT_EQ(Lines(all.err), 2u);
+    EXPECT_NE(all.err.find("missing.jex: no such file"), std::string::npos) << all.err;
+
+    EXPECT_EQ(Run({"validate", Path("good.jex")}).status, 0);
+}
+
+// ---- get ---------------------------------------------------------------------------
+
+TEST_F(Cli, GetReadsAsTheStoreDoes) {
+    jex::Store s;
+    s.put("plain", "hello");
+    s.put("a", "parent");
+    s.put("n~inner", "deep");
+    s.putInt("count", -42);
+    s.setText(s.textCopy() + "\nlist~x|y`3z|" + "\nn2~`1l`2p`3q");  // n2 holds a list p|q
+    const std::string file = Path("s.jex");
+    ASSERT_EQ(s.dump(file), jex::Code::Ok);
+
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {{"plain"}, 0, "hello"},
+        {{"a|b|c"}, 0, "parent"},  // inherits from a
+        {{"n~inner"}, 0, "deep"},
+        {{"list"}, 0, "x"},
+        {{"list", "--item", "2"}, 0, "y|z"},
+        {{"list", "--item=3"}, 1, ""},  // an empty item is no value
+        {{"n2~l", "--item", "2"}, 0, "q"},
+        {{"count", "--int"}, 0, "-42\n"},
+        {{"missing"}, 1, ""},
+        {{"missing", "--int"}, 1, ""},
+        {{"--", "plain"}, 0, "hello"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        std::vector<std::string> args = {"get", file};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Result r = Run(args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+    }
+
+    ExpectOneLineError(Run({"get", file, std::string(101, 'k')}), file, "longer than 100 bytes");
+    ExpectOneLineError(Run({"get", file, "list", "--item", "0"}), file, "item index");
+    ExpectOneLineError(Run({"get", Path("none.jex"), "k"}), Path("none.jex"), "no such file");
+    ExpectOneLineError(Run({"get", dir, "k"}), dir, "directory");
+    Result usage = Run({"get", file, "k", "--item", "two"});
+    EXPECT_EQ(usage.status, 2);
+    EXPECT_NE(usage.err.find("--item needs a whole number"), std::string::npos);
+}
+
+// ---- put and rm ----------------------------------------------------------------------
+
+TEST_F(Cli, PutKeepsEveryByteAndWritesTheFile) {
+    const std::string file = Path("new.jex");
+    std::string binary("\0\n\r\n|~`\xff\x80 end"s);
+    Result r = Run({"put", file, "bin", "--stdin"}, binary);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile(file), "\nbin~`0`1\r`1`3`2`4\xff\x80 end");
+    EXPECT_EQ(Run({"get", file, "bin"}).out, binary);
+
+    EXPECT_EQ(Run({"put", file, "i", "--int", "-7"}).status, 0);
+    EXPECT_EQ(Run({"get", file, "i", "--int"}).out, "-7\n");
+    EXPECT_EQ(Run({"put", file, "opt", "--", "--not-an-option"}).status, 0);
+    EXPECT_EQ(Run({"get", file, "opt"}).out, "--not-an-option");
+
+    // Nested path: the outer key is made; the record holds a nested text.
+    EXPECT_EQ(Run({"put", file, "cfg~host", "example"}).status, 0);
+    EXPECT_EQ(Run({"get", file, "cfg~host"}).out, "example");
+    EXPECT_EQ(Run({"get", file, "cfg"}).out, "\nhost~example");
+
+    // Beyond the store's default limit of 4096 bytes.
+    const std::string large(100000, 'L');
+    EXPECT_EQ(Run({"put", file, "large", "--stdin"}, large).status, 0);
+    EXPECT_EQ(Run({"get", file, "large"}).out, large);
+
+    EXPECT_EQ(Run({"validate", file}).status, 0);
+    EXPECT_EQ(Run({"put", file, "bin", ""}).status, 0) << "an empty value removes the key";
+    EXPECT_EQ(Run({"get", file, "bin"}).status, 1);
+}
+
+TEST_F(Cli, PutThroughALinkWritesTheLinkedFile) {
+    WriteFile(Path("real.jex"), "\nk~v");
+    fs::create_symlink("real.jex", Path("link.jex"));
+    ASSERT_EQ(Run({"put", Path("link.jex"), "k2", "w"}).status, 0);
+    EXPECT_TRUE(fs::is_symlink(Path("link.jex")));
+    EXPECT_EQ(ReadFile(Path("real.jex")), "\nk~v\nk2~w");
+    EXPECT_EQ(Run({"rm", Path("link.jex"), "k"}).status, 0);
+    EXPECT_TRUE(fs::is_symlink(Path("link.jex")));
+    EXPECT_EQ(ReadFile(Path("real.jex")), "\nk2~w");
+}
+
+TEST_F(Cli, RefusedPutsLeaveTheFileAsItWas) {
+    const std::string file = Path("s.jex");
+    const std::string text = "\nk~v\nother~w";
+    WriteFile(file, text);
+    WriteFile(Path("bad.jex"), "\nk~v~");
+
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        std::optional<std::string> input;
+        std::string words;
+    };
+    const std::vector<Case> cases = {
+        {"key too long", {"put", file, std::string(101, 'k'), "x"}, {}, "longer than 100 bytes"},
+        {"backquote in key", {"put", file, "a`b", "x"}, {}, "backquote"},
+        {"empty segment", {"put", file, "a~~b", "x"}, {}, "empty"},
+        {"value too long", {"put", file, "k", "--stdin"}, std::string(8 * 1024 * 1024 + 1, 'x'),
+         "the limit is 8388608 bytes"},
+        {"nested level limit", {"put", file, "n~k", "--stdin"}, std::string(5000, 'x'),
+         "4096 inside a nested store"},
+        {"key in a malformed file", {"put", Path("bad.jex"), "k", "x"}, {},
+         "not a well-formed Jex text: byte 4: a second unescaped tilde"},
+        {"remove in a malformed file", {"rm", Path("bad.jex"), "k"}, {}, "not a well-formed"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Result r = Run(c.args, c.input);
+        ExpectOneLineError(r, c.args[1], c.words);
+        EXPECT_EQ(ReadFile(file), text);
+        EXPECT_EQ(ReadFile(Path("bad.jex")), "\nk~v~");
+    }
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"bad.jex", "s.jex"}));
+}
+
+TEST_F(Cli, FailedWriteLeavesTheFileAsItWas) {
+    const std::string file = Path("s.jex");
+    const std::string text = "\nk~v";
+    WriteFile(file, text);
+    // Files of this shell may not grow past 1024 bytes (dash counts in
+    // 512-byte blocks), and writing further fails instead of killing.
+    Result r = Run({"put", file, "big", "--stdin"}, std::string(3000, 'b'),
+                   "ulimit -f 2; trap '' XFSZ; ");
+    ExpectOneLineError(r, file, "cannot be written");
+    EXPECT_NE(r.err.find("left as it was"), std::string::npos);
+    EXPECT_EQ(ReadFile(file), text);
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"s.jex"})) << "no temporary file is left";
+}
+
+TEST_F(Cli, RmRemovesOnlyTheKey) {
+    const std::string file = Path("s.jex");
+    jex::Store s;
+    s.put("a", "1");
+    s.put("a|b", "2");
+    s.put("n~x", "3");
+    s.put("n~y", "4");
+    s.put("m~z", "5");
+    s.put("d~q~s", "6");
+    ASSERT_EQ(s.dump(file), jex::Code::Ok);
+
+    EXPECT_EQ(Run({"rm", file, "a"}).status, 0);
+    EXPECT_EQ(Run({"keys", file}).out, "a|b\nn\nm\nd\n");
+    EXPECT_EQ(Run({"get", file, "a|b"}).out, "2");
+
+    EXPECT_EQ(Run({"rm", file, "n~x"}).status, 0);
+    EXPECT_EQ(Run({"get", file, "n~y"}).out, "4");
+    EXPECT_EQ(Run({"get", file, "n~x"}).status, 1);
+    EXPECT_EQ(Run({"rm", file, "m~z"}).status, 0);
+    // A nested store left empty goes too; n, rewritten, now stands last.
+    EXPECT_EQ(Run({"keys", file}).out, "a|b\nd\nn\n");
+
+    // Nothing to remove: the file is not rewritten.  "a|b|c~y" and
+    // "d~q|r~s" have no records of their own; removal must not copy the
+    // inherited stores (of "a|b", of "q") under them.
+    const std::string before = ReadFile(file);
+    const auto stamp = fs::last_write_time(file);
+    for (const char *key : {"zzz", "n~zzz", "a|b|c~y", "d~q|r~s", "zzz~y~q"}) {
+        SCOPED_TRACE(key);
+        Result r = Run({"rm", file, key});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(ReadFile(file), before);
+    }
+    EXPECT_EQ(fs::last_write_time(file), stamp);
+    ExpectOneLineError(Run({"rm", Path("none.jex"), "k"}), Path("none.jex"), "no such file");
+}
+
+// ---- keys, show, to-json -----------------------------------------------------------------
+
+TEST_F(Cli, KeysInTextOrder) {
+    const std::string file = Path("s.jex");
+    WriteFile(file, "\nb~1\na|x~2\na~3\nab~4\na~5\n~6");
+    EXPECT_EQ(Run({"keys", file}).out, "b\na|x\na\nab\na\n\n");
+    EXPECT_EQ(Run({"keys", file, "a"}).out, "a|x\na\na\n");
+    Result none = Run({"keys", file, "zz"});
+    EXPECT_EQ(none.status, 0);
+    EXPECT_EQ(none.out, "");
+    ExpectOneLineError(Run({"keys", file, std::string(101, 'p')}), file, "longer than 100");
+}
+
+// One fixture for both renderings: one item, several items, a nested store,
+// a list holding a nested store, bytes to escape, the empty key, a hidden
+// second record and an empty value.
+const std::string kTreeText =
+    "\nname~Ann"
+    "\ntags~red||b"
+    "\nconf~`1host`2example.org`1port`28080"
+    "\nodd~a`1b\x01\xff\xc3\xa9\"q\\\t"
+    "\n~empty key"
+    "\nname~Bob"
+    "\nmixed~plain|`1k`2v"
+    "\nnone~";
+
+TEST_F(Cli, ShowPrintsTheRecordsAsATree) {
+    const std::string file = Path("s.jex");
+    WriteFile(file, kTreeText);
+    Result r = Run({"show", file});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "name = \"Ann\"\n"
+              "tags = [\"red\", \"\", \"b\"]\n"
+              "conf\n"
+              "  host = \"example.org\"\n"
+              "  port = \"8080\"\n"
+              "odd = \"a\\nb\\x01\\xff\xc3\xa9\\\"q\\\\\\t\"\n"
+              "\"\" = \"empty key\"\n"
+              "name = \"Bob\"  # hidden\n"
+              "mixed\n"
+              "  [1] = \"plain\"\n"
+              "  [2]\n"
+              "    k = \"v\"\n"
+              "none = \"\"\n");
+    EXPECT_EQ(r.err, "");
+
+    Result flat = Run({"show", file, "--flat"});
+    EXPECT_NE(flat.out.find("conf = \"\\nhost~example.org\\nport~8080\"\n"), std::string::npos)
+        << flat.out;
+    ExpectOneLineError(Run({"show", Path("none.jex")}), Path("none.jex"), "no such file");
+}
+
+TEST_F(Cli, ToJsonWritesTheStoreAsAnObject) {
+    const std::string file = Path("s.jex");
+    WriteFile(file, kTreeText);
+    Result r = Run({"to-json", file});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "{\n"
+              "  \"name\": \"Ann\",\n"
+              "  \"tags\": [\"red\", \"\", \"b\"],\n"
+              "  \"conf\": {\n"
+              "    \"host\": \"example.org\",\n"
+              "    \"port\": \"8080\"\n"
+              "  },\n"
+              "  \"odd\": \"a\\nb\\u0001\\udcff\xc3\xa9\\\"q\\\\\\t\",\n"
+              "  \"\": \"empty key\",\n"
+              "  \"mixed\": [\n"
+              "    \"plain\",\n"
+              "    {\n"
+              "      \"k\": \"v\"\n"
+              "    }\n"
+              "  ],\n"
+              "  \"none\": \"\"\n"
+              "}\n");
+    EXPECT_EQ(r.err, "jex: " + file +
+                         ": warning: key \"name\" has 2 records; the JSON holds the first, which "
+                         "lookups read\n");
+
+    WriteFile(file, "");
+    EXPECT_EQ(Run({"to-json", file}).out, "{}\n");
+    WriteFile(file, "\nk~v\n");
+    ExpectOneLineError(Run({"to-json", file}), file, "not a well-formed Jex text: byte 5");
+}
+
+// Random byte strings as keys and values: the JSON is strict UTF-8 and gives
+// every byte back through the documented mapping.  Python is the
+// independent reader here; without it the test is skipped.
+TEST_F(Cli, ToJsonMappingGivesEveryByteBack) {
+    if (std::system("command -v python3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    // Mostly bytes around the UTF-8 boundaries, a few of everything else.
+    const std::string pool = "a\xc2\xc3\xdf\xe0\xed\xef\xf0\xf4\xf5\xff\x80\x8f\x90\x9f\xa0\xbf\x01\x7f\"\\|";
+    auto bytes = [&](std::size_t n, bool forKey) {
+        std::string s;
+        while (s.size() < n) {
+            char c = rng() % 4 ? pool[rng() % pool.size()] : static_cast<char>(rng() % 256);
+            if (forKey && (c == '\0' || c == '\n' || c == '`' || c == '~')) continue;
+            s += c;
+        }
+        return s;
+    };
+    jex::Store s;
+    std::vector<std::string> want;
+    auto hex = [](const std::string &b) {
+        std::string h;
+        for (unsigned char c : b) {
+            h += "0123456789abcdef"[c >> 4];
+            h += "0123456789abcdef"[c & 15];
+        }
+        return h;
+    };
+    // The boundaries of well-formed UTF-8, then random strings.
+    const std::vector<std::string> edges = {
+        "\xed\xa0\x80",      // a surrogate: not UTF-8
+        "\xed\x9f\xbf",      // U+D7FF, just below
+        "\xc0\xaf",          // overlong
+        "\xe0\x80\xaf",      // overlong
+        "\xe0\xa0\x80",      // U+0800
+        "\xf4\x8f\xbf\xbf",  // U+10FFFF
+        "\xf4\x90\x80\x80",  // above U+10FFFF
+        "\xf0\x9f\x98\x80",  // a four-byte character
+        "\xe2\x82",          // cut short
+        "\xc2\x80\xc2",      // U+0080 and a lone lead byte
+        "\xff\xfe\x80",
+    };
+    for (std::size_t i = 0; i < edges.size(); ++i) {
+        std::string key = "e" + std::to_string(i) + edges[i];
+        ASSERT_EQ(s.put(key, edges[i]), jex::Code::Ok);
+        want.push_back(hex(key) + " " + hex(edges[i]));
+    }
+    for (int i = 0; i < 60; ++i) {
+        std::string key = "k" + std::to_string(i) + bytes(rng() % 12, true);
+        std::string value = bytes(1 + rng() % 30, false);
+        ASSERT_EQ(s.put(key, value), jex::Code::Ok);
+        want.push_back(hex(key) + " " + hex(value));
+    }
+    std::sort(want.begin(), want.end());
+    const std::string file = Path("s.jex");
+    ASSERT_EQ(s.dump(file), jex::Code::Ok);
+    Result r = Run({"to-json", file, "--flat"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    WriteFile(Path("out.json"), r.out);
+    const std::string script =
+        "import json,sys\n"
+        "d=json.load(open(sys.argv[1],encoding='utf-8'))\n"
+        "e=lambda s:s.encode('utf-8','surrogateescape').hex()\n"
+        "print('\\n'.join(sorted(e(k)+' '+e(v) for k,v in d.items())))\n";
+    WriteFile(Path("decode.py"), script);
+    const std::string decoded = Path("decoded.txt");
+    ASSERT_EQ(std::system(("python3 " + ShellQuote(Path("decode.py")) + " " +
+                           ShellQuote(Path("out.json")) + " >" + ShellQuote(decoded))
+                              .c_str()),
+              0);
+    std::string got = ReadFile(decoded);
+    std::string expected;
+    for (const std::string &line : want) expected += line + "\n";
+    EXPECT_EQ(got, expected);
+}
+
+// ---- help and usage --------------------------------------------------------------------
+
+TEST_F(Cli, HelpForTheToolAndEveryCommand) {
+    Result tool = Run({"--help"});
+    EXPECT_EQ(tool.status, 0);
+    for (const char *cmd : {"validate", "get", "put", "rm", "keys", "show", "to-json"}) {
+        SCOPED_TRACE(cmd);
+        EXPECT_NE(tool.out.find(std::string("  ") + cmd + " "), std::string::npos);
+        for (const std::vector<std::string> &args :
+             {std::vector<std::string>{cmd, "--help"}, {cmd, "-h"}, {"help", cmd}}) {
+            Result r = Run(args);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out.rfind("usage: jex "s + cmd, 0), 0u) << r.out;
+            EXPECT_EQ(r.err, "");
+        }
+    }
+    EXPECT_NE(Run({"put", "--help"}).out.find("8388608"), std::string::npos)
+        << "put --help tells the raised value limit";
+}
+
+TEST_F(Cli, UsageErrorsAreOneLine) {
+    const std::string f = Path("f");
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"frobnicate"},
+        {"get", f},
+        {"get", f, "k", "--bogus"},
+        {"get", f, "k", "extra"},
+        {"put", f, "k"},
+        {"put", f, "k", "--int", "12x"},
+        {"put", f, "k", "--int", "4294967296"},
+        {"put", f, "k", "v", "--stdin"},
+        {"put", f, "k", "--int"},
+        {"put", f, "k", "--int", "1", "--stdin"},
+        {"validate"},
+        {"show", f, "b"},
+    };
+    for (const auto &args : cases) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        Result r = Run(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(Lines(r.err), 1u) << r.err;
+        EXPECT_EQ(r.err.rfind("jex", 0), 0u);
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(Entries(), std::vector<std::string>{}) << "no file was made";
+}
+
+}  // namespace
