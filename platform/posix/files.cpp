@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "../common/faults.h"
 #include "jex/platform.h"
@@ -115,6 +117,19 @@ bool FileReplaceable(const char *name) {
   struct stat st;
   if (::stat(name, &st) != 0) return errno == ENOENT;
   return S_ISREG(st.st_mode);
+}
+
+char *FileResolve(const char *name) {
+  if (name == nullptr) return nullptr;
+  struct stat st;
+  char *real = nullptr;
+  if (::lstat(name, &st) == 0 && S_ISLNK(st.st_mode)) real = ::realpath(name, nullptr);
+  const char *use = real != nullptr ? real : name;
+  const std::size_t length = std::strlen(use) + 1;
+  char *copy = static_cast<char *>(HeapGet(length));
+  if (copy != nullptr) std::memcpy(copy, use, length);
+  std::free(real);
+  return copy;
 }
 
 bool FileReplace(const char *source, const char *target) {

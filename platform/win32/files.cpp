@@ -3,6 +3,8 @@
 // calls they lack: flushing, atomic rename, and a 64-bit size.
 #include <windows.h>
 
+#include <cstring>
+
 #include "../common/faults.h"
 #include "jex/platform.h"
 
@@ -119,6 +121,15 @@ bool FileReplaceable(const char *name) {
   const bool disk = ::GetFileType(h) == FILE_TYPE_DISK;
   ::CloseHandle(h);
   return disk;
+}
+
+// Links are left to the file system here: the name is used as it is.
+char *FileResolve(const char *name) {
+  if (name == nullptr) return nullptr;
+  const std::size_t length = std::strlen(name) + 1;
+  char *copy = static_cast<char *>(HeapGet(length));
+  if (copy != nullptr) std::memcpy(copy, name, length);
+  return copy;
 }
 
 bool FileReplace(const char *source, const char *target) {

@@ -129,9 +129,15 @@ bool WriteAndClose(platform::File f, const char *bytes, int64_t n, bool flush) {
 // Dumps over a regular (or missing) file: a new file beside it, written in
 // full, flushed and renamed over the target.  On failure the new file is
 // removed and the target keeps its old content.
-bool DumpReplacing(const char *target, const char *bytes, int64_t n) {
+// A symbolic link is followed, so the link stays and its file is replaced.
+bool DumpReplacing(const char *name, const char *bytes, int64_t n) {
+  char *target = platform::FileResolve(name);
+  if (target == nullptr) return false;
   char *temporary = TemporaryName(target);
-  if (temporary == nullptr) return false;
+  if (temporary == nullptr) {
+    platform::HeapPut(target);
+    return false;
+  }
   bool ok = false;
   const platform::File f = platform::FileCreate(temporary);
   if (f != platform::kNoFile) {
@@ -139,6 +145,7 @@ bool DumpReplacing(const char *target, const char *bytes, int64_t n) {
     if (!ok) platform::FileRemove(temporary);
   }
   platform::HeapPut(temporary);
+  platform::HeapPut(target);
   return ok;
 }
 

@@ -371,6 +371,20 @@ TEST_F(TextFileTest, DumpToTheWindowsNullDeviceWritesInPlace) {
   EXPECT_EQ(getLen(&s), 0);
 }
 
+// A dump through a symbolic link used to replace the link itself with a
+// regular file, leaving the file it names with the old text.
+TEST_F(TextFileTest, DumpThroughASymlinkKeepsTheLinkAndWritesItsFile) {
+  if (fs::path::preferred_separator == '\\') GTEST_SKIP() << "no symbolic links here";
+  Write("real.jex", "\nold~1");
+  fs::create_symlink(dir / "real.jex", dir / "link.jex");
+  setJex(&s, "\nnew~2");
+  JexDump(&s, Path("link.jex").c_str());
+  EXPECT_EQ(getRtCode(&s), 0);
+  EXPECT_TRUE(fs::is_symlink(dir / "link.jex"));
+  EXPECT_EQ(Read("real.jex"), "\nnew~2");
+  EXPECT_EQ(Entries(), (std::set<std::string>{"link.jex", "real.jex"}));
+}
+
 TEST_F(TextFileTest, APendingErrorStopsLoadAndDump) {
   Write("f.jex", "\nnew~1");
   setJex(&s, "\nold~1");

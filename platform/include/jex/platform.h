@@ -42,6 +42,11 @@ bool FileClose(File f);
 // new file may be made beside it and renamed into place).  False for
 // devices, pipes and directories, which are written in place.
 bool FileReplaceable(const char *name);
+// The name a replace should act on: for a symbolic link, the file it finally
+// names (so the link stays a link and its file gets the new content); else
+// the name itself.  A HeapGet block the caller returns with HeapPut; null
+// when there is no memory.
+char *FileResolve(const char *name);
 // Atomically replaces `target` with `source` (rename over it).
 bool FileReplace(const char *source, const char *target);
 bool FileRemove(const char *name);
