@@ -28,13 +28,16 @@ struct FieldSlot {
 };
 FieldSlot fieldSlots[8];
 
+// On the way that finds its class the local reference to the class is left
+// to the JVM, which drops it when the native method returns: that saves a
+// call into the JVM on every native call, and no native method looks the
+// field up more than twice, far below the 16 local references every native
+// frame may hold.
 jfieldID FieldOf(JNIEnv *env, jobject self) {
     jclass cls = env->GetObjectClass(self);
     for (FieldSlot &slot : fieldSlots) {
-        if (slot.state.load(std::memory_order_acquire) == 2 && env->IsSameObject(slot.owner, cls)) {
-            env->DeleteLocalRef(cls);
+        if (slot.state.load(std::memory_order_acquire) == 2 && env->IsSameObject(slot.owner, cls))
             return slot.id;
-        }
     }
     jfieldID id = env->GetFieldID(cls, "MyJext", "I");
     if (id == nullptr) FatalExit(-3);  // NoSuchFieldError pending; the process ends

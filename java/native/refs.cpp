@@ -3,11 +3,37 @@
 // One table per module, made at first use and never destroyed: a fatal exit
 // runs the process's exit handlers while other Java threads may still be
 // inside a native method, so nothing here may have a destructor that runs
-// at exit.  Lookups share the lock; entering and removing take it alone.
-// Standard containers report no memory by throwing; that is caught here and
-// becomes the 0 reference, so no exception leaves this file.
+// at exit.  Entering and removing take the table's lock alone.  Standard
+// containers report no memory by throwing; that is caught here and becomes
+// the 0 reference, so no exception leaves this file.
+//
+// Finding a 64-bit reference -- every native method does it once or twice
+// -- takes no lock.  The slots live in chunks that are made once and never
+// moved or freed, and each slot is read as a small seqlock:
+//   - `tag` holds the slot's generation, the store's kind and a live bit;
+//     `store` the store's address (null while the slot is free).  Both are
+//     atomics, written only under the lock.
+//   - Add writes `store` first, then publishes `tag` (live) with release.
+//     Take first writes `tag` (dead, next generation), then `store` with
+//     release.  Every write of `store` is a release.
+//   - A reader loads `tag`, `store`, `tag` again, all with acquire, and
+//     answers the store only when both tags are the live tag its reference
+//     names.
+// Why that is sound: the first tag, read with acquire, was published after
+// Add wrote `store`, so the reader sees that address or a later write.  A
+// later write of `store` is a release that comes after a write of `tag` to
+// the next generation; reading it with acquire makes that tag write visible
+// to the second load, which then differs.  So two equal live tags mean the
+// address read is the one entered with that generation, live at the moment
+// between the loads -- what a lookup under the lock would have answered.
+// (Generations repeat after 8191 releases of one slot; that bound already
+// holds for stale references, see refs.h.)
+//
+// A 32-bit reference is an address; finding it needs the map of live
+// stores, so it shares the lock with the other readers.
 #include "refs.h"
 
+#include <atomic>
 #include <mutex>
 #include <new>
 #include <shared_mutex>
@@ -26,16 +52,30 @@ constexpr uint32_t kSlots = uint32_t{1} << kSlotBits;
 constexpr uint32_t kSlotMask = kSlots - 1;
 constexpr uint32_t kGenerations = uint32_t{1} << (31 - kSlotBits);  // the sign bit stays clear
 
-struct Entry {
-    Jext *store = nullptr;  // null while the slot is free
-    uint32_t generation = 1;
-    Kind kind = Kind::Own;
+constexpr int kChunkBits = 10;
+constexpr uint32_t kChunkSlots = uint32_t{1} << kChunkBits;
+constexpr uint32_t kChunks = kSlots / kChunkSlots;
+
+// tag = generation << 2 | kind << 1 | live
+constexpr uint32_t kLive = 1;
+constexpr uint32_t kChainedBit = 2;
+
+constexpr uint32_t Tag(uint32_t generation, Kind kind, bool live) {
+    return generation << 2 | (kind == Kind::Chained ? kChainedBit : 0) | (live ? kLive : 0);
+}
+constexpr uint32_t GenerationOf(uint32_t tag) { return tag >> 2; }
+constexpr Kind KindOf(uint32_t tag) { return (tag & kChainedBit) != 0 ? Kind::Chained : Kind::Own; }
+
+struct Slot {
+    std::atomic<uint32_t> tag{Tag(1, Kind::Own, false)};
+    std::atomic<Jext *> store{nullptr};
 };
 
 struct Table {
-    std::shared_mutex lock;
-    std::vector<Entry> entries;
-    std::vector<uint32_t> free;                     // released slots, reused last first
+    std::shared_mutex lock;                        // writers; 32-bit readers share it
+    std::atomic<Slot *> chunks[kChunks] = {};      // each made once, never freed
+    uint32_t used = 0;                             // slots handed out so far
+    std::vector<uint32_t> free;                    // released slots, reused last first
     std::unordered_map<const Jext *, uint32_t> slotOf;  // live stores only
 };
 
@@ -44,27 +84,50 @@ Table &TheTable() {
     return *table;
 }
 
-int32_t Encode(const Entry &e, uint32_t slot) {
-    if constexpr (kAddressRefs)
-        return static_cast<int32_t>(reinterpret_cast<intptr_t>(e.store));
-    else
-        return static_cast<int32_t>((e.generation << kSlotBits) | slot);
+// The slot at `index`, or null when its chunk has not been made.
+Slot *SlotAt(Table &t, uint32_t index) {
+    Slot *chunk = t.chunks[index >> kChunkBits].load(std::memory_order_acquire);
+    return chunk == nullptr ? nullptr : &chunk[index & (kChunkSlots - 1)];
 }
 
-// The live entry `ref` names, or null.  Called with the lock held.
-Entry *Decode(Table &t, int32_t ref) {
+int32_t Encode(const Jext *store, uint32_t tag, uint32_t index) {
+    if constexpr (kAddressRefs)
+        return static_cast<int32_t>(reinterpret_cast<intptr_t>(store));
+    else
+        return static_cast<int32_t>((GenerationOf(tag) << kSlotBits) | index);
+}
+
+// The live store of a slot-encoded reference, read without the lock.
+Jext *FindSlot(Table &t, int32_t ref, Kind *kind) {
+    const auto bits = static_cast<uint32_t>(ref);
+    const Slot *slot = SlotAt(t, bits & kSlotMask);
+    if (slot == nullptr) return nullptr;
+    const uint32_t first = slot->tag.load(std::memory_order_acquire);
+    if ((first & kLive) == 0 || GenerationOf(first) != bits >> kSlotBits) return nullptr;
+    Jext *store = slot->store.load(std::memory_order_acquire);
+    if (slot->tag.load(std::memory_order_acquire) != first) return nullptr;
+    if (kind != nullptr) *kind = KindOf(first);
+    return store;
+}
+
+// The slot of the live store `ref` names, and its index; null when none.
+// With the lock held (any mode), so nothing changes under the caller.
+Slot *LockedSlot(Table &t, int32_t ref, uint32_t *index) {
     if (ref == 0) return nullptr;
     if constexpr (kAddressRefs) {
-        const auto *store = reinterpret_cast<const Jext *>(static_cast<intptr_t>(ref));
-        const auto it = t.slotOf.find(store);
-        return it == t.slotOf.end() ? nullptr : &t.entries[it->second];
+        const auto *address = reinterpret_cast<const Jext *>(static_cast<intptr_t>(ref));
+        const auto it = t.slotOf.find(address);
+        if (it == t.slotOf.end()) return nullptr;
+        *index = it->second;
+        return SlotAt(t, *index);
     } else {
         const auto bits = static_cast<uint32_t>(ref);
-        const uint32_t slot = bits & kSlotMask;
-        const uint32_t generation = bits >> kSlotBits;
-        if (slot >= t.entries.size()) return nullptr;
-        Entry &e = t.entries[slot];
-        return e.store != nullptr && e.generation == generation ? &e : nullptr;
+        Slot *slot = SlotAt(t, bits & kSlotMask);
+        if (slot == nullptr) return nullptr;
+        const uint32_t tag = slot->tag.load(std::memory_order_relaxed);
+        if ((tag & kLive) == 0 || GenerationOf(tag) != bits >> kSlotBits) return nullptr;
+        *index = bits & kSlotMask;
+        return slot;
     }
 }
 
@@ -78,46 +141,65 @@ int32_t Add(Jext *store, Kind kind) {
     try {
         bool entered;
         std::tie(it, entered) = t.slotOf.try_emplace(store, 0);
-        if (!entered) return Encode(t.entries[it->second], it->second);
+        if (!entered) {
+            const Slot *slot = SlotAt(t, it->second);
+            return Encode(store, slot->tag.load(std::memory_order_relaxed), it->second);
+        }
     } catch (const std::bad_alloc &) {
         return 0;
     }
-    uint32_t slot;
+    uint32_t index;
     if (!t.free.empty()) {
-        slot = t.free.back();
+        index = t.free.back();
         t.free.pop_back();
     } else {
-        const std::size_t n = t.entries.size();
+        const uint32_t n = t.used;
         bool room = n < kSlots;
         if (room) {
             try {
                 // Room for every slot in the free list, so a release never allocates.
-                if (t.free.capacity() < n + 1) t.free.reserve(2 * n + 64);
-                t.entries.emplace_back();
+                if (t.free.capacity() < std::size_t{n} + 1) t.free.reserve(2 * std::size_t{n} + 64);
             } catch (const std::bad_alloc &) {
                 room = false;
             }
+        }
+        // A new chunk is filled with free slots before readers can see it.
+        if (room && t.chunks[n >> kChunkBits].load(std::memory_order_relaxed) == nullptr) {
+            Slot *made = new (std::nothrow) Slot[kChunkSlots];
+            if (made == nullptr)
+                room = false;
+            else
+                t.chunks[n >> kChunkBits].store(made, std::memory_order_release);
         }
         if (!room) {
             t.slotOf.erase(it);
             return 0;
         }
-        slot = static_cast<uint32_t>(n);
+        t.used = n + 1;
+        index = n;
     }
-    it->second = slot;
-    Entry &e = t.entries[slot];
-    e.store = store;
-    e.kind = kind;
-    return Encode(e, slot);
+    it->second = index;
+    Slot *slot = SlotAt(t, index);
+    const uint32_t generation = GenerationOf(slot->tag.load(std::memory_order_relaxed));
+    const uint32_t tag = Tag(generation, kind, true);
+    slot->store.store(store, std::memory_order_release);
+    slot->tag.store(tag, std::memory_order_release);  // published: readers find it from here on
+    return Encode(store, tag, index);
 }
 
 Jext *Find(int32_t ref, Kind *kind) {
+    if (ref == 0) return nullptr;
     Table &t = TheTable();
-    std::shared_lock guard(t.lock);
-    const Entry *e = Decode(t, ref);
-    if (e == nullptr) return nullptr;
-    if (kind != nullptr) *kind = e->kind;
-    return e->store;
+    if constexpr (!kAddressRefs) {
+        return FindSlot(t, ref, kind);
+    } else {
+        std::shared_lock guard(t.lock);
+        uint32_t index = 0;
+        const Slot *slot = LockedSlot(t, ref, &index);
+        if (slot == nullptr) return nullptr;
+        if (kind != nullptr) *kind = KindOf(slot->tag.load(std::memory_order_relaxed));
+        return slot->store.load(std::memory_order_relaxed);
+    }
 }
 
 int32_t RefOf(const Jext *store) {
@@ -125,21 +207,26 @@ int32_t RefOf(const Jext *store) {
     Table &t = TheTable();
     std::shared_lock guard(t.lock);
     const auto it = t.slotOf.find(store);
-    return it == t.slotOf.end() ? 0 : Encode(t.entries[it->second], it->second);
+    if (it == t.slotOf.end()) return 0;
+    return Encode(store, SlotAt(t, it->second)->tag.load(std::memory_order_relaxed), it->second);
 }
 
 Jext *Take(int32_t ref) {
     Table &t = TheTable();
     std::unique_lock guard(t.lock);
-    Entry *e = Decode(t, ref);
-    if (e == nullptr || e->kind != Kind::Own) return nullptr;
-    Jext *store = e->store;
-    const auto it = t.slotOf.find(store);
-    const uint32_t slot = it->second;
-    t.slotOf.erase(it);
-    e->store = nullptr;
-    e->generation = e->generation + 1 < kGenerations ? e->generation + 1 : 1;
-    t.free.push_back(slot);  // never allocates: room was made with the slot
+    uint32_t index = 0;
+    Slot *slot = LockedSlot(t, ref, &index);
+    if (slot == nullptr) return nullptr;
+    const uint32_t tag = slot->tag.load(std::memory_order_relaxed);
+    if (KindOf(tag) != Kind::Own) return nullptr;
+    Jext *store = slot->store.load(std::memory_order_relaxed);
+    t.slotOf.erase(store);
+    const uint32_t generation = GenerationOf(tag);
+    const uint32_t next = generation + 1 < kGenerations ? generation + 1 : 1;
+    // The tag first: a reader that sees the store's new value sees this too.
+    slot->tag.store(Tag(next, Kind::Own, false), std::memory_order_relaxed);
+    slot->store.store(nullptr, std::memory_order_release);
+    t.free.push_back(index);  // never allocates: room was made with the slot
     return store;
 }
 

@@ -18,7 +18,9 @@
 //   - 32-bit: a reference is the store's address, as a 32-bit JVM's callers
 //     expect; it is still checked against the table of live stores.
 //
-// The table takes its own lock; the stores it names take none.
+// Entering and removing take the table's lock; finding a 64-bit reference
+// takes none (refs.cpp shows why that is safe).  The stores it names take
+// no lock at all.
 #ifndef JEX_JAVA_REFS_H
 #define JEX_JAVA_REFS_H
 

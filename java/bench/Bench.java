@@ -1,0 +1,319 @@
+package jexbench;
+
+import java.nio.charset.StandardCharsets;
+import java.util.Arrays;
+import java.util.HashMap;
+import java.util.Map;
+
+import jex.Jext4j;
+
+/**
+ * How much the Java binding's framing costs on top of the store operation:
+ * KeyGet and KeyPut through jext4j on a store of 100 records, beside the
+ * references of the benchmark's own native library (an empty native call,
+ * the same operations framed the plain way, the store operations timed from
+ * C) and java.util.HashMap.get for scale.
+ *
+ * <p>Every row is warmed up first (the JIT compiles the loops and the native
+ * call stubs), then each round times every row once, in turn, so that a
+ * slow stretch of the machine touches all rows alike; the median round is
+ * reported. The framing cost of an operation is its time through JNI minus
+ * its time from C on a store holding the same text.
+ *
+ * <pre>
+ *   java -Djex.library=libjext4j.so -Djex.bench.library=libjexbench_ref.so \
+ *        -cp jexbench.jar:jext4j.jar jexbench.Bench [--calls N] [--rounds R]
+ * </pre>
+ */
+public final class Bench {
+
+    static {
+        System.load(System.getProperty("jex.bench.library"));
+    }
+
+    private Bench() {
+    }
+
+    // ---- The reference natives (refnative.cpp) ------------------------------
+
+    static native boolean setUp(byte[] text, byte[][] keys, byte[][] values);
+
+    static native byte[] emptyCall(Jext4j self, byte[] key);
+
+    static native byte[] asWrittenKeyGet(Jext4j self, byte[] key);
+
+    static native void asWrittenKeyPut(Jext4j self, byte[] key, byte[] value);
+
+    static native long nativeLoop(int op, int calls);
+
+    static native long refCheck();
+
+    // ---- The store of 100 records ---------------------------------------------
+
+    static final int RECORDS = 100;
+    static final byte[][] KEYS = new byte[RECORDS][];
+    static final byte[][] VALUES = new byte[RECORDS][];
+    static final String[] NAMES = new String[RECORDS];
+
+    private static final String[] GROUPS = {"user", "config", "window", "session", "cache"};
+    private static final String[] FIELDS = {"name", "size", "color", "expires", "path"};
+
+    static {
+        // Keys of two '|' levels ("window|7|color"), values of 5 to 50 bytes,
+        // a few of them with the bytes the text escapes.
+        for (int i = 0; i < RECORDS; i++) {
+            NAMES[i] = GROUPS[i % GROUPS.length] + "|" + (i / GROUPS.length) + "|"
+                    + FIELDS[(i / 3) % FIELDS.length];
+            KEYS[i] = NAMES[i].getBytes(StandardCharsets.US_ASCII);
+            byte[] v = new byte[5 + (i * 37) % 46];
+            for (int j = 0; j < v.length; j++) {
+                v[j] = (byte) ('a' + (i + j) % 26);
+            }
+            if (i % 10 == 0) {
+                v[v.length / 2] = '|';
+            }
+            VALUES[i] = v;
+        }
+    }
+
+    static long sink;
+
+    // ---- One timed loop per row, each a method of its own ----------------------
+
+    static long empty(Jext4j s, int calls) {
+        long t0 = System.nanoTime();
+        int k = 0;
+        int n = 0;
+        for (int i = 0; i < calls; i++) {
+            if (emptyCall(s, KEYS[k]) == null) {
+                n++;
+            }
+            if (++k == RECORDS) {
+                k = 0;
+            }
+        }
+        long t = System.nanoTime() - t0;
+        sink += n;
+        return t;
+    }
+
+    static long keyGet(Jext4j s, int calls) {
+        long t0 = System.nanoTime();
+        int k = 0;
+        int n = 0;
+        for (int i = 0; i < calls; i++) {
+            n += s.KeyGet(KEYS[k]).length;
+            if (++k == RECORDS) {
+                k = 0;
+            }
+        }
+        long t = System.nanoTime() - t0;
+        sink += n;
+        return t;
+    }
+
+    static long asWrittenGet(Jext4j s, int calls) {
+        long t0 = System.nanoTime();
+        int k = 0;
+        int n = 0;
+        for (int i = 0; i < calls; i++) {
+            n += asWrittenKeyGet(s, KEYS[k]).length;
+            if (++k == RECORDS) {
+                k = 0;
+            }
+        }
+        long t = System.nanoTime() - t0;
+        sink += n;
+        return t;
+    }
+
+    static long keyPut(Jext4j s, int calls) {
+        long t0 = System.nanoTime();
+        int k = 0;
+        for (int i = 0; i < calls; i++) {
+            s.KeyPut(KEYS[k], VALUES[k]);
+            if (++k == RECORDS) {
+                k = 0;
+            }
+        }
+        return System.nanoTime() - t0;
+    }
+
+    static long asWrittenPut(Jext4j s, int calls) {
+        long t0 = System.nanoTime();
+        int k = 0;
+        for (int i = 0; i < calls; i++) {
+            asWrittenKeyPut(s, KEYS[k], VALUES[k]);
+            if (++k == RECORDS) {
+                k = 0;
+            }
+        }
+        return System.nanoTime() - t0;
+    }
+
+    static long nativeGet(int calls) {
+        return checked(nativeLoop(0, calls));
+    }
+
+    static long nativePut(int calls) {
+        return checked(nativeLoop(1, calls));
+    }
+
+    static long hashMapGet(Map<String, byte[]> map, int calls) {
+        long t0 = System.nanoTime();
+        int k = 0;
+        int n = 0;
+        for (int i = 0; i < calls; i++) {
+            n += map.get(NAMES[k]).length;
+            if (++k == RECORDS) {
+                k = 0;
+            }
+        }
+        long t = System.nanoTime() - t0;
+        sink += n;
+        return t;
+    }
+
+    private static long checked(long elapsed) {
+        if (elapsed < 0) {
+            throw new IllegalStateException("the reference store failed an operation");
+        }
+        return elapsed;
+    }
+
+    // ---- The rows ---------------------------------------------------------------
+
+    private interface Loop {
+        long run(int calls);
+    }
+
+    private record Row(String name, Loop loop, long[] times) {
+        Row(String name, Loop loop, int rounds) {
+            this(name, loop, new long[rounds]);
+        }
+
+        double nsPerCall(int calls) {
+            long[] sorted = times.clone();
+            Arrays.sort(sorted);
+            return (double) sorted[sorted.length / 2] / calls;
+        }
+
+        double minNs(int calls) {
+            return (double) Arrays.stream(times).min().orElse(0) / calls;
+        }
+
+        double maxNs(int calls) {
+            return (double) Arrays.stream(times).max().orElse(0) / calls;
+        }
+    }
+
+    public static void main(String[] args) {
+        int calls = 1_000_000;
+        int rounds = 9;
+        for (int i = 0; i < args.length; i++) {
+            switch (args[i]) {
+                case "--calls" -> calls = Integer.parseInt(args[++i]);
+                case "--rounds" -> rounds = Integer.parseInt(args[++i]);
+                default -> throw new IllegalArgumentException("unknown argument " + args[i]
+                        + " (use --calls N --rounds R)");
+            }
+        }
+
+        try (Jext4j store = Jext4j.create()) {
+            run(store, calls, rounds);
+        }
+    }
+
+    private static void run(Jext4j store, int calls, int rounds) {
+        for (int i = 0; i < RECORDS; i++) {
+            store.KeyPut(KEYS[i], VALUES[i]);
+        }
+        byte[] text = store.getJex();
+        check(store.getRtCode() == 0, "filling the store failed");
+        check(setUp(text, KEYS, VALUES), "the reference store refused the text");
+        Map<String, byte[]> map = new HashMap<>();
+        for (int i = 0; i < RECORDS; i++) {
+            map.put(NAMES[i], VALUES[i]);
+        }
+
+        // Both paths give the values put, before and after the timing.
+        verify(store, "before");
+
+        final int rs = rounds;
+        Row[] rows = {
+            new Row("empty native call", c -> empty(store, c), rs),
+            new Row("KeyGet, as-written frame", c -> asWrittenGet(store, c), rs),
+            new Row("KeyGet through jext4j", c -> keyGet(store, c), rs),
+            new Row("KeyGet timed from C", Bench::nativeGet, rs),
+            new Row("KeyPut, as-written frame", c -> asWrittenPut(store, c), rs),
+            new Row("KeyPut through jext4j", c -> keyPut(store, c), rs),
+            new Row("KeyPut timed from C", Bench::nativePut, rs),
+            new Row("java.util.HashMap.get", c -> hashMapGet(map, c), rs),
+        };
+
+        // Warm-up: enough calls of every row for the JIT to compile its loop
+        // (and the native wrappers) before anything is timed.
+        int warm = Math.max(10_000, calls / 10);
+        for (int round = 0; round < 20; round++) {
+            for (Row row : rows) {
+                row.loop().run(warm);
+            }
+        }
+        for (int round = 0; round < rounds; round++) {
+            for (Row row : rows) {
+                row.times()[round] = row.loop().run(calls);
+            }
+        }
+
+        verify(store, "after");
+        check(store.getLen() == text.length && (refCheck() >>> 32) == 0
+                && (int) refCheck() == text.length, "a store changed size during the runs");
+
+        print(store, rows, calls, rounds);
+    }
+
+    private static void verify(Jext4j store, String when) {
+        for (int i = 0; i < RECORDS; i++) {
+            check(Arrays.equals(store.KeyGet(KEYS[i]), VALUES[i]), "KeyGet through jext4j " + when);
+            check(Arrays.equals(asWrittenKeyGet(store, KEYS[i]), VALUES[i]), "KeyGet as written " + when);
+        }
+        check(store.getRtCode() == 0, "the store recorded an error " + when);
+    }
+
+    private static void check(boolean ok, String what) {
+        if (!ok) {
+            throw new IllegalStateException("benchmark check failed: " + what);
+        }
+    }
+
+    private static void print(Jext4j store, Row[] rows, int calls, int rounds) {
+        System.out.printf("Java binding: a store of %d records (%d bytes of text), %s %s%n",
+                RECORDS, store.getLen(), System.getProperty("java.vm.name"),
+                System.getProperty("java.vm.version"));
+        System.out.printf("%d rounds of %,d calls per row after warm-up; ns per call, median round "
+                + "(fastest .. slowest)%n%n", rounds, calls);
+        System.out.printf("%-28s %9s   %s%n", "row", "ns/call", "range");
+        for (Row row : rows) {
+            System.out.printf("%-28s %9.1f   (%.1f .. %.1f)%n", row.name(), row.nsPerCall(calls),
+                    row.minNs(calls), row.maxNs(calls));
+        }
+
+        double getNative = rows[3].nsPerCall(calls);
+        double getFrame = rows[2].nsPerCall(calls) - getNative;
+        double getWritten = rows[1].nsPerCall(calls) - getNative;
+        double putNative = rows[6].nsPerCall(calls);
+        double putFrame = rows[5].nsPerCall(calls) - putNative;
+        double putWritten = rows[4].nsPerCall(calls) - putNative;
+
+        System.out.printf("%nframing cost = time through JNI - time from C (ns per call)%n");
+        System.out.printf("%-8s %10s %12s %7s%n", "op", "jext4j", "as-written", "ratio");
+        System.out.printf("%-8s %10.1f %12.1f %7.2f%n", "KeyGet", getFrame, getWritten, getFrame / getWritten);
+        System.out.printf("%-8s %10.1f %12.1f %7.2f%n", "KeyPut", putFrame, putWritten, putFrame / putWritten);
+        boolean met = getFrame <= getWritten / 2;
+        System.out.printf("%ntarget: KeyGet framing at most half of the as-written frame: %s "
+                + "(%.1f ns against a limit of %.1f ns)%n", met ? "met" : "NOT met", getFrame, getWritten / 2);
+        if (sink == 42) {
+            System.out.println();  // keeps the results of every loop alive
+        }
+    }
+}
