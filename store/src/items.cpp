@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "finder.h"
 #include "internal.h"
 
 namespace {
@@ -122,9 +123,9 @@ char *ArrayGet(Jext *store, int32_t index) {
     if (!IndexValid(store, index)) return ReturnError(store, -103);
     const char *item = ItemStart(store->items, index);
     if (item == nullptr) return EmptyResult(store);
-    const char *stop = FindEither(item, '|', '\n');
-    std::size_t n = stop ? static_cast<std::size_t>(stop - item) : std::strlen(item);
-    return ReturnValue(store, JexUnescape(store->value, item, static_cast<int32_t>(n)));
+    const char *stop = jex::FindItemEnd(item);
+    return ReturnValue(store,
+                       jex::DecodeItem(store->value, item, static_cast<int32_t>(stop - item)));
 }
 
 int32_t ArrayGetInteger(Jext *store, int32_t index) {
@@ -246,7 +247,7 @@ char *KeyGetM(Jext *store, const char *key, int32_t index) {
             if (p != nullptr) {
                 const void *bar = std::memchr(p, '|', static_cast<std::size_t>(end - p));
                 const char *stop = bar ? static_cast<const char *>(bar) : end;
-                int32_t n = JexUnescape(store->value, p, static_cast<int32_t>(stop - p));
+                int32_t n = jex::DecodeItem(store->value, p, static_cast<int32_t>(stop - p));
                 if (n != 0) return ReturnValue(store, n);
             }
         }

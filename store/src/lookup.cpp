@@ -6,6 +6,7 @@
 // nesting option is on.  Lookups never change the text and allocate nothing.
 #include <cstring>
 
+#include "finder.h"
 #include "internal.h"
 
 namespace {
@@ -18,6 +19,35 @@ bool CheckKey(Jext *s, const char *key) {
     return code == 0;
 }
 
+// The lookup proper, for a key that has just passed the check (KeyGet and
+// KeyGetFlat check it once, not once each): the first record of the key,
+// then of each parent level while the fallback is on.
+char *Lookup(Jext *s, const char *key) {
+    // A retry key is always a leading part of a valid key, so it fits in
+    // JEX_MAX_KEY bytes and its NUL.
+    char retry[JEX_MAX_KEY + 1];
+    const char *k = key;
+    std::size_t len = std::strlen(k);
+    for (;;) {
+        const char *record = jex::FindRecord(s->text, k, len, jex::Match::Exact);
+        if (record != nullptr) {
+            const char *raw = record + 1 + len + 1;  // after newline, key, tilde
+            const char *end = jex::FindItemEnd(raw);
+            const int32_t n = jex::DecodeItem(s->value, raw, static_cast<int32_t>(end - raw));
+            if (n > 0) return ReturnValue(s, n);
+        }
+        // Missing, or an empty first item: both read as nothing.
+        if ((s->options & JEX_OPT_FALLBACK) == 0) return ReturnValue(s, 0);
+        const char *bar = std::strrchr(k, '|');
+        if (bar == nullptr) return EmptyResult(s);
+        len = static_cast<std::size_t>(bar - k);
+        std::memmove(retry, k, len);  // k may already be `retry`
+        retry[len] = '\0';
+        k = retry;
+        if (!CheckKey(s, k)) return EmptyResult(s);
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -27,37 +57,13 @@ char *KeyGet(Jext *store, const char *key) {
     if (!CheckKey(store, key)) return EmptyResult(store);
     if ((store->options & JEX_OPT_NESTED) != 0 && std::strchr(key, '~') != nullptr)
         return KeyGetNested(store, key);
-    return KeyGetFlat(store, key);
+    return Lookup(store, key);
 }
 
 char *KeyGetFlat(Jext *store, const char *key) {
     if (!jex::Prologue(store)) return EmptyResult(store);
-
-    // A retry key is always a leading part of a valid key, so it fits in
-    // JEX_MAX_KEY bytes and its NUL.
-    char retry[JEX_MAX_KEY + 1];
-    const char *k = key;
-    for (;;) {
-        if (!CheckKey(store, k)) return EmptyResult(store);
-        const std::size_t len = std::strlen(k);
-        const char *record = jex::FindRecord(store->text, k, len, jex::Match::Exact);
-        if (record != nullptr) {
-            const char *raw = record + 1 + len + 1;  // after newline, key, tilde
-            const char *end = FindEither(raw, '\n', '|');
-            if (end == nullptr) end = raw + std::strlen(raw);
-            const int32_t n =
-                JexUnescape(store->value, raw, static_cast<int32_t>(end - raw));
-            if (n > 0) return ReturnValue(store, n);
-        }
-        // Missing, or an empty first item: both read as nothing.
-        if ((store->options & JEX_OPT_FALLBACK) == 0) return ReturnValue(store, 0);
-        const char *bar = std::strrchr(k, '|');
-        if (bar == nullptr) return EmptyResult(store);
-        const std::size_t cut = static_cast<std::size_t>(bar - k);
-        std::memmove(retry, k, cut);  // k may already be `retry`
-        retry[cut] = '\0';
-        k = retry;
-    }
+    if (!CheckKey(store, key)) return EmptyResult(store);
+    return Lookup(store, key);
 }
 
 int32_t KeyGetInteger(Jext *store, const char *key) {

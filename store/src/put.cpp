@@ -11,6 +11,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "finder.h"
 #include "internal.h"
 
 namespace {
@@ -26,23 +27,60 @@ const char *RecordEnd(const char *record, std::size_t keyLen) {
     return jex::ValueEnd(record + 1 + keyLen + 1);
 }
 
+// Where a key's records lie, found in one pass that also finds the text's
+// end.  Offsets, not pointers: they stay right when a reserve moves the text
+// to a new buffer (it copies the text unchanged).
+struct Records {
+    std::size_t first = 0;     // the first record's newline
+    std::size_t firstEnd = 0;  // the end of the first record
+    std::size_t count = 0;     // how many records the key has
+    std::size_t bytes = 0;     // their bytes, all together
+    std::size_t length = 0;    // the text's length
+};
+
+Records Survey(const char *text, const char *key, std::size_t keyLen) {
+    Records r;
+    const char *p = jex::FindRecordOrEnd(text, key, keyLen, jex::Match::Exact);
+    while (*p != '\0') {
+        const char *end = RecordEnd(p, keyLen);
+        if (r.count == 0) {
+            r.first = static_cast<std::size_t>(p - text);
+            r.firstEnd = static_cast<std::size_t>(end - text);
+        }
+        ++r.count;
+        r.bytes += static_cast<std::size_t>(end - p);
+        p = jex::FindRecordOrEnd(end, key, keyLen, jex::Match::Exact);
+    }
+    r.length = static_cast<std::size_t>(p - text);
+    return r;
+}
+
 // Takes every record of the key out of `text` in one pass: a write pointer
 // trails the finder, and each stretch between two removed records is copied
-// down once.  Returns the new length.
-std::size_t Compact(char *text, const char *key, std::size_t keyLen) {
-    const char *found = jex::FindRecord(text, key, keyLen, jex::Match::Exact);
-    if (found == nullptr) return std::strlen(text);
-    char *write = text + (found - text);
-    while (found != nullptr) {
+// down once.  The survey saves the scan up to the first record, and for a
+// key with one record (the usual case) the scan behind it: the rest of the
+// text moves down in one piece.  Returns the new length.
+std::size_t Compact(char *text, const Records &r, const char *key, std::size_t keyLen) {
+    if (r.count == 0) return r.length;
+    if (r.count == 1) {
+        std::memmove(text + r.first, text + r.firstEnd, r.length - r.firstEnd + 1);
+        return r.length - r.bytes;
+    }
+    char *write = text + r.first;
+    const char *found = write;
+    while (*found != '\0') {
         const char *keep = RecordEnd(found, keyLen);
-        found = jex::FindRecord(keep, key, keyLen, jex::Match::Exact);
-        const char *stop = found != nullptr ? found : keep + std::strlen(keep);
-        const std::size_t n = static_cast<std::size_t>(stop - keep);
+        found = jex::FindRecordOrEnd(keep, key, keyLen, jex::Match::Exact);
+        const std::size_t n = static_cast<std::size_t>(found - keep);
         std::memmove(write, keep, n);
         write += n;
     }
     *write = '\0';
     return static_cast<std::size_t>(write - text);
+}
+
+std::size_t Compact(char *text, const char *key, std::size_t keyLen) {
+    return Compact(text, Survey(text, key, keyLen), key, keyLen);
 }
 
 // True when p points into one of the store's three buffers, which the
@@ -59,23 +97,27 @@ bool InsideStore(const Jext *s, const char *p) {
 
 }  // namespace
 
-namespace jex {
+namespace {
 
-int32_t ClearForPut(Jext *s, const char *key, std::size_t keyLen, int32_t extra) {
+// ClearForPut, which also tells the text's length afterwards (`*length`, on
+// success), so that the put appends without measuring the text again.
+int32_t ClearAndMeasure(Jext *s, const char *key, std::size_t keyLen, int32_t extra,
+                        std::size_t *length) {
+    using namespace jex;
     if (!Prologue(s)) return kNoMemory;
     if (key == nullptr) keyLen = 0;
     if (extra < 0) extra = 0;
 
     // L and R: the text, and the bytes of the key's records within it.
-    const int64_t textLen = static_cast<int64_t>(std::strlen(s->text));
-    int64_t recordBytes = 0;
+    Records records;
     if (key != nullptr) {
-        for (const char *p = FindRecord(s->text, key, keyLen, Match::Exact); p != nullptr;) {
-            const char *end = RecordEnd(p, keyLen);
-            recordBytes += end - p;
-            p = FindRecord(end, key, keyLen, Match::Exact);
-        }
+        records = Survey(s->text, key, keyLen);
+    } else {
+        records.length = std::strlen(s->text);
     }
+    const int64_t textLen = static_cast<int64_t>(records.length);
+    const int64_t recordBytes = static_cast<int64_t>(records.bytes);
+    *length = records.length - records.bytes;
 
     // The size ReserveExtra chooses for the text after the removal plus
     // `extra`, and its keep window.  Decided here, before anything moves.
@@ -97,7 +139,7 @@ int32_t ClearForPut(Jext *s, const char *key, std::size_t keyLen, int32_t extra)
             const int32_t code = ReserveExtra(s, extra);
             if (code != 0) return code;
         }
-        if (recordBytes > 0) Compact(s->text, key, keyLen);
+        if (recordBytes > 0) Compact(s->text, records, key, keyLen);
         return 0;
     }
 
@@ -108,7 +150,7 @@ int32_t ClearForPut(Jext *s, const char *key, std::size_t keyLen, int32_t extra)
         // reserve keeps the old buffers and the text.
         const int32_t code = ReserveExtra(s, static_cast<int32_t>(extra - recordBytes));
         if (code != 0) return code;
-        Compact(s->text, key, keyLen);
+        Compact(s->text, records, key, keyLen);
         return 0;
     }
 
@@ -118,7 +160,7 @@ int32_t ClearForPut(Jext *s, const char *key, std::size_t keyLen, int32_t extra)
     // if the reserve finds no memory it keeps the old buffers and the text is
     // put back whole.
     std::memcpy(s->value, s->text, static_cast<std::size_t>(textLen) + 1);
-    Compact(s->text, key, keyLen);
+    Compact(s->text, records, key, keyLen);
     char *const oldText = s->text;
     const int32_t code = ReserveExtra(s, extra);
     if (code != 0) {
@@ -127,6 +169,15 @@ int32_t ClearForPut(Jext *s, const char *key, std::size_t keyLen, int32_t extra)
         if (s->value != nullptr) s->value[0] = '\0';
     }
     return code;
+}
+
+}  // namespace
+
+namespace jex {
+
+int32_t ClearForPut(Jext *s, const char *key, std::size_t keyLen, int32_t extra) {
+    std::size_t length = 0;
+    return ClearAndMeasure(s, key, keyLen, extra, &length);
 }
 
 }  // namespace jex
@@ -175,9 +226,10 @@ int32_t KeyPutFlat(Jext *store, const char *key, const char *value, int32_t n) {
     // the 32-bit range can never fit below maxLen, and is refused as such.
     const int64_t escaped = 2 * static_cast<int64_t>(n);
     const int32_t extra = escaped > INT32_MAX ? INT32_MAX : static_cast<int32_t>(escaped);
-    const int32_t code = jex::ClearForPut(store, key, keyLen, extra);
+    std::size_t length = 0;
+    const int32_t code = ClearAndMeasure(store, key, keyLen, extra, &length);
     if (code == 0 && n > 0) {
-        char *end = store->text + std::strlen(store->text);
+        char *end = store->text + length;
         *end++ = '\n';
         std::memcpy(end, key, keyLen);
         end += keyLen;

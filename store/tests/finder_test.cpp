@@ -2,10 +2,14 @@
 // each kind of match, and that the scan never leaves the text.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
+#include <vector>
 
+#include "finder.h"
 #include "internal.h"
 
 namespace {
@@ -88,6 +92,255 @@ TEST(FindRecord, StopsAtTheNul) {
     std::memcpy(block.get(), "\nab", 4);
     const char key[] = {'a', 'b', '\0', '~', 'x', 'y'};
     EXPECT_EQ(FindRecord(block.get(), key, sizeof key, Match::Exact), nullptr);
+}
+
+// ---- The finder's paths against the rule ------------------------------------
+
+using jex::FinderPath;
+
+// The rule stated on the text as a whole: the first newline at or after
+// `from` followed by the key's bytes and a terminator, all before the text's
+// NUL; the NUL itself when there is none.
+const char *Rule(const char *from, const char *key, std::size_t keyLen, Match match) {
+    const std::size_t n = std::strlen(from);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (from[i] != '\n') continue;
+        if (match == Match::Any) return from + i;
+        if (i + 1 + keyLen >= n) break;  // the terminator would lie past the text
+        if (std::memcmp(from + i + 1, key, keyLen) != 0) continue;
+        const char end = from[i + 1 + keyLen];
+        if (end == '~' || (match == Match::Family && end == '|')) return from + i;
+    }
+    return from + n;
+}
+
+std::vector<FinderPath> Paths() {
+    std::vector<FinderPath> paths;
+    for (FinderPath p : {FinderPath::Scalar, FinderPath::Sse2, FinderPath::Avx2})
+        if (jex::FinderPathAvailable(p)) paths.push_back(p);
+    return paths;
+}
+
+const char *PathName(FinderPath p) {
+    switch (p) {
+        case FinderPath::Scalar: return "scalar";
+        case FinderPath::Sse2: return "sse2";
+        case FinderPath::Avx2: return "avx2";
+    }
+    return "?";
+}
+
+// A buffer whose bytes start at a chosen distance past a 64-byte boundary.
+struct Placed {
+    std::vector<char> storage;
+    char *at;
+    Placed(const std::string &bytes, std::size_t alignment) : storage(bytes.size() + 128) {
+        const auto base = reinterpret_cast<std::uintptr_t>(storage.data());
+        at = storage.data() + ((64 - base % 64) % 64) + alignment;
+        std::memcpy(at, bytes.data(), bytes.size());
+    }
+};
+
+// Every path, from FindRecordOrEnd's view and FindRecord's, against the
+// rule; FindRecord itself goes through the path in use.  Empty when all
+// agree, else which of them answered what.
+std::string Disagreement(const char *from, const std::string &key, Match match) {
+    const char *want = Rule(from, key.data(), key.size(), match);
+    std::string out;
+    auto offset = [&](const char *p) {
+        return p == nullptr ? std::string("null") : std::to_string(p - from);
+    };
+    for (FinderPath path : Paths()) {
+        const char *got = jex::FindRecordOrEndWith(path, from, key.data(), key.size(), match);
+        if (got != want) out += std::string(PathName(path)) + " gives " + offset(got) + "; ";
+    }
+    const char *inUse = jex::FindRecordOrEnd(from, key.data(), key.size(), match);
+    if (inUse != want) out += "FindRecordOrEnd gives " + offset(inUse) + "; ";
+    const char *found = FindRecord(from, key.data(), key.size(), match);
+    if (found != (*want != '\0' ? want : nullptr)) out += "FindRecord gives " + offset(found) + "; ";
+    if (!out.empty()) out += "the rule gives " + offset(want);
+    return out;
+}
+
+TEST(FinderPaths, TheWidestAvailablePathIsInUse) {
+    const FinderPath inUse = jex::FinderPathInUse();
+    EXPECT_TRUE(jex::FinderPathAvailable(inUse));
+    EXPECT_TRUE(jex::FinderPathAvailable(FinderPath::Scalar));
+    if (jex::FinderPathAvailable(FinderPath::Avx2)) EXPECT_EQ(inUse, FinderPath::Avx2);
+    else if (jex::FinderPathAvailable(FinderPath::Sse2)) EXPECT_EQ(inUse, FinderPath::Sse2);
+}
+
+// A text with records near the start, in the middle and at the end, one
+// byte of it replaced by a NUL at every offset in turn, placed at every
+// alignment: the bytes after the NUL (records included) are no longer text.
+TEST(FinderPaths, NulAtEveryOffsetAndAlignment) {
+    std::string text = "\nk~1\nab|c~2\nkey|sub~3\nab~4";
+    for (int i = 0; i < 6; ++i) text += "\nrow|" + std::to_string(i) + "|name~value " + std::to_string(i);
+    text += "\nkey~5\nab|z~6\n" + std::string(40, 'x') + "~7\nlast~8";
+    const struct {
+        std::string key;
+        Match match;
+    } keys[] = {
+        {"k", Match::Exact},      {"ab", Match::Exact},   {"ab", Match::Family},
+        {"key", Match::Exact},    {"key", Match::Family}, {"last", Match::Exact},
+        {"row|5|name", Match::Exact}, {std::string(40, 'x'), Match::Exact},
+        {"", Match::Exact},       {"", Match::Family},    {"", Match::Any},
+        {"missing", Match::Exact},
+    };
+    for (std::size_t alignment = 0; alignment < 64; ++alignment) {
+        for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+            std::string bytes = text;
+            if (cut < bytes.size()) bytes[cut] = '\0';
+            bytes.push_back('\0');
+            Placed placed(bytes, alignment);
+            for (std::size_t from : {std::size_t{0}, std::size_t{1}, cut / 2, cut}) {
+                for (const auto &k : keys) {
+                    EXPECT_EQ(Disagreement(placed.at + from, k.key, k.match), "")
+                        << "alignment " << alignment << " NUL at " << cut << " from " << from
+                        << " key " << k.key << " match " << static_cast<int>(k.match);
+                }
+            }
+            if (HasFailure()) return;  // one failing placement tells the story
+        }
+    }
+}
+
+// Keys around the widths of the vector compares (16 and 32 bytes), among
+// records whose keys differ from them in one byte only (first, middle, next
+// to last) or are one byte shorter or longer, the key itself last; the
+// records stand after a long first record (compared in the kernels) or
+// right at `from` (compared by their caller).
+TEST(FinderPaths, KeysAroundTheCompareWidths) {
+    for (std::size_t len : {1u, 2u, 15u, 16u, 17u, 31u, 32u, 33u, 48u, 64u, 65u}) {
+        std::string key;
+        for (std::size_t i = 0; i < len; ++i) key += static_cast<char>('a' + i % 26);
+        std::vector<std::string> others;
+        for (std::size_t at : {std::size_t{0}, len / 2, len >= 2 ? len - 2 : 0}) {
+            std::string other = key;
+            other[at] = 'Z';
+            others.push_back(other);
+        }
+        others.push_back(key.substr(1));
+        others.push_back("Z" + key);
+        for (const std::string &lead : {std::string(), std::string(100, 'v')}) {
+            std::string text = "\nlead~" + lead;
+            for (const std::string &other : others) text += "\n" + other + "~x";
+            text += "\n" + key + "~found";
+            for (std::size_t alignment : {0u, 1u, 7u, 15u, 31u, 48u, 63u}) {
+                Placed placed(text + '\0', alignment);
+                for (Match match : {Match::Exact, Match::Family}) {
+                    EXPECT_EQ(Disagreement(placed.at, key, match), "")
+                        << "key length " << len << " lead " << lead.size() << " alignment "
+                        << alignment << " match " << static_cast<int>(match);
+                    // The key's record is the one found, not one of the others.
+                    const char *found = FindRecord(placed.at, key.data(), key.size(), match);
+                    ASSERT_NE(found, nullptr);
+                    EXPECT_EQ(std::string(found + 1 + len), "~found");
+                }
+            }
+        }
+    }
+}
+
+// Random texts: records of a few keys (short, long, with '|' levels) mixed
+// with stray tildes, bars, newlines and NULs, and garbage after the NUL;
+// keys taken from the text or made up, some holding structural bytes.
+TEST(FinderPaths, AgreeOnRandomTexts) {
+    const unsigned seed = 20261222u;
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    std::mt19937 rng(seed);
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    const std::string alphabet = "\n\n~~||abk`\x01\xff";
+    const std::vector<std::string> pool = {
+        "a", "ab", "abc", "k", "key", "key|sub", "key|sub|x", "b|a", std::string(33, 'k'),
+        std::string(99, 'q') + "k", "a~b", "",
+    };
+    auto noise = [&](std::size_t n) {
+        std::string s;
+        for (std::size_t i = 0; i < n; ++i) s += alphabet[pick(alphabet.size())];
+        return s;
+    };
+    for (int round = 0; round < 30000; ++round) {
+        std::string text;
+        const std::size_t records = pick(12);
+        for (std::size_t r = 0; r < records; ++r) {
+            text += '\n';
+            text += pool[pick(pool.size())];
+            text += pick(8) == 0 ? '|' : '~';
+            text += noise(pick(6)) + std::string(pick(40), 'v');
+        }
+        // Stray NULs: the text ends at the first, the rest is garbage to skip.
+        for (std::size_t n = pick(3); n > 0 && !text.empty(); --n) text[pick(text.size())] = '\0';
+        text.push_back('\0');
+        text += "\nkey~garbage\na~b\nab~c";
+        std::string key;
+        switch (pick(4)) {
+            case 0: key = noise(pick(4)); break;
+            case 1: key = std::string(pick(3) == 0 ? 100 : 1, 'q') + "k"; break;
+            default: key = pool[pick(pool.size())]; break;
+        }
+        if (pick(20) == 0) key.push_back('\0');
+        const Match match = static_cast<Match>(pick(3));
+        Placed placed(text, pick(64));
+        const std::size_t length = std::strlen(placed.at);
+        const std::size_t from = pick(4) == 0 ? 0 : pick(length + 1);
+        EXPECT_EQ(Disagreement(placed.at + from, key, match), "")
+            << "round " << round << " text " << ::testing::PrintToString(std::string(placed.at))
+            << " from " << from << " key " << ::testing::PrintToString(key) << " match "
+            << static_cast<int>(match);
+        if (HasFailure()) break;
+    }
+}
+
+// ---- The item scans -----------------------------------------------------------
+
+// FindItemEnd is FindEither(p, '\n', '|') with the NUL for null, from every
+// offset of texts placed at every alignment, with bytes after the NUL that
+// would stop it if it read them.
+TEST(FinderItems, ItemEndAgreesWithFindEither) {
+    const unsigned seed = 7u;
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    std::mt19937 rng(seed);
+    const std::string alphabet = "abc|\n~`";
+    for (int round = 0; round < 400; ++round) {
+        std::string text;
+        const std::size_t n = rng() % 70;
+        for (std::size_t i = 0; i < n; ++i)
+            text += rng() % 4 == 0 ? alphabet[rng() % alphabet.size()] : 'v';
+        text.push_back('\0');
+        text += "|\n";
+        Placed placed(text, rng() % 64);
+        for (std::size_t from = 0; from <= n; ++from) {
+            const char *p = placed.at + from;
+            const char *either = FindEither(p, '\n', '|');
+            EXPECT_EQ(jex::FindItemEnd(p), either != nullptr ? either : p + std::strlen(p))
+                << "round " << round << " text " << ::testing::PrintToString(std::string(placed.at))
+                << " from " << from;
+        }
+        if (HasFailure()) break;
+    }
+}
+
+// DecodeItem writes what JexUnescape writes and returns the same count,
+// with and without backquotes in the range (a backquote last in the range
+// included).
+TEST(FinderItems, DecodeItemAgreesWithJexUnescape) {
+    const struct {
+        std::string raw;
+        int32_t n;
+    } cases[] = {
+        {"plain value", 11}, {"plain value", 5}, {"", 0}, {"abc", -3},
+        {"a`3b", 4},         {"a`0b`1c`2d`3e`4", 15}, {"`9", 2},
+        {"ab`", 3},          {"ab`3", 3},       {"x|y", 3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.raw) + " n " + std::to_string(c.n));
+        std::string want(c.raw.size() + 1, '#'), got(c.raw.size() + 1, '#');
+        const int32_t wantN = JexUnescape(want.data(), c.raw.data(), c.n);
+        const int32_t gotN = jex::DecodeItem(got.data(), c.raw.data(), c.n);
+        EXPECT_EQ(gotN, wantN);
+        EXPECT_EQ(got, want);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,62 @@
+// finder.h -- the record finder's paths and the item scans that follow a
+// find.  FindRecord (internal.h) is the one entry every scan uses; this
+// header adds the form that also reports the text's end, names the finder's
+// paths so that tests can run each of them against the byte-by-byte rule,
+// and offers the two steps a lookup takes after the find: the end of the
+// first item and its decoding.
+#ifndef JEX_STORE_FINDER_H
+#define JEX_STORE_FINDER_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "internal.h"
+
+namespace jex {
+
+// As FindRecord, but a scan that meets no matching record returns the
+// position of the text's terminating NUL instead of null, so a caller that
+// needs the text's end learns it from the same pass.  A record found starts
+// with a newline, never a NUL, so the two outcomes cannot be confused.
+// Null only for a null `from`.
+const char *FindRecordOrEnd(const char *from, const char *key, std::size_t keyLen,
+                            Match match);
+
+// The ways the finder can scan.  Scalar compares byte by byte and runs on
+// any CPU; the vector paths read the text in aligned 16- or 32-byte blocks
+// (never across a page, so never past the page that holds the NUL).
+enum class FinderPath {
+    Scalar,
+    Sse2,
+    Avx2,
+};
+
+// True when this CPU can run the path.
+bool FinderPathAvailable(FinderPath path);
+
+// The path FindRecord and FindRecordOrEnd use: the widest one available,
+// chosen at the first scan.
+FinderPath FinderPathInUse();
+
+// FindRecordOrEnd through one given path, which must be available.
+const char *FindRecordOrEndWith(FinderPath path, const char *from, const char *key,
+                                std::size_t keyLen, Match match);
+
+// The scalar path: the record recognition rule byte by byte.
+const char *FindRecordScalar(const char *from, const char *key, std::size_t keyLen,
+                             Match match);
+
+// ---- The item scans that follow a find ------------------------------------
+
+// The end of the item that starts at `p`: the first newline, vertical bar or
+// NUL at or after it (never null).  FindEither(p, '\n', '|'), with the NUL
+// in place of null, read in aligned blocks.
+const char *FindItemEnd(const char *p);
+
+// JexUnescape's result and bytes, copied in one piece when the n source
+// bytes hold no backquote.  `dst` and `src` do not overlap.
+int32_t DecodeItem(char *dst, const char *src, int32_t n);
+
+}  // namespace jex
+
+#endif  // JEX_STORE_FINDER_H
