@@ -18,9 +18,9 @@ static_assert(sizeof(kSignature) == sizeof(Jext{}.signature));
 
 // The empty result of this module: an empty text at offset 4 whose length
 // word in front reads as 0.  Many threads with distinct stores may fail at
-// once and all return this block, so it is read and repaired word by word
-// through relaxed atomics, and a word is written only when a caller has
-// scribbled on it: correct programs never write the block at all.
+// once and all return this block, so it is only read unless a caller has
+// scribbled on it (then repaired word by word through relaxed atomics):
+// correct programs never write the block at all.
 constexpr std::size_t kEmptyWords = JEX_EMPTY_BLOCK / sizeof(std::uint32_t);
 alignas(std::atomic_ref<std::uint32_t>::required_alignment) std::uint32_t
     emptyBlock[kEmptyWords];
@@ -239,9 +239,16 @@ void closeHandle(Jext *store) {
 
 char *EmptyResult(Jext *store) {
     if (store != nullptr) store->valueLen = 0;
-    for (std::uint32_t &word : emptyBlock) {
-        std::atomic_ref<std::uint32_t> w(word);
-        if (w.load(std::memory_order_relaxed) != 0) w.store(0, std::memory_order_relaxed);
+    // The common case, a clean block, is one vectorised pass of plain loads:
+    // reads alone never race.  Only a block a caller scribbled on is repaired,
+    // word by word through atomics.
+    std::uint32_t dirty = 0;
+    for (std::uint32_t word : emptyBlock) dirty |= word;
+    if (dirty != 0) {
+        for (std::uint32_t &word : emptyBlock) {
+            std::atomic_ref<std::uint32_t> w(word);
+            if (w.load(std::memory_order_relaxed) != 0) w.store(0, std::memory_order_relaxed);
+        }
     }
     return reinterpret_cast<char *>(emptyBlock) + sizeof(std::uint32_t);
 }
