@@ -20,6 +20,24 @@ std::int64_t BoundedLength(const char *p, std::int64_t limit) {
     return nul ? static_cast<const char *>(nul) - p : limit;
 }
 
+// The first n bytes of an item text without an escape sequence cut in two:
+// a backquote and the byte after it are one sequence, so a backquote left as
+// the last byte has lost its partner and is dropped with it.  A cut list is
+// shorter, but still one that saves as a well-formed record.
+std::int64_t WholeEscapes(const char *p, std::int64_t n) {
+    std::int64_t i = 0;
+    while (i < n) {
+        if (p[i] != '`') {
+            ++i;
+        } else if (i + 1 == n) {
+            return i;
+        } else {
+            i += 2;
+        }
+    }
+    return n;
+}
+
 // Sizes the buffers to `target` bytes unless the current ones are within the
 // keep window.  All arithmetic is done in 64 bits, so limits close to the
 // largest 32-bit value cannot overflow.
@@ -51,10 +69,12 @@ int32_t Resize(Jext *s, std::int64_t target) {
 
     std::int64_t old = s->capacity;
     // target > L + 127, so the text always fits whole with its NUL; the item
-    // text is cut to target - 1 bytes when the buffers shrink below it.
+    // text is cut to target - 1 bytes when the buffers shrink below it, and
+    // never inside an escape sequence.
     std::int64_t textLen = BoundedLength(s->text, old);
     std::memcpy(text, s->text, static_cast<std::size_t>(textLen));
     std::int64_t itemsLen = BoundedLength(s->items, old < target - 1 ? old : target - 1);
+    if (itemsLen < BoundedLength(s->items, old)) itemsLen = WholeEscapes(s->items, itemsLen);
     std::memcpy(items, s->items, static_cast<std::size_t>(itemsLen));
 
     jex::platform::HeapPut(s->text);
@@ -64,6 +84,10 @@ int32_t Resize(Jext *s, std::int64_t target) {
     s->value = value;
     s->items = items;
     s->capacity = static_cast<int32_t>(target);
+    // The value is dropped and its length kept, unless that length no longer
+    // fits the new buffers: then it becomes 0, so that value and valueLen
+    // never describe bytes beyond the buffer.
+    if (s->valueLen >= s->capacity) s->valueLen = 0;
     return 0;
 }
 

@@ -1,0 +1,1095 @@
+// ops_fuzz.cpp -- the operation-sequence target: the input decodes into a
+// sequence of store operations on two stores A and B (so that copies have a
+// source and a destination), with keys, values and indexes taken from the
+// input.  Every family is reached: single keys, nested paths, item lists,
+// tables, key lists, copies between and within stores, the whole text and its
+// files, limits, options and return codes, chained stores, counted copies,
+// and a heap fault armed for the next operation.
+//
+// Invariants, checked after every step on both stores:
+//   1. Check is 0: the stores stay usable (no memory keeps the old buffers).
+//   2. text and items are NUL-terminated inside capacity; 0 <= valueLen <
+//      capacity.
+//   3. A store whose text is well-formed, and has been changed since it was
+//      last emptied or set only by operations whose keys (table names,
+//      prefixes) hold no tilde, stays well-formed.
+//   4. Operations that only read leave both texts byte for byte as they were;
+//      an operation that records an error leaves its store's text byte for
+//      byte as it was (the destination of a key-family copy excepted, whose
+//      members copied before the failure stay copied); while an error is
+//      pending nothing changes the text.
+//   5. KeyGet and its relatives of a plain key (one without '|' or '~', so
+//      that neither the fallback nor a nested path applies) give what a
+//      std::map model of the puts and removes says, whenever the model knows
+//      the key.  Operations whose effect on a key the model does not follow
+//      (item saves, copies of families, writes through a tilde) make it forget
+//      the key; a whole text that is set or loaded is read into the model by
+//      the oracle's own reading of the format when it is well-formed.
+//   6. What an operation promises about its own result: a value put is the
+//      value read back, an item put is the item read back, a setter's value
+//      is the getter's, a dump loads back into the same text, a copy of a
+//      key reads like the source key, KeyList lists every record.
+//   7. Nothing leaks: after the input both stores are torn down and every
+//      heap block they or their copies took is back.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "fuzz_common.h"
+#include "jex/jext.h"
+#include "jex/platform.h"
+
+namespace {
+
+using jexfuzz::Input;
+using jexfuzz::Show;
+
+constexpr int kMaxSteps = 200;
+constexpr int kMaxFileSteps = 2;  // each dump flushes; keep inputs fast
+
+// ---- Keys and values --------------------------------------------------------
+
+struct Key {
+    bool null = false;
+    std::string s;
+    const char *c() const { return null ? nullptr : s.c_str(); }
+    bool HasTilde() const { return !null && s.find('~') != std::string::npos; }
+};
+
+bool Plain(const std::string &k) {
+    return jexfuzz::RefValidKey(k.c_str()) == 0 && k.find_first_of("|~") == std::string::npos;
+}
+
+// The key before the first tilde: the record that a write through a tilde
+// key changes, with nesting on (the outer value) or off (a literal record
+// whose key, read up to its first tilde, is this one).
+std::string FirstSegment(const std::string &k) { return k.substr(0, k.find('~')); }
+
+const std::string &LongKey(std::size_t n) {
+    static const std::string k100(100, 'L');
+    static const std::string k101(101, 'L');
+    return n == 100 ? k100 : k101;
+}
+
+Key DrawKey(Input &in) {
+    static const char *const kKeys[] = {
+        "a", "b", "c", "k", "ab", "t", "x y", "\x80\xff", "a|b", "a|b|c", "|a", "a|",
+        "a~b", "a~b~c", "b~a", "~a", "a~", "t|1", "t|#", "a`b", "a\nb", "", "t~x",
+    };
+    constexpr std::size_t kCount = sizeof kKeys / sizeof kKeys[0];
+    const std::uint8_t b = in.Byte();
+    Key k;
+    if (b < 200) {
+        k.s = kKeys[b % kCount];
+    } else if (b < 230) {
+        std::string raw = in.Bytes(40);
+        k.s = raw.substr(0, raw.find('\0'));
+    } else if (b < 245) {
+        k.s = LongKey(b & 1 ? 100 : 101);
+    } else {
+        k.null = true;
+    }
+    return k;
+}
+
+// A nested key path of two to four segments.
+Key DrawPath(Input &in) {
+    static const char *const kSegments[] = {"a", "b", "c", "k", "a|b", ""};
+    const int n = 2 + in.Byte() % 3;
+    Key k;
+    for (int i = 0; i < n; ++i) {
+        if (i > 0) k.s.push_back('~');
+        k.s += kSegments[in.Byte() % 6];
+    }
+    return k;
+}
+
+std::string DrawValue(Input &in) {
+    const std::uint8_t b = in.Byte();
+    if (b >= 0xF0) {
+        const std::size_t n = in.U16() % 9000u;
+        return std::string(n, static_cast<char>(in.Byte()));
+    }
+    std::string v;
+    const int n = b % 48;
+    for (int i = 0; i < n && !in.Empty(); ++i) v.push_back(static_cast<char>(in.Byte()));
+    return v;
+}
+
+std::string Le32(int32_t v) {
+    const auto u = static_cast<std::uint32_t>(v);
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; ++i) s[static_cast<std::size_t>(i)] = static_cast<char>((u >> (8 * i)) & 0xFF);
+    return s;
+}
+
+int32_t IntOf(const std::string &v) {
+    std::uint32_t u = 0;
+    for (std::size_t i = 0; i < 4 && i < v.size(); ++i) {
+        u |= static_cast<std::uint32_t>(static_cast<unsigned char>(v[i])) << (8 * i);
+    }
+    return static_cast<int32_t>(u);
+}
+
+// A well-formed text of a few records, keys and items drawn from the input,
+// duplicates and multi-item values among them.
+std::string DrawWellFormed(Input &in) {
+    std::string t;
+    const int records = in.Byte() % 8;
+    for (int r = 0; r < records; ++r) {
+        Key k = DrawKey(in);
+        std::string key;
+        for (char c : k.s) {
+            if (c != '~' && c != '`' && c != '\n') key.push_back(c);
+        }
+        t += "\n" + key + "~";
+        const int items = 1 + in.Byte() % 3;
+        for (int i = 0; i < items; ++i) {
+            if (i > 0) t.push_back('|');
+            t += jexfuzz::RefEscape(DrawValue(in));
+        }
+    }
+    return t;
+}
+
+// ---- The model --------------------------------------------------------------
+
+struct Model {
+    std::map<std::string, std::optional<std::string>> entries;  // nullopt: not known
+    bool restAbsent = true;  // keys without an entry are absent (else unknown)
+    bool clean = true;       // invariant 3 applies
+
+    std::optional<std::string> Get(const std::string &k) const {
+        auto it = entries.find(k);
+        if (it != entries.end()) return it->second;
+        if (restAbsent) return std::string();
+        return std::nullopt;
+    }
+    void Set(const std::string &k, const std::string &v) { entries[k] = v; }
+    void Forget(const std::string &k) { entries[k] = std::nullopt; }
+    void Reset() {
+        entries.clear();
+        restAbsent = true;
+        clean = true;
+    }
+    // After a whole text was set or loaded.
+    void Read(const std::string &text) {
+        entries.clear();
+        clean = jexfuzz::RefValid(text.c_str()) == 0;
+        restAbsent = clean;
+        if (!clean) return;
+        for (const auto &[k, v] : jexfuzz::RefFirstItems(text)) {
+            if (Plain(k)) entries[k] = v;
+        }
+    }
+    // A write through `k` succeeded and its exact effect is not followed.
+    void Touch(const Key &k) {
+        if (k.null) return;
+        if (k.HasTilde()) {
+            clean = false;
+            const std::string seg = FirstSegment(k.s);
+            if (Plain(seg)) Forget(seg);
+        } else if (Plain(k.s)) {
+            Forget(k.s);
+        }
+    }
+};
+
+std::string Text(const Jext &s) { return std::string(s.text); }
+
+// The store's text equals `t`, without copying it.
+bool Same(const Jext &s, const std::string &t) {
+    return std::strlen(s.text) == t.size() && std::memcmp(s.text, t.data(), t.size()) == 0;
+}
+
+// ---- The run ----------------------------------------------------------------
+
+struct Run {
+    Jext store[2]{};
+    Model model[2];
+    Input in;
+    int fileSteps = 0;
+    bool partial = false;  // the step may fail with part of its work done
+    long faultAt = 0;  // a heap fault for the next operation
+    bool faultSticky = false;
+
+    explicit Run(Input input) : in(input) {
+        JextInit(&store[0], 0);
+        JextInit(&store[1], 0);
+    }
+
+    // Wraps one store call: the armed heap fault covers it and nothing else,
+    // so the checks made afterwards always have memory.
+    template <class F>
+    auto Call(F f) {
+        jex::platform::FailHeapAt(faultAt, faultSticky);
+        struct Disarm {
+            Run *r;
+            ~Disarm() {
+                jex::platform::FailHeapAt(0, false);
+                r->faultAt = 0;
+            }
+        } disarm{this};
+        return f();
+    }
+
+    std::string Where(int i) const {
+        return std::string(i == 0 ? "store A" : "store B") + " text " + Show(Text(store[i]));
+    }
+
+    // `changed` says which texts the step may have changed: the well-formed
+    // test runs only over those.
+    void CheckStores(const bool changed[2]) {
+        for (int i = 0; i < 2; ++i) {
+            const Jext &s = store[i];
+            JEX_CHECK(Check(&s) == 0, Where(i));
+            const auto cap = static_cast<std::size_t>(s.capacity);
+            JEX_CHECK(std::memchr(s.text, 0, cap) != nullptr, "text not terminated");
+            JEX_CHECK(std::memchr(s.items, 0, cap) != nullptr, "items not terminated");
+            JEX_CHECK(s.valueLen >= 0 && s.valueLen < s.capacity,
+                      "valueLen " + std::to_string(s.valueLen) + ", capacity " + std::to_string(s.capacity));
+            if (model[i].clean && changed[i]) {
+                JEX_CHECK(jexfuzz::RefValid(s.text) == 0, Where(i) + " items " + Show(s.items));
+            }
+        }
+    }
+
+    // Invariant 5 for one key read from store i, whatever read gave `got`.
+    void Compare(int i, const Key &k, const std::string &got, const char *how) {
+        if (k.null || !Plain(k.s) || store[i].rtCode != 0) return;
+        const std::optional<std::string> want = model[i].Get(k.s);
+        if (!want) return;
+        JEX_CHECK(got == *want, std::string(how) + " of " + Show(k.s) + " gave " + Show(got) + ", model " +
+                                    Show(*want) + "; " + Where(i));
+    }
+
+    std::string Get(int i, const char *key) {
+        const char *r = KeyGetFlat(&store[i], key);
+        return std::string(r, static_cast<std::size_t>(store[i].valueLen));
+    }
+
+    // Every key the model knows, read back with the fallback off; and, for a
+    // well-formed text, the model against the oracle's reading of it.
+    void CheckModel(int i) {
+        Jext &s = store[i];
+        getRtCode(&s);
+        const int32_t fallback = getOption(&s, JEX_OPT_FALLBACK);
+        setOption(&s, JEX_OPT_FALLBACK, 0);
+        for (const auto &[k, v] : model[i].entries) {
+            if (!v) continue;
+            const std::string got = Get(i, k.c_str());
+            JEX_CHECK(getRtCode(&s) == 0, Show(k));
+            JEX_CHECK(got == *v, "key " + Show(k) + " reads " + Show(got) + ", model " + Show(*v) + "; " + Where(i));
+        }
+        setOption(&s, JEX_OPT_FALLBACK, fallback);
+        const std::string text = Text(s);
+        if (jexfuzz::RefValid(text.c_str()) == 0) {
+            const auto firsts = jexfuzz::RefFirstItems(text);
+            for (const auto &[k, v] : model[i].entries) {
+                if (!v) continue;
+                auto it = firsts.find(k);
+                const std::string inText = it == firsts.end() ? std::string() : it->second;
+                JEX_CHECK(inText == *v, "model " + Show(*v) + " for " + Show(k) + "; " + Where(i));
+            }
+            if (model[i].restAbsent) {
+                for (const auto &[k, v] : firsts) {
+                    if (Plain(k) && model[i].entries.count(k) == 0) {
+                        JEX_CHECK(v.empty(), "unexpected key " + Show(k) + "; " + Where(i));
+                    }
+                }
+            }
+        }
+    }
+
+    void Step(int depth);
+    void Keys(int i, int op);
+    void Items(int i, int op);
+    void Tables(int i, int op);
+    void Lists(int i, int op);
+    void Whole(int i, int op);
+    void Limits(int i, int op, int depth);
+    void Misc(int i, int op);
+};
+
+// JEX_FUZZ_TRACE set in the environment prints every step, to follow a
+// failing input.
+bool Trace() {
+    static const bool on = std::getenv("JEX_FUZZ_TRACE") != nullptr;
+    return on;
+}
+
+// The kinds of step, for invariant 4.
+enum class Effect { Reads, Writes, WritesBoth, Meta };
+
+// ---- Single keys and nested paths --------------------------------------------
+
+void Run::Keys(int i, int op) {
+    Jext &s = store[i];
+    Model &m = model[i];
+    const int32_t before = s.rtCode;
+    switch (op) {
+        case 0:
+        case 1:
+        case 2:
+        case 3: {  // KeyPut, KeyPutString, KeyPutInteger, KeyPutFlat
+            const Key k = op == 3 && in.Byte() % 4 == 0 ? DrawPath(in) : DrawKey(in);
+            std::string v;
+            bool nullValue = false;
+            int32_t r = 0;
+            if (op == 0 || op == 3) {
+                v = DrawValue(in);
+                nullValue = in.Byte() == 0xFF;
+                const char *data = nullValue ? nullptr : v.data();
+                const auto n = static_cast<int32_t>(v.size());
+                r = Call([&] { return op == 0 ? KeyPut(&s, k.c(), data, n) : KeyPutFlat(&s, k.c(), data, n); });
+            } else if (op == 1) {
+                const std::string raw = DrawValue(in);
+                v = raw.substr(0, raw.find('\0'));
+                nullValue = in.Byte() == 0xFF;
+                r = Call([&] { return KeyPutString(&s, k.c(), nullValue ? nullptr : v.c_str()); });
+            } else {
+                const int32_t n = in.Int();
+                v = Le32(n);
+                r = Call([&] { return KeyPutInteger(&s, k.c(), n); });
+            }
+            if (before < 0 && !(op == 1 && nullValue)) {
+                JEX_CHECK(r < 0 && s.rtCode == before, "a pending error was replaced");
+            }
+            if (r != 0 || s.rtCode < 0) return;
+            if (k.HasTilde()) {
+                m.Touch(k);
+                // A nested put reads back through the same path.
+                if (op != 3 && getOption(&s, JEX_OPT_NESTED) && !v.empty()) {
+                    const char *got = KeyGet(&s, k.c());
+                    const std::string value(got, static_cast<std::size_t>(s.valueLen));
+                    JEX_CHECK(getRtCode(&s) == 0 && value == v,
+                              "nested " + Show(k.s) + " reads " + Show(value) + ", put " + Show(v));
+                }
+                return;
+            }
+            if (Plain(k.s)) m.Set(k.s, v);
+            // A value put is the value read back, whatever the fallback.
+            if (!v.empty()) {
+                const std::string got = Get(i, k.c());
+                JEX_CHECK(got == v, "put " + Show(v) + " under " + Show(k.s) + ", read " + Show(got));
+            }
+            return;
+        }
+        case 4:
+        case 5:
+        case 6:
+        case 7:
+        case 8: {  // KeyGet, KeyGetFlat, KeyGetInteger, KeyIfDef, KeyGetCopy
+            const Key k = in.Byte() % 4 == 0 ? DrawPath(in) : DrawKey(in);
+            if (op == 4 || op == 5) {
+                const char *r = Call([&] { return op == 4 ? KeyGet(&s, k.c()) : KeyGetFlat(&s, k.c()); });
+                JEX_CHECK(r != nullptr, "null result");
+                Compare(i, k, std::string(r, static_cast<std::size_t>(s.valueLen)), "KeyGet");
+                if (s.rtCode < 0) JEX_CHECK(s.valueLen == 0 && r[0] == '\0', "failing read gave a value");
+            } else if (op == 6) {
+                const int32_t n = Call([&] { return KeyGetInteger(&s, k.c()); });
+                const std::optional<std::string> want = k.null || !Plain(k.s) ? std::nullopt : m.Get(k.s);
+                if (want && s.rtCode == 0) JEX_CHECK(n == IntOf(*want), "KeyGetInteger of " + Show(k.s));
+            } else if (op == 7) {
+                const int32_t d = Call([&] { return KeyIfDef(&s, k.c()); });
+                JEX_CHECK(d == 0 || d == 1, "KeyIfDef gave " + std::to_string(d));
+                const std::optional<std::string> want = k.null || !Plain(k.s) ? std::nullopt : m.Get(k.s);
+                if (want && s.rtCode == 0) JEX_CHECK(d == (want->empty() ? 0 : 1), "KeyIfDef of " + Show(k.s));
+            } else {
+                char *copy = Call([&] { return KeyGetCopy(&s, k.c()); });
+                JEX_CHECK(copy != nullptr, "null copy");
+                const std::string got(copy, static_cast<std::size_t>(CopyLen(copy)));
+                JEX_CHECK(copy[CopyLen(copy)] == '\0', "copy not terminated");
+                Compare(i, k, got, "KeyGetCopy");
+                CopyFree(copy);
+            }
+            return;
+        }
+        case 9: {  // KeyRemove
+            const Key k = in.Byte() % 4 == 0 ? DrawPath(in) : DrawKey(in);
+            Call([&] { KeyRemove(&s, k.c()); });
+            if (before < 0 || s.rtCode < 0) return;
+            if (k.HasTilde()) {
+                m.Touch(k);
+            } else if (Plain(k.s)) {
+                m.Set(k.s, "");
+                JEX_CHECK(Get(i, k.c()).empty(), "removed key still reads");
+            }
+            return;
+        }
+        default:
+            return;
+    }
+}
+
+// ---- Item lists ----------------------------------------------------------------
+
+void Run::Items(int i, int op) {
+    Jext &s = store[i];
+    Model &m = model[i];
+    const int32_t before = s.rtCode;
+    switch (op) {
+        case 0:
+        case 1:
+        case 2:
+        case 3: {  // KeyPutM, KeyPutMInteger, KeyPutMString, KeyPutPair
+            const Key k = DrawKey(in);
+            const int32_t index = in.Index();
+            std::string v;
+            int32_t a = 0, b = 0;
+            if (op == 0) {
+                v = DrawValue(in);
+                const bool nullData = in.Byte() == 0xFF;
+                const char *data = nullData ? nullptr : v.data();
+                Call([&] { return KeyPutM(&s, k.c(), data, static_cast<int32_t>(v.size()), index); });
+            } else if (op == 1) {
+                const int32_t n = in.Int();
+                v = Le32(n);
+                Call([&] { return KeyPutMInteger(&s, k.c(), n, index); });
+            } else if (op == 2) {
+                const std::string raw = DrawValue(in);
+                v = raw.substr(0, raw.find('\0'));
+                Call([&] { return KeyPutMString(&s, k.c(), v.c_str(), index); });
+            } else {
+                a = in.Int();
+                b = in.Int();
+                Call([&] { return KeyPutPair(&s, k.c(), a, b); });
+            }
+            if (before < 0 || s.rtCode < 0) return;
+            m.Touch(k);
+            if (k.HasTilde() || getOption(&s, JEX_OPT_FALLBACK) != 0) return;
+            if (op == 3) {
+                JEX_CHECK(KeyGetMInteger(&s, k.c(), 1) == a && KeyGetMInteger(&s, k.c(), 2) == b,
+                          "pair under " + Show(k.s));
+            } else {
+                const char *r = KeyGetM(&s, k.c(), index);
+                const std::string got(r, static_cast<std::size_t>(s.valueLen));
+                JEX_CHECK(got == v, "item " + std::to_string(index) + " of " + Show(k.s) + " put " + Show(v) +
+                                        ", read " + Show(got));
+            }
+            return;
+        }
+        case 4:
+        case 5:
+        case 6: {  // KeyGetM, KeyGetMInteger, KeyGetMCopy
+            const Key k = DrawKey(in);
+            const int32_t index = in.Index();
+            if (op == 4) {
+                const char *r = Call([&] { return KeyGetM(&s, k.c(), index); });
+                if (index == 1) Compare(i, k, std::string(r, static_cast<std::size_t>(s.valueLen)), "KeyGetM 1");
+            } else if (op == 5) {
+                Call([&] { return KeyGetMInteger(&s, k.c(), index); });
+            } else {
+                char *copy = Call([&] { return KeyGetMCopy(&s, k.c(), index); });
+                if (index == 1) Compare(i, k, std::string(copy, static_cast<std::size_t>(CopyLen(copy))), "KeyGetMCopy 1");
+                CopyFree(copy);
+            }
+            return;
+        }
+        case 7: {  // KeyGetPair
+            const Key k = DrawKey(in);
+            int32_t a = 7, b = 7;
+            Call([&] { return KeyGetPair(&s, k.c(), &a, &b); });
+            return;
+        }
+        case 8:
+        case 9: {  // ArrayFetch, ArrayNew
+            if (op == 8) {
+                const Key k = DrawKey(in);
+                Call([&] { return ArrayFetch(&s, k.c()); });
+            } else {
+                const int32_t r = Call([&] { return ArrayNew(&s); });
+                if (before >= 0 && s.rtCode >= 0) {
+                    JEX_CHECK(r == 0 && s.items[0] == '\0' && ArrayItemNum(&s) == 0, "ArrayNew left a list");
+                }
+            }
+            return;
+        }
+        case 10:
+        case 11:
+        case 12: {  // ArrayPut, ArrayPutInteger, ArrayPutString
+            const int32_t index = in.Index();
+            std::string v;
+            if (op == 10) {
+                v = DrawValue(in);
+                const bool nullData = in.Byte() == 0xFF;
+                Call([&] { return ArrayPut(&s, nullData ? nullptr : v.data(), static_cast<int32_t>(v.size()), index); });
+            } else if (op == 11) {
+                const int32_t n = in.Int();
+                v = Le32(n);
+                Call([&] { return ArrayPutInteger(&s, n, index); });
+            } else {
+                const std::string raw = DrawValue(in);
+                v = raw.substr(0, raw.find('\0'));
+                Call([&] { return ArrayPutString(&s, v.c_str(), index); });
+            }
+            if (before < 0 || s.rtCode < 0) return;
+            const char *r = ArrayGet(&s, index);
+            const std::string got(r, static_cast<std::size_t>(s.valueLen));
+            JEX_CHECK(got == v, "item " + std::to_string(index) + " put " + Show(v) + ", read " + Show(got));
+            JEX_CHECK(ArrayItemNum(&s) >= (v.empty() && index == 1 ? 0 : index), "item count");
+            return;
+        }
+        case 13:
+        case 14:
+        case 15:
+        case 16: {  // ArrayGet, ArrayGetInteger, ArrayItemNum, ArrayGetCopy
+            const int32_t index = in.Index();
+            if (op == 13) {
+                Call([&] { return ArrayGet(&s, index); });
+            } else if (op == 14) {
+                Call([&] { return ArrayGetInteger(&s, index); });
+            } else if (op == 15) {
+                const int32_t n = Call([&] { return ArrayItemNum(&s); });
+                if (before >= 0) {
+                    std::int32_t bars = 0;
+                    for (const char *p = s.items; *p; ++p) bars += *p == '|';
+                    JEX_CHECK(n == (s.items[0] ? bars + 1 : 0), "ArrayItemNum " + std::to_string(n));
+                }
+            } else {
+                CopyFree(Call([&] { return ArrayGetCopy(&s, index); }));
+            }
+            return;
+        }
+        case 17: {  // ArrayRemoveItem
+            const int32_t index = in.Index();
+            const int32_t count = before >= 0 ? ArrayItemNum(&s) : 0;
+            Call([&] { return ArrayRemoveItem(&s, index); });
+            if (before < 0 || s.rtCode < 0) return;
+            // A list left with one empty item reads as the empty list.
+            const int32_t after = ArrayItemNum(&s);
+            const int32_t want = index <= count ? count - 1 : count;
+            JEX_CHECK(after == want || (want == 1 && after == 0 && s.items[0] == '\0'),
+                      "removing item " + std::to_string(index) + " of " + std::to_string(count));
+            return;
+        }
+        case 18: {  // ArraySave
+            const Key k = DrawKey(in);
+            Call([&] { return ArraySave(&s, k.c()); });
+            if (before >= 0 && s.rtCode >= 0) m.Touch(k);
+            return;
+        }
+        default:
+            return;
+    }
+}
+
+// ---- Tables ----------------------------------------------------------------------
+
+void Run::Tables(int i, int op) {
+    Jext &s = store[i];
+    Model &m = model[i];
+    const int32_t before = s.rtCode;
+    switch (op) {
+        case 0:
+        case 1: {  // TableCreate, TableOpen
+            Key name = DrawKey(in);
+            if (in.Byte() == 0xFF) name.s = std::string(70, 'T');
+            if (op == 0) {
+                Call([&] { TableCreate(&s, name.c()); });
+                if (before >= 0 && s.rtCode >= 0) {
+                    JEX_CHECK(TableGetColNum(&s) == 0 && TableGetRowNum(&s) == 0 && TableGetStartRow(&s) == 1,
+                              "TableCreate header");
+                }
+            } else {
+                Call([&] { TableOpen(&s, name.c()); });
+            }
+            return;
+        }
+        case 2:
+        case 3: {  // TableSave, TableSaveRow
+            const int32_t r = in.Int();
+            if (op == 2) {
+                const int32_t c = in.Int();
+                const int32_t start = in.Int();
+                Call([&] { return TableSave(&s, c, r, start); });
+            } else {
+                Call([&] { return TableSaveRow(&s, r); });
+            }
+            if (before >= 0 && s.rtCode >= 0) {
+                Key name;
+                name.s = s.tableName;
+                m.Touch(name);
+            }
+            return;
+        }
+        case 4: {  // TableFetchRow
+            const int32_t r = in.Int();
+            Call([&] { return TableFetchRow(&s, r); });
+            return;
+        }
+        case 5:
+            Call([&] { return TableNewRow(&s); });
+            return;
+        case 6:
+        case 7:
+        case 8: {  // TablePut, TablePutInteger, TablePutString
+            const int32_t col = in.Index();
+            std::string v;
+            if (op == 6) {
+                v = DrawValue(in);
+                Call([&] { return TablePut(&s, v.data(), static_cast<int32_t>(v.size()), col); });
+            } else if (op == 7) {
+                const int32_t n = in.Int();
+                v = Le32(n);
+                Call([&] { return TablePutInteger(&s, n, col); });
+            } else {
+                const std::string raw = DrawValue(in);
+                v = raw.substr(0, raw.find('\0'));
+                Call([&] { return TablePutString(&s, v.c_str(), col); });
+            }
+            if (before < 0 || s.rtCode < 0) return;
+            const char *r = TableGet(&s, col);
+            JEX_CHECK(std::string(r, static_cast<std::size_t>(s.valueLen)) == v, "cell " + std::to_string(col));
+            return;
+        }
+        case 9:
+        case 10:
+        case 11: {  // TableGet, TableGetInteger, TableGetCopy
+            const int32_t col = in.Index();
+            if (op == 9) {
+                Call([&] { return TableGet(&s, col); });
+            } else if (op == 10) {
+                Call([&] { return TableGetInteger(&s, col); });
+            } else {
+                CopyFree(Call([&] { return TableGetCopy(&s, col); }));
+            }
+            return;
+        }
+        case 12: {  // the header reads work in any state and change nothing
+            const int32_t code = s.rtCode;
+            const int32_t c = TableGetColNum(&s), r = TableGetRowNum(&s), st = TableGetStartRow(&s);
+            JEX_CHECK(c == s.colNum && r == s.rowNum && st == s.startRow && s.rtCode == code, "header reads");
+            return;
+        }
+        default:
+            return;
+    }
+}
+
+// ---- Key lists and copies --------------------------------------------------------
+
+// The list KeyList (prefix null) or KeyListFamily must make of a well-formed
+// text, by the oracle's reading.
+JEX_ORACLE std::string RefKeyList(const std::string &text, const std::string *prefix) {
+    std::string list;
+    bool first = true;
+    for (std::size_t p = text.find('\n'); p != std::string::npos; p = text.find('\n', p + 1)) {
+        const std::size_t tilde = text.find('~', p);
+        const std::string key = text.substr(p + 1, tilde - p - 1);
+        if (prefix != nullptr && key != *prefix && key.compare(0, prefix->size() + 1, *prefix + "|") != 0) continue;
+        if (!first) list.push_back('|');
+        list += jexfuzz::RefEscape(key);
+        first = false;
+    }
+    return list;
+}
+
+void Run::Lists(int i, int op) {
+    Jext &s = store[i];
+    const int32_t before = s.rtCode;
+    switch (op) {
+        case 0:
+        case 1: {  // KeyList, KeyListFamily
+            const Key prefix = DrawKey(in);
+            if (op == 0) {
+                Call([&] { return KeyList(&s); });
+            } else {
+                Call([&] { return KeyListFamily(&s, prefix.c()); });
+            }
+            if (before < 0 || s.rtCode < 0 || !model[i].clean) return;
+            if (op == 1 && prefix.HasTilde()) return;
+            const std::string want = RefKeyList(Text(s), op == 0 ? nullptr : &prefix.s);
+            JEX_CHECK(std::string(s.items) == want, "listed " + Show(s.items) + ", not " + Show(want));
+            return;
+        }
+        case 2:
+        case 3: {  // KeyCopy, KeyCopyFamily
+            const int j = in.Byte() % 4 == 0 ? i : 1 - i;
+            Jext &d = store[j];
+            const Key k = DrawKey(in);
+            const int32_t destBefore = d.rtCode;
+            const std::string destText = Text(d);
+            const std::string sourceText = Text(s);
+            const std::optional<std::string> sourceValue =
+                k.null || !Plain(k.s) ? std::nullopt : model[i].Get(k.s);
+            if (op == 2) {
+                Call([&] { KeyCopy(&s, &d, k.c()); });
+            } else {
+                Call([&] { KeyCopyFamily(&s, &d, k.c()); });
+            }
+            const bool ok = before >= 0 && s.rtCode >= 0;
+            if (j != i && destBefore >= 0 && before >= 0) {
+                JEX_CHECK(d.rtCode == 0 || (destBefore != 0 && d.rtCode == destBefore),
+                          "the destination kept code " + std::to_string(d.rtCode));
+            }
+            if (j != i && !ok && op == 2) JEX_CHECK(Text(d) == destText, "a failed copy changed the destination");
+            if (j != i) JEX_CHECK(Text(s) == sourceText, "a copy changed its source");
+            if (op == 3) {
+                // Members copied before a failure stay copied, so neither
+                // outcome leaves the destination's prefix to the model.
+                partial = j == i;
+                if (before >= 0) model[j].Touch(k);
+                return;
+            }
+            if (!ok) return;
+            if (k.HasTilde()) {
+                model[j].Touch(k);
+                return;
+            }
+            if (!Plain(k.s)) return;
+            if (sourceValue) {
+                model[j].Set(k.s, *sourceValue);
+            } else {
+                model[j].Forget(k.s);
+            }
+            const std::string from = Get(i, k.c());
+            const std::string to = Get(j, k.c());
+            JEX_CHECK(from == to, "copied " + Show(k.s) + ": source " + Show(from) + ", destination " + Show(to));
+            return;
+        }
+        default:
+            return;
+    }
+}
+
+// ---- Whole text and files -------------------------------------------------------
+
+void Run::Whole(int i, int op) {
+    Jext &s = store[i];
+    Model &m = model[i];
+    const int32_t before = s.rtCode;
+    switch (op) {
+        case 0:
+        case 1:
+        case 2: {  // setJex of raw bytes, of a well-formed text, setJexN with NULs
+            std::string t;
+            if (op == 0) {
+                t = in.Bytes(255);
+                t = t.substr(0, t.find('\0'));
+            } else if (op == 1) {
+                t = DrawWellFormed(in);
+                JEX_CHECK(jexfuzz::RefValid(t.c_str()) == 0, Show(t));
+                JEX_CHECK(JexValid(t.c_str()) == 0, Show(t));
+            } else {
+                t = in.Bytes(255);
+            }
+            if (in.Byte() == 0xFF) t += std::string(in.U16() % 20000u, 'w');
+            if (op == 2) {
+                Call([&] { setJexN(&s, t.data(), static_cast<int32_t>(t.size())); });
+            } else {
+                Call([&] { setJex(&s, t.c_str()); });
+            }
+            if (before < 0 || s.rtCode < 0) return;
+            if (op == 2) JEX_CHECK(std::memcmp(s.text, t.data(), t.size()) == 0 && s.text[t.size()] == '\0', "setJexN bytes");
+            const std::string want = t.substr(0, t.find('\0'));
+            JEX_CHECK(Text(s) == want && getLen(&s) == static_cast<int32_t>(want.size()), "set " + Show(want));
+            JEX_CHECK(s.items[0] == '\0', "setJex kept the list");
+            m.Read(want);
+            return;
+        }
+        case 3:  // setJex and setJexN of null
+            Call([&] { in.Byte() & 1 ? setJex(&s, nullptr) : setJexN(&s, nullptr, 3); });
+            if (before >= 0) JEX_CHECK(s.rtCode == -101, "null text gave " + std::to_string(s.rtCode));
+            return;
+        case 4:  // Clear
+            Call([&] { Clear(&s); });
+            if (before < 0) return;
+            JEX_CHECK(getLen(&s) == 0 && s.items[0] == '\0', "Clear");
+            m.Reset();
+            return;
+        case 5: {  // getJex, getLen, getJexCopy
+            const char *t = getJex(&s);
+            const int32_t n = getLen(&s);
+            char *copy = Call([&] { return getJexCopy(&s); });
+            if (before >= 0) {
+                JEX_CHECK(t == s.text && static_cast<std::size_t>(n) == std::strlen(t), "getJex, getLen");
+                if (s.rtCode == 0) {
+                    JEX_CHECK(CopyLen(copy) == n && std::memcmp(copy, t, static_cast<std::size_t>(n)) == 0, "getJexCopy");
+                }
+            } else {
+                JEX_CHECK(t[0] == '\0' && n == 0, "getJex while an error is pending");
+            }
+            CopyFree(copy);
+            return;
+        }
+        case 6:
+        case 7: {  // JexDump and JexLoad: into a fresh store, or over the other store
+            if (++fileSteps > kMaxFileSteps) return;
+            const std::string path = jexfuzz::WorkFile("ops.jex");
+            const std::string text = Text(s);
+            Call([&] { JexDump(&s, path.c_str()); });
+            const bool dumped = before >= 0 && s.rtCode == 0;
+            if (dumped) {
+                const int j = 1 - i;
+                Jext fresh{};
+                JextInit(&fresh, 0);
+                Jext &target = op == 6 ? fresh : store[j];
+                const int32_t targetBefore = target.rtCode;
+                const std::string targetText = Text(target);
+                Call([&] { JexLoad(&target, path.c_str()); });
+                if (targetBefore < 0 || target.rtCode < 0) {
+                    JEX_CHECK(Text(target) == targetText, "a failed load changed the text");
+                } else {
+                    JEX_CHECK(Text(target) == text, "dumped " + Show(text) + ", loaded " + Show(Text(target)));
+                    if (op == 7) model[j] = m;
+                }
+                JextTeardown(&fresh);
+            }
+            jexfuzz::RemoveFile(path);
+            return;
+        }
+        case 8: {  // JexLoad of a missing file, JexDump into a missing folder
+            const std::string missing = jexfuzz::WorkFile("missing/none.jex");
+            Call([&] { in.Byte() & 1 ? JexLoad(&s, missing.c_str()) : JexDump(&s, missing.c_str()); });
+            if (before >= 0) JEX_CHECK(s.rtCode == -500, "missing file gave " + std::to_string(s.rtCode));
+            return;
+        }
+        default:
+            return;
+    }
+}
+
+// ---- Limits, options, codes --------------------------------------------------------
+
+void Run::Limits(int i, int op, int depth) {
+    Jext &s = store[i];
+    const int32_t before = s.rtCode;
+    switch (op) {
+        case 0:
+        case 1:
+        case 2:
+        case 3: {  // setMaxLen, setMaxValueLen, setMaxArrayItemNum, setUnitSize
+            const int32_t n = in.Int();
+            // Limits that together would let one reserve ask for gigabytes
+            // are not set: the fuzzer's memory limit would end the run.
+            int32_t maxLen = s.maxLen, maxValue = s.maxValueLen, unit = s.unitSize;
+            if (op == 0) maxLen = n;
+            if (op == 1) maxValue = n;
+            if (op == 3) unit = n;
+            if (maxLen > (1 << 24) && (maxValue > (1 << 20) || unit > (1 << 20))) return;
+            if (op == 0) setMaxLen(&s, n);
+            if (op == 1) setMaxValueLen(&s, n);
+            if (op == 2) setMaxArrayItemNum(&s, n);
+            if (op == 3) setUnitSize(&s, n);
+            if (before < 0) {
+                JEX_CHECK(getMaxLen(&s) == 0 && s.rtCode == before, "getter while an error is pending");
+                return;
+            }
+            int32_t got = 0, want = n;
+            if (op == 0) got = getMaxLen(&s), want = n < 2048 ? 2048 : n;
+            if (op == 1) got = getMaxValueLen(&s), want = n < 1 ? 1 : n;
+            if (op == 2) got = getMaxArrayItemNum(&s);
+            if (op == 3) got = getUnitSize(&s), want = n < 2048 ? 2048 : n;
+            JEX_CHECK(got == want, "setter " + std::to_string(op) + " of " + std::to_string(n) + " reads " +
+                                       std::to_string(got));
+            return;
+        }
+        case 4: {  // setOption, getOption
+            const int32_t mask = in.Byte() % 2 ? in.Int() : 1 + in.Byte() % 3;
+            const int32_t on = in.Byte() & 1;
+            const int32_t old = s.options;
+            setOption(&s, mask, on);
+            if (before < 0) {
+                JEX_CHECK(s.options == old, "setOption while an error is pending");
+                return;
+            }
+            JEX_CHECK(s.options == (on ? (old | mask) : (old & ~mask)), "setOption");
+            JEX_CHECK(getOption(&s, -1) == s.options, "getOption");
+            return;
+        }
+        case 5: {  // a pending error stops the next operation
+            if (depth > 0) return;
+            const int32_t code = -1 - static_cast<int32_t>(in.Byte());
+            const int32_t old = s.rtCode;
+            setRtCode(&s, code);
+            JEX_CHECK(s.rtCode == code, "setRtCode");
+            const std::string texts[2] = {Text(store[0]), Text(store[1])};
+            Step(depth + 1);
+            JEX_CHECK(Same(s, texts[i]), "a pending error let the text change");
+            JEX_CHECK(s.rtCode < 0, "the pending error was lost");
+            getRtCode(&s);
+            JEX_CHECK(getRtCode(&s) == 0, "getRtCode did not reset");
+            setRtCode(&s, old);
+            return;
+        }
+        case 6: {  // setRtCode of any code, getRtCode
+            if (depth > 0) return;  // inside a pending-error step
+            if (in.Byte() & 1) {
+                const int32_t code = getRtCode(&s);
+                JEX_CHECK(code == before && s.rtCode == 0, "getRtCode");
+            } else {
+                const int32_t code = in.Int();
+                setRtCode(&s, code);
+                JEX_CHECK(s.rtCode == code, "setRtCode");
+            }
+            return;
+        }
+        case 7: {  // status
+            const int32_t n = in.Int();
+            setStatus(&s, n);
+            JEX_CHECK(getStatus(&s) == n && s.rtCode == before, "status");
+            return;
+        }
+        case 8: {  // a heap fault for the next operation
+            if (depth > 0) return;
+            faultAt = 1 + in.Byte() % 8;
+            faultSticky = in.Byte() & 1;
+            Step(depth + 1);
+            faultAt = 0;
+            getRtCode(&store[0]);
+            getRtCode(&store[1]);
+            return;
+        }
+        default:
+            return;
+    }
+}
+
+// ---- Chains and counted copies -------------------------------------------------------
+
+void Run::Misc(int i, int op) {
+    Jext &s = store[i];
+    switch (op) {
+        case 0: {  // newHandle, a little use of the chained store, closeHandle
+            Jext *c = Call([&] { return newHandle(&s); });
+            JEX_CHECK(getHandle(&s) == c, "getHandle");
+            if (c == nullptr) return;
+            const int32_t check = Check(c);
+            JEX_CHECK(check == 0 || check == -2, "chained store check " + std::to_string(check));
+            KeyPut(c, "k", "v", 1);
+            JEX_CHECK(getRtCode(c) == (check == 0 ? 0 : -1), "chained store put");
+            closeHandle(&s);
+            JEX_CHECK(getHandle(&s) == nullptr && Check(c) == -2, "closeHandle");
+            KeyGet(c, "k");
+            JEX_CHECK(getRtCode(c) == -1, "closed chained store");
+            jex::platform::HeapPut(c);
+            return;
+        }
+        case 1: {  // CopyNew, CopyResult, CopyLen, CopyFree
+            const std::string v = DrawValue(in);
+            const auto n = static_cast<int32_t>(v.size());
+            const bool viaStore = in.Byte() & 1;
+            const int32_t before = s.rtCode;
+            char *copy = Call([&] { return viaStore ? CopyResult(&s, v.data(), n) : CopyNew(v.data(), n); });
+            JEX_CHECK(copy != nullptr, "null copy");
+            const int32_t len = CopyLen(copy);
+            if (len != 0 || n == 0) {
+                JEX_CHECK(len == n && std::memcmp(copy, v.data(), v.size()) == 0 && copy[len] == '\0', "copy bytes");
+            } else if (viaStore && before >= 0) {
+                JEX_CHECK(s.rtCode == -300, "a copy without memory recorded " + std::to_string(s.rtCode));
+            }
+            CopyFree(copy);
+            return;
+        }
+        case 2: {  // BoundedCopy
+            const std::string t = in.Bytes(64);
+            const std::string text = t.substr(0, t.find('\0'));
+            const int32_t size = 1 + in.Byte() % 40;
+            char buffer[48];
+            std::memset(buffer, 'X', sizeof buffer);
+            JEX_CHECK(BoundedCopy(buffer, text.c_str(), size) == buffer, "BoundedCopy result");
+            const std::size_t kept = std::strlen(buffer);
+            JEX_CHECK(kept < static_cast<std::size_t>(size) && text.compare(0, kept, buffer) == 0 &&
+                          kept == std::min(text.size(), static_cast<std::size_t>(size - 1)) &&
+                          buffer[size] == 'X',
+                      "BoundedCopy of " + Show(text));
+            return;
+        }
+        default:
+            return;
+    }
+}
+
+// ---- One step ------------------------------------------------------------------------
+
+void Run::Step(int depth) {
+    const std::uint8_t b = in.Byte();
+    const int i = b & 1;
+    const int family = (b >> 1) % 8;
+    const std::uint8_t sub = in.Byte();
+    const int32_t codes[2] = {store[0].rtCode, store[1].rtCode};
+    const std::string texts[2] = {Text(store[0]), Text(store[1])};
+    Effect effect = Effect::Reads;
+    int op = 0;
+    partial = false;
+    switch (family) {
+        case 0:
+            op = sub % 10;
+            effect = op <= 3 || op == 9 ? Effect::Writes : Effect::Reads;
+            Keys(i, op);
+            break;
+        case 1:
+            op = sub % 19;
+            effect = op <= 3 || op == 18 ? Effect::Writes : Effect::Reads;
+            Items(i, op);
+            break;
+        case 2:
+            op = sub % 13;
+            effect = op == 2 || op == 3 ? Effect::Writes : Effect::Reads;
+            Tables(i, op);
+            break;
+        case 3:
+            op = sub % 4;
+            effect = op >= 2 ? Effect::WritesBoth : Effect::Reads;
+            Lists(i, op);
+            break;
+        case 4:
+            op = sub % 9;
+            effect = op <= 4 ? Effect::Writes : op == 7 ? Effect::WritesBoth : Effect::Reads;
+            Whole(i, op);
+            break;
+        case 5:
+            op = sub % 9;
+            effect = op == 5 || op == 8 ? Effect::Meta : Effect::Reads;
+            Limits(i, op, depth);
+            break;
+        default:
+            op = sub % 3;
+            Misc(i, op);
+            break;
+    }
+    if (Trace()) {
+        std::fprintf(stderr, "%*sstep: family %d op %d on %c, codes %d %d\n", 2 * depth, "", family, op,
+                     i == 0 ? 'A' : 'B', static_cast<int>(store[0].rtCode), static_cast<int>(store[1].rtCode));
+    }
+    const std::string where = "family " + std::to_string(family) + " op " + std::to_string(op) + " on " +
+                              (i == 0 ? "A" : "B");
+    if (effect == Effect::Reads) {
+        JEX_CHECK(Same(store[0], texts[0]) && Same(store[1], texts[1]), "a read changed a text: " + where);
+    } else if (effect != Effect::Meta) {
+        const int self = i;
+        const bool failed = codes[self] >= 0 && store[self].rtCode < 0 && !partial;
+        if (codes[self] < 0 || failed) {
+            JEX_CHECK(Same(store[self], texts[self]), "a failed operation changed its text: " + where);
+        }
+        if (effect == Effect::Writes) {
+            JEX_CHECK(Same(store[1 - self], texts[1 - self]), "the other store changed: " + where);
+        }
+    }
+    const bool changed[2] = {!Same(store[0], texts[0]), !Same(store[1], texts[1])};
+    CheckStores(changed);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    const long live = jex::platform::HeapLive();
+    {
+        Run run(Input(data, size));
+        for (int step = 0; step < kMaxSteps && !run.in.Empty(); ++step) run.Step(0);
+        run.CheckModel(0);
+        run.CheckModel(1);
+        JextTeardown(&run.store[0]);
+        JextTeardown(&run.store[1]);
+    }
+    JEX_CHECK(jex::platform::HeapLive() == live, "heap blocks leaked");
+    return 0;
+}
