@@ -60,7 +60,8 @@ inline const char *ValueEnd(const char *p) {
 // would choose after the removal.  Returns 0, or the code recorded: -100
 // (no room below maxLen) or -1 (no memory), and then NOTHING has changed:
 // the key's records are still in the text.  KeyPutFlat and ArraySave use it,
-// so a refused put or save never loses the key's old value.
+// so a refused put or save never loses the key's old value.  When the
+// buffers shrink it may use the `value` buffer as scratch.
 int32_t ClearForPut(Jext *s, const char *key, std::size_t keyLen, int32_t extra);
 
 // ---- Bytes ---------------------------------------------------------------

@@ -120,6 +120,8 @@ void JextInit(Jext *store, int32_t unitSize);
  * every store chained behind it; rtCode becomes 0.  The structures stay
  * (not usable).  A chain that loops back is followed once round only. */
 void JextTeardown(Jext *store);
+/* (Each store of the chain is torn down once; closeHandle never tears down
+ * the closing store itself, even when a loop runs through it.) */
 
 /* 0 when intact; -1 null store, -2 a buffer missing, -3 bad signature,
  * -4 unitSize below 2048.  Neither reads nor writes rtCode. */
@@ -140,7 +142,8 @@ int32_t getOption(Jext *store, int32_t mask);    /* options & mask */
 void setOption(Jext *store, int32_t mask, int32_t on);
 
 /* Accessors without the prologue: any store, any state. */
-int32_t getRtCode(Jext *store);            /* returns rtCode, resets it to 0 */
+int32_t getRtCode(Jext *store);            /* returns rtCode, resets it to 0;
+                                              -1 for a null store */
 void setRtCode(Jext *store, int32_t code); /* any value */
 int32_t getStatus(Jext *store);
 void setStatus(Jext *store, int32_t n);
@@ -176,7 +179,10 @@ char *ReturnError(Jext *store, int32_t code);
  * -1 prologue failure, or no memory: then the old buffers, text and item
  * list are kept, the store stays usable and -1 is recorded.
  * ReserveText sizes for a whole text of `length` bytes (or the current
- * text, if longer); ReserveExtra for the current text plus `extra`. */
+ * text, if longer); ReserveExtra for the current text plus `extra`.
+ * New buffers carry the text whole and the item list (cut, never inside an
+ * escape sequence, when the buffers shrink below it); the value is dropped,
+ * valueLen kept while it still fits the new buffers (else 0). */
 int32_t ReserveText(Jext *store, int32_t length);
 int32_t ReserveExtra(Jext *store, int32_t extra);
 
@@ -313,7 +319,8 @@ char *getJex(Jext *store);  /* the store's own buffer; valid until the next
 int32_t getLen(Jext *store);
 void Clear(Jext *store);    /* empties text and item list */
 /* Replace the text with a file's bytes up to its first NUL.  -500 cannot
- * open or read in full, -300 no memory, -100 too large (nothing read).  A
+ * open or read in full (also a failed close), -300 no memory, -100 too
+ * large (a file that can never fit is refused before any buffer is taken).  A
  * failure keeps the old text. */
 void JexLoad(Jext *store, const char *fileName);
 /* Write the text to a file.  A regular file is replaced atomically (written
