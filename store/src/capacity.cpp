@@ -101,6 +101,24 @@ std::int64_t Target(const Jext *s, std::int64_t need) {
 
 }  // namespace
 
+namespace jex {
+
+bool NewStoreHolds(std::int64_t length) {
+    // A new store's buffers are one unit long and its maxLen is the default;
+    // setJex refuses a text that reaches maxLen outright, and otherwise
+    // asks ReserveText for buffers that must stay within maxLen.
+    Jext fresh{};
+    fresh.unitSize = JEX_MIN_UNIT;
+    fresh.capacity = JEX_MIN_UNIT;
+    fresh.maxLen = JEX_DEFAULT_MAXLEN;
+    if (length >= fresh.maxLen) return false;
+    const std::int64_t need = length < fresh.unitSize ? fresh.unitSize : length;
+    const std::int64_t target = Target(&fresh, need);
+    return target <= fresh.capacity || target <= fresh.maxLen;
+}
+
+}  // namespace jex
+
 extern "C" {
 
 int32_t ReserveText(Jext *store, int32_t length) {

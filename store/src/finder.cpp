@@ -23,12 +23,18 @@
 //     newline at j - L - 1 and the last key byte at j - 1.  Those loads lie
 //     within the text already known to be free of the NUL and the current
 //     step, so they are as safe as the aligned ones.  Each candidate that
-//     passes the three tests has its whole key compared; in real texts that
-//     is rare (a key of the same length with the same last byte), so the
-//     loop runs at close to the speed of memory.
-//   - Tilde positions below the first step (the record starts near `from`)
-//     are handled by a walk over the newlines there, which tests each record
-//     byte by byte and also makes sure the NUL does not come first.
+//     passes the three tests has its whole key compared, in one vector
+//     compare of the bytes that end at j - 1; in real texts that is rare (a
+//     key of the same length with the same last byte), so the loop runs at
+//     close to the speed of memory.
+//   - The first step is the one that holds `from`; its positions before
+//     `from` are masked out.  Its loads reach back up to L + 1 bytes before
+//     the step, so it is taken only when those bytes lie in the same page
+//     (nearly always).  Otherwise a walk over the newlines up to the first
+//     step whose loads stay at or after `from` tests those records one by
+//     one and also makes sure the NUL does not come first.
+//   - Unaligned loads that may reach beyond the bytes they need (the key
+//     compares) are made only where they stay within one page.
 //
 // The path is chosen once, at the first scan, from what the CPU offers:
 // AVX2, else SSE2 (every x86-64 CPU and every CPU a 32-bit Windows build
@@ -47,12 +53,16 @@ namespace {
 constexpr char kNewline = '\n';
 constexpr char kTilde = '~';
 constexpr char kBar = '|';
+constexpr char kBackquote = '`';
 
 // Keys longer than this go to the scalar rule: no caller passes one (keys
 // have at most 100 bytes), and the vector paths' offsets stay small.
 constexpr std::size_t kLongestVectorKey = 4096;
 
 constexpr std::uintptr_t kNoLimit = ~std::uintptr_t{0};
+
+// The smallest page of the CPUs the store runs on.
+constexpr std::uintptr_t kPage = 4096;
 
 // The record at the newline `nl` against the key, reading no byte past the
 // NUL: `nl` on a match, the NUL when the text ends first, null when the
@@ -71,59 +81,118 @@ inline const char *At(std::uintptr_t address) { return reinterpret_cast<const ch
 
 inline std::uint64_t LowestBit(std::uint64_t bits) { return bits & (std::uint64_t{0} - bits); }
 
+// The bits of a 64-byte step's mask at and above position n (n > 0).
+inline std::uint64_t Above(std::uintptr_t n) { return n >= 64 ? 0 : ~std::uint64_t{0} << n; }
+
 // The bits of a block mask below position n (0 to 16): the bytes before a
 // limit that falls inside the block.
 inline std::uint32_t Below(std::uintptr_t n) {
     return n >= 16 ? 0xFFFFu : (1u << n) - 1u;
 }
 
+// ---- Scans in aligned 16-byte blocks -------------------------------------------
+
+// The bytes of `v` equal to `c`, one bit each.
+__attribute__((target("sse2"), always_inline)) inline std::uint32_t Equal(__m128i v, char c) {
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
+}
+
+// Aligned 16-byte blocks from the one that holds `p`: `keep` masks the
+// bytes of the current block at or after `p`.  Aligned loads never cross a
+// page, so a scan that stops at the NUL reads no page the text does not reach.
+struct Blocks16 {
+    std::uintptr_t start;
+    std::uintptr_t block;
+    std::uint32_t keep;
+
+    explicit Blocks16(const char *p)
+        : start(reinterpret_cast<std::uintptr_t>(p)),
+          block(start & ~std::uintptr_t{15}),
+          keep(0xFFFFu & ~Below(start - block)) {}
+
+    __attribute__((target("sse2"), always_inline)) __m128i Load() const {
+        return _mm_load_si128(reinterpret_cast<const __m128i *>(At(block)));
+    }
+    void Next() {
+        block += 16;
+        keep = 0xFFFFu;
+    }
+    // The offset from `p` of the byte at `bit` of the current block.
+    std::size_t Offset(std::uint32_t bits) const {
+        return block + static_cast<unsigned>(__builtin_ctz(bits)) - start;
+    }
+};
+
+// The bits below the lowest set one.
+inline std::uint32_t BeforeFirst(std::uint32_t bits) { return (bits & (0u - bits)) - 1u; }
+
 // Walks aligned 16-byte blocks from the one holding `from` up to `stop`
 // (exclusive) and handles, in text order, every newline before `nlLimit` and
 // every NUL before `stop`: returns the first newline whose record matches
 // (any newline for Match::Any), the NUL when the text ends first, or null
 // when the walk reached `stop` with nothing decided.
+//
+// A key of 1 to 31 bytes is compared in two 16-byte compares of the 32
+// bytes after the newline against the 32 bytes from the key, when each of
+// the two ranges lies in one page (it nearly always does); the bytes beyond
+// the key are masked out.  VerifyAt's byte loop does the rest.
 __attribute__((target("sse2"), no_sanitize("address", "thread")))
 const char *WalkSse2(const char *from, std::uintptr_t nlLimit, std::uintptr_t stop,
                      const char *key, std::size_t keyLen, Match match) {
-    const __m128i newline = _mm_set1_epi8(kNewline);
     const __m128i zero = _mm_setzero_si128();
-    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(from);
-    std::uintptr_t block = start & ~std::uintptr_t{15};
-    // Bytes of the first block that lie before `from`.
-    std::uint32_t keep = 0xFFFFu & ~Below(start - block);
-    for (; block < stop; block += 16, keep = 0xFFFFu) {
-        const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i *>(At(block)));
-        std::uint32_t nl = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, newline)));
-        std::uint32_t nul = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
-        nl &= keep & (nlLimit > block ? Below(nlLimit - block) : 0u);
-        nul &= keep & Below(stop - block);
+    const bool wide = keyLen > 0 && keyLen < 32 &&
+                      (reinterpret_cast<std::uintptr_t>(key) & (kPage - 1)) <= kPage - 32;
+    const __m128i key0 = wide ? _mm_loadu_si128(reinterpret_cast<const __m128i *>(key)) : zero;
+    const __m128i key1 = wide ? _mm_loadu_si128(reinterpret_cast<const __m128i *>(key + 16)) : zero;
+    const std::uint32_t keyBits = wide ? (1u << keyLen) - 1u : 0u;
+    for (Blocks16 at(from); at.block < stop; at.Next()) {
+        const __m128i v = at.Load();
+        const std::uint32_t nl =
+            Equal(v, kNewline) & at.keep & (nlLimit > at.block ? Below(nlLimit - at.block) : 0u);
+        const std::uint32_t nul = Equal(v, '\0') & at.keep & Below(stop - at.block);
         for (std::uint32_t events = nl | nul; events != 0; events &= events - 1) {
             const unsigned bit = static_cast<unsigned>(__builtin_ctz(events));
-            const char *p = At(block + bit);
+            const char *p = At(at.block + bit);
             if ((nul >> bit) & 1u) return p;
             if (match == Match::Any) return p;
-            if (const char *r = VerifyAt(p, key, keyLen, match)) return r;
+            if (!wide || (reinterpret_cast<std::uintptr_t>(p + 1) & (kPage - 1)) > kPage - 32) {
+                if (const char *r = VerifyAt(p, key, keyLen, match)) return r;
+                continue;
+            }
+            const __m128i w0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 1));
+            const __m128i w1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 17));
+            const std::uint32_t same =
+                static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(w0, key0))) |
+                (static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(w1, key1))) << 16);
+            const std::uint32_t nuls = Equal(w0, '\0') | (Equal(w1, '\0') << 16);
+            // The first byte of the key that differs or is the text's NUL.
+            const std::uint32_t stopBits = (~same | nuls) & keyBits;
+            if (stopBits != 0) {
+                const unsigned i = static_cast<unsigned>(__builtin_ctz(stopBits));
+                if ((nuls >> i) & 1u) return p + 1 + i;
+                continue;
+            }
+            // The whole key matched and holds no NUL, so the byte after it
+            // is still within the text (at worst its NUL).
+            const char end = p[1 + keyLen];
+            if (end == kTilde || (match == Match::Family && end == kBar)) return p;
+            if (end == '\0') return p + 1 + keyLen;
         }
     }
     return nullptr;
 }
 
-// The first newline, vertical bar or NUL at or after `p`, in aligned
-// 16-byte blocks.
+// The bytes that end an item: newline, vertical bar, NUL.
+__attribute__((target("sse2"), always_inline)) inline std::uint32_t ItemEnds(__m128i v) {
+    return Equal(v, kNewline) | Equal(v, kBar) | Equal(v, '\0');
+}
+
+// The first newline, vertical bar or NUL at or after `p`.
 __attribute__((target("sse2"), no_sanitize("address", "thread")))
 const char *ItemEndSse2(const char *p) {
-    const __m128i newline = _mm_set1_epi8(kNewline);
-    const __m128i bar = _mm_set1_epi8(kBar);
-    const __m128i zero = _mm_setzero_si128();
-    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(p);
-    std::uintptr_t block = start & ~std::uintptr_t{15};
-    std::uint32_t keep = 0xFFFFu & ~Below(start - block);
-    for (;; block += 16, keep = 0xFFFFu) {
-        const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i *>(At(block)));
-        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, newline), _mm_cmpeq_epi8(v, bar)),
-                                         _mm_cmpeq_epi8(v, zero));
-        const std::uint32_t bits = static_cast<std::uint32_t>(_mm_movemask_epi8(hit)) & keep;
-        if (bits != 0) return At(block + static_cast<unsigned>(__builtin_ctz(bits)));
+    for (Blocks16 at(p);; at.Next()) {
+        const std::uint32_t ends = ItemEnds(at.Load()) & at.keep;
+        if (ends != 0) return p + at.Offset(ends);
     }
 }
 
@@ -132,36 +201,151 @@ const char *ItemEndScalar(const char *p) {
     return p;
 }
 
+// The item at `raw` decoded into `dst`: its end and its backquotes found in
+// the same pass.
+__attribute__((target("sse2"), no_sanitize("address", "thread")))
+int32_t ReadItemSse2(char *dst, const char *raw) {
+    std::uint32_t escaped = 0;
+    for (Blocks16 at(raw);; at.Next()) {
+        const __m128i v = at.Load();
+        const std::uint32_t ends = ItemEnds(v) & at.keep;
+        const std::uint32_t quotes = Equal(v, kBackquote) & at.keep;
+        if (ends == 0) {
+            escaped |= quotes;
+            continue;
+        }
+        escaped |= quotes & BeforeFirst(ends);
+        const auto n = static_cast<int32_t>(at.Offset(ends));
+        if (escaped != 0) return JexUnescape(dst, raw, n);
+        std::memcpy(dst, raw, static_cast<std::size_t>(n));
+        return n;
+    }
+}
+
+int32_t ReadItemScalar(char *dst, const char *raw) {
+    return DecodeItem(dst, raw, static_cast<int32_t>(ItemEndScalar(raw) - raw));
+}
+
+// ---- The key scan ------------------------------------------------------------
+
+int32_t ScanKeyScalar(const char *key, KeyShape *shape) {
+    if (key == nullptr || key[0] == '\0') return -201;
+    bool tilde = false;
+    for (std::size_t i = 0;; ++i) {
+        const char c = key[i];
+        if (c == '\0') {
+            *shape = KeyShape{i, tilde};
+            return 0;
+        }
+        if (i >= JEX_MAX_KEY) return -200;  // byte JEX_MAX_KEY is not the NUL
+        if (c == kBackquote || c == kNewline) return -202;
+        tilde = tilde || c == kTilde;
+    }
+}
+
+// The same rule on aligned 16-byte blocks: the first NUL, backquote or
+// newline decides, and its offset says which code applies.
+__attribute__((target("sse2"), no_sanitize("address", "thread")))
+int32_t ScanKeySse2(const char *key, KeyShape *shape) {
+    if (key == nullptr || key[0] == '\0') return -201;
+    std::uint32_t tildes = 0;
+    for (Blocks16 at(key);; at.Next()) {
+        const __m128i v = at.Load();
+        const std::uint32_t nul = Equal(v, '\0') & at.keep;
+        const std::uint32_t stop = (nul | Equal(v, kBackquote) | Equal(v, kNewline)) & at.keep;
+        const std::uint32_t tl = Equal(v, kTilde) & at.keep;
+        if (stop == 0) {
+            tildes |= tl;
+            if (at.block + 15 - at.start >= JEX_MAX_KEY) return -200;  // byte JEX_MAX_KEY is here
+            continue;
+        }
+        const std::size_t offset = at.Offset(stop);
+        const bool isNul = (nul & stop & (0u - stop)) != 0;
+        if (offset > JEX_MAX_KEY || (offset == JEX_MAX_KEY && !isNul)) return -200;
+        if (!isNul) return -202;
+        *shape = KeyShape{offset, (tildes | (tl & BeforeFirst(stop))) != 0};
+        return 0;
+    }
+}
+
+// ---- Zero blocks ---------------------------------------------------------------
+
+__attribute__((target("sse2"), no_sanitize("address", "thread")))
+bool BlockIsZeroSse2(const void *block, std::size_t bytes) {
+    const auto *p = static_cast<const __m128i *>(block);
+    __m128i a = _mm_setzero_si128(), b = a, c = a, d = a;
+    for (std::size_t i = 0; i < bytes / 16; i += 4) {
+        a = _mm_or_si128(a, _mm_load_si128(p + i));
+        b = _mm_or_si128(b, _mm_load_si128(p + i + 1));
+        c = _mm_or_si128(c, _mm_load_si128(p + i + 2));
+        d = _mm_or_si128(d, _mm_load_si128(p + i + 3));
+    }
+    const __m128i all = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(all, _mm_setzero_si128())) == 0xFFFF;
+}
+
+__attribute__((target("avx2"), no_sanitize("address", "thread")))
+bool BlockIsZeroAvx2(const void *block, std::size_t bytes) {
+    const auto *p = static_cast<const __m256i *>(block);
+    __m256i a = _mm256_setzero_si256(), b = a;
+    for (std::size_t i = 0; i < bytes / 32; i += 2) {
+        a = _mm256_or_si256(a, _mm256_load_si256(p + i));
+        b = _mm256_or_si256(b, _mm256_load_si256(p + i + 1));
+    }
+    const __m256i all = _mm256_or_si256(a, b);
+    return _mm256_testz_si256(all, all) != 0;
+}
+
+bool BlockIsZeroScalar(const void *block, std::size_t bytes) {
+    const auto *p = static_cast<const unsigned char *>(block);
+    unsigned char any = 0;
+    for (std::size_t i = 0; i < bytes; ++i) any |= p[i];
+    return any == 0;
+}
+
 // What the blocks look for, set up once per scan.  `tail` holds the key's
 // last bytes right-aligned in 32 bytes (all of it when it is that short),
 // `tailMask` the bits of those bytes: a candidate at tilde position j is the
 // key when the 32 bytes ending at j - 1 agree with `tail` under the mask.
 struct Probe {
-    std::uintptr_t start;  // `from`: the vector compare reads no byte before it
     const char *key;
     std::size_t keyLen;
     std::size_t back;      // keyLen + 1: from the tilde back to the newline
     char lastByte;
     bool vectorCompare;    // the key fits the compare's width
+    bool tailInKey;        // the kernels load `tail` straight from the key
+    std::uintptr_t candFrom;  // the first tilde position of a record at or after `from`
+    std::uintptr_t nulFrom;   // `from`: bytes before it are not the text's
     std::uint32_t tailMask;
     alignas(32) char tail[32];
 };
 
-void SetUp(Probe *probe, const char *from, const char *key, std::size_t keyLen,
-           std::size_t width) {
-    probe->start = reinterpret_cast<std::uintptr_t>(from);
+void SetUp(Probe *probe, const char *key, std::size_t keyLen, std::size_t width) {
     probe->key = key;
     probe->keyLen = keyLen;
     probe->back = keyLen + 1;
     probe->lastByte = keyLen > 0 ? key[keyLen - 1] : '\0';
     probe->vectorCompare = keyLen <= width;
-    std::memset(probe->tail, 0, sizeof probe->tail);
+    probe->tailInKey = false;
     probe->tailMask = 0;
-    if (probe->vectorCompare && keyLen > 0) {
-        std::memcpy(probe->tail + width - keyLen, key, keyLen);
-        const std::uint32_t all = width >= 32 ? 0xFFFFFFFFu : (1u << width) - 1u;
-        probe->tailMask = all & ~((1u << (width - keyLen)) - 1u);
+    if (!probe->vectorCompare || keyLen == 0) {
+        std::memset(probe->tail, 0, sizeof probe->tail);
+        return;
     }
+    const std::uint32_t all = width >= 32 ? 0xFFFFFFFFu : (1u << width) - 1u;
+    probe->tailMask = all & ~((1u << (width - keyLen)) - 1u);
+    // The `width` bytes that end with the key's last byte, read straight from
+    // the key, hold the tail under the mask.  That is safe when they lie in
+    // the page of that last byte, as they almost always do.  Otherwise the
+    // key is copied into `tail`; a vector load of bytes just stored one by
+    // one waits for the stores, which is why it is not the common way.
+    const std::uintptr_t last = reinterpret_cast<std::uintptr_t>(key) + keyLen - 1;
+    if ((last & (kPage - 1)) >= width - 1) {
+        probe->tailInKey = true;
+        return;
+    }
+    std::memset(probe->tail, 0, sizeof probe->tail);
+    std::memcpy(probe->tail + width - keyLen, key, keyLen);
 }
 
 // A step the kernel left to its caller: its candidates (those before the
@@ -193,7 +377,10 @@ const char *ScanSse2(std::uintptr_t b, const Probe &probe, Step *step) {
     const __m128i bar = _mm_set1_epi8(kBar);
     const __m128i zero = _mm_setzero_si128();
     const __m128i last = _mm_set1_epi8(probe.lastByte);
-    const __m128i tail = _mm_load_si128(reinterpret_cast<const __m128i *>(probe.tail));
+    const __m128i tail =
+        probe.tailInKey
+            ? _mm_loadu_si128(reinterpret_cast<const __m128i *>(probe.key + probe.keyLen - 16))
+            : _mm_load_si128(reinterpret_cast<const __m128i *>(probe.tail));
     const std::size_t back = probe.back;
     for (;; b += 64) {
         const char *p = At(b);
@@ -226,11 +413,13 @@ const char *ScanSse2(std::uintptr_t b, const Probe &probe, Step *step) {
                        static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a[i], zero))))
                    << shift;
         }
+        if (b < probe.candFrom) cand &= Above(probe.candFrom - b);
+        if (b < probe.nulFrom) nul &= Above(probe.nulFrom - b);
         // Only a pattern that ends before the NUL lies inside the text.
         if (nul != 0) cand &= LowestBit(nul) - 1u;
         for (; cand != 0; cand &= cand - 1) {
             const std::uintptr_t j = b + static_cast<unsigned>(__builtin_ctzll(cand));
-            if (!probe.vectorCompare || j - 16 < probe.start) {
+            if (!probe.vectorCompare || ((j - 1) & (kPage - 1)) < 16 - 1) {
                 *step = Step{b, cand, nul};
                 return nullptr;
             }
@@ -250,7 +439,10 @@ const char *ScanAvx2(std::uintptr_t b, const Probe &probe, Step *step) {
     const __m256i bar = _mm256_set1_epi8(kBar);
     const __m256i zero = _mm256_setzero_si256();
     const __m256i last = _mm256_set1_epi8(probe.lastByte);
-    const __m256i tail = _mm256_load_si256(reinterpret_cast<const __m256i *>(probe.tail));
+    const __m256i tail =
+        probe.tailInKey
+            ? _mm256_loadu_si256(reinterpret_cast<const __m256i *>(probe.key + probe.keyLen - 32))
+            : _mm256_load_si256(reinterpret_cast<const __m256i *>(probe.tail));
     const std::size_t back = probe.back;
     for (;; b += 64) {
         const char *p = At(b);
@@ -282,10 +474,12 @@ const char *ScanAvx2(std::uintptr_t b, const Probe &probe, Step *step) {
                        _mm256_movemask_epi8(_mm256_cmpeq_epi8(a[i], zero))))
                    << shift;
         }
+        if (b < probe.candFrom) cand &= Above(probe.candFrom - b);
+        if (b < probe.nulFrom) nul &= Above(probe.nulFrom - b);
         if (nul != 0) cand &= LowestBit(nul) - 1u;
         for (; cand != 0; cand &= cand - 1) {
             const std::uintptr_t j = b + static_cast<unsigned>(__builtin_ctzll(cand));
-            if (!probe.vectorCompare || j - 32 < probe.start) {
+            if (!probe.vectorCompare || ((j - 1) & (kPage - 1)) < 32 - 1) {
                 *step = Step{b, cand, nul};
                 return nullptr;
             }
@@ -300,13 +494,17 @@ const char *ScanAvx2(std::uintptr_t b, const Probe &probe, Step *step) {
 
 using Scan = const char *(*)(std::uintptr_t, const Probe &, Step *);
 
-// The blocks after the walk: tilde positions from `first` (aligned to 64)
-// on; the text before `first` holds no NUL.  The kernel decides most steps
-// itself; the candidates it hands back have their keys compared here.
+// The blocks from `first` (aligned to 64) on, for the text from `from`:
+// `first` may lie before `from` (the positions before it are masked out);
+// the text between `from` and `first` holds no NUL.  The kernel decides
+// most steps itself; the candidates it hands back have their keys compared
+// here.
 template <Scan kScan, std::size_t kWidth>
 const char *Blocks(std::uintptr_t first, const char *from, const char *key, std::size_t keyLen) {
     Probe probe;
-    SetUp(&probe, from, key, keyLen, kWidth);
+    SetUp(&probe, key, keyLen, kWidth);
+    probe.nulFrom = reinterpret_cast<std::uintptr_t>(from);
+    probe.candFrom = probe.nulFrom + probe.back;
     for (std::uintptr_t b = first;; b += 64) {
         Step step;
         if (const char *r = kScan(b, probe, &step)) return r;
@@ -321,19 +519,27 @@ const char *Blocks(std::uintptr_t first, const char *from, const char *key, std:
 
 using BlocksFn = const char *(*)(std::uintptr_t, const char *, const char *, std::size_t);
 
-// One vector path: the walk up to the first 64-byte step, then the blocks,
-// in the variant for the match and the key.
+// One vector path, in the variant of the blocks for the match and the key.
+// The blocks start with the 64-byte step that holds `from` when the bytes
+// their loads reach before that step (back to the newline of a tilde at
+// its start) lie in the same page, which is nearly always; the positions
+// before `from` are masked out.  Otherwise the walk takes the records up to
+// the first step whose loads stay at or after `from`.
 const char *FindVector(const BlocksFn (&blocks)[2][2], const char *from, const char *key,
                        std::size_t keyLen, Match match) {
     if (match == Match::Any) return WalkSse2(from, kNoLimit, kNoLimit, key, keyLen, match);
     if (keyLen > kLongestVectorKey) return FindRecordScalar(from, key, keyLen, match);
+    const BlocksFn run = blocks[match == Match::Family ? 1 : 0][keyLen > 0 ? 1 : 0];
     const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(from);
+    const std::uintptr_t back = keyLen + 1;
+    const std::uintptr_t step = start & ~std::uintptr_t{63};
+    if ((step & (kPage - 1)) >= back) return run(step, from, key, keyLen);
     // The first tilde position the blocks test: far enough from `from` that
     // the record's newline lies at or after it.  Records that end before it
     // are the walk's, which also stops at a NUL before it.
-    const std::uintptr_t first = (start + keyLen + 1 + 63) & ~std::uintptr_t{63};
-    if (const char *r = WalkSse2(from, first - keyLen - 1, first, key, keyLen, match)) return r;
-    return blocks[match == Match::Family ? 1 : 0][keyLen > 0 ? 1 : 0](first, from, key, keyLen);
+    const std::uintptr_t first = (start + back + 63) & ~std::uintptr_t{63};
+    if (const char *r = WalkSse2(from, first - back, first, key, keyLen, match)) return r;
+    return run(first, from, key, keyLen);
 }
 
 constexpr BlocksFn kSse2Blocks[2][2] = {
@@ -355,6 +561,9 @@ const char *FindAvx2(const char *from, const char *key, std::size_t keyLen, Matc
 
 using Kernel = const char *(*)(const char *, const char *, std::size_t, Match);
 using ItemEnd = const char *(*)(const char *);
+using ItemRead = int32_t (*)(char *, const char *);
+using KeyScan = int32_t (*)(const char *, KeyShape *);
+using ZeroTest = bool (*)(const void *, std::size_t);
 
 FinderPath Widest() {
     if (FinderPathAvailable(FinderPath::Avx2)) return FinderPath::Avx2;
@@ -362,24 +571,28 @@ FinderPath Widest() {
     return FinderPath::Scalar;
 }
 
-Kernel KernelOf(FinderPath path) {
-    switch (path) {
-        case FinderPath::Avx2: return FindAvx2;
-        case FinderPath::Sse2: return FindSse2;
-        case FinderPath::Scalar: break;
-    }
-    return FindRecordScalar;
-}
-
 // The scans in use, chosen at the first one.
 struct Scans {
     Kernel find;
     ItemEnd itemEnd;
+    ItemRead readItem;
+    KeyScan scanKey;
+    ZeroTest isZero;
 };
 
+Scans ScansOf(FinderPath path) {
+    switch (path) {
+        case FinderPath::Avx2:
+            return {FindAvx2, ItemEndSse2, ReadItemSse2, ScanKeySse2, BlockIsZeroAvx2};
+        case FinderPath::Sse2:
+            return {FindSse2, ItemEndSse2, ReadItemSse2, ScanKeySse2, BlockIsZeroSse2};
+        case FinderPath::Scalar: break;
+    }
+    return {FindRecordScalar, ItemEndScalar, ReadItemScalar, ScanKeyScalar, BlockIsZeroScalar};
+}
+
 const Scans &InUse() {
-    static const Scans scans = {KernelOf(FinderPathInUse()),
-                                FinderPathInUse() == FinderPath::Scalar ? ItemEndScalar : ItemEndSse2};
+    static const Scans scans = ScansOf(FinderPathInUse());
     return scans;
 }
 
@@ -414,7 +627,7 @@ const char *FindRecordScalar(const char *from, const char *key, std::size_t keyL
 const char *FindRecordOrEndWith(FinderPath path, const char *from, const char *key,
                                 std::size_t keyLen, Match match) {
     if (from == nullptr) return nullptr;
-    return KernelOf(path)(from, key, keyLen, match);
+    return ScansOf(path).find(from, key, keyLen, match);
 }
 
 const char *FindRecordOrEnd(const char *from, const char *key, std::size_t keyLen,
@@ -433,6 +646,20 @@ const char *FindRecord(const char *from, const char *key, std::size_t keyLen, Ma
 namespace jex {
 
 const char *FindItemEnd(const char *p) { return InUse().itemEnd(p); }
+
+int32_t ReadItem(char *dst, const char *raw) { return InUse().readItem(dst, raw); }
+
+int32_t ScanKey(const char *key, KeyShape *shape) { return InUse().scanKey(key, shape); }
+
+int32_t ScanKeyWith(FinderPath path, const char *key, KeyShape *shape) {
+    return ScansOf(path).scanKey(key, shape);
+}
+
+bool BlockIsZero(const void *block, std::size_t bytes) { return InUse().isZero(block, bytes); }
+
+bool BlockIsZeroWith(FinderPath path, const void *block, std::size_t bytes) {
+    return ScansOf(path).isZero(block, bytes);
+}
 
 int32_t DecodeItem(char *dst, const char *src, int32_t n) {
     // Without a backquote the decoded bytes are the raw ones.

@@ -46,6 +46,26 @@ const char *FindRecordOrEndWith(FinderPath path, const char *from, const char *k
 const char *FindRecordScalar(const char *from, const char *key, std::size_t keyLen,
                              Match match);
 
+// ---- The key scan that comes before a find --------------------------------
+
+// What one pass over a key learns besides its validity: its length and
+// whether it holds a tilde (a nested path).  Set only when the scan
+// returns 0.
+struct KeyShape {
+    std::size_t len;
+    bool tilde;
+};
+
+// JexValidKey's code for `key` (0, -200, -201 or -202) and, for a valid key,
+// its shape, from one pass that reads no further than the key's NUL or its
+// byte at offset JEX_MAX_KEY (the vector path reads in aligned 16-byte
+// blocks, so never beyond the page that holds the last byte it needs).
+int32_t ScanKey(const char *key, KeyShape *shape);
+
+// ScanKey through one given path, which must be available (the AVX2 path
+// scans a key as the SSE2 one does: keys are short).
+int32_t ScanKeyWith(FinderPath path, const char *key, KeyShape *shape);
+
 // ---- The item scans that follow a find ------------------------------------
 
 // The end of the item that starts at `p`: the first newline, vertical bar or
@@ -56,6 +76,19 @@ const char *FindItemEnd(const char *p);
 // JexUnescape's result and bytes, copied in one piece when the n source
 // bytes hold no backquote.  `dst` and `src` do not overlap.
 int32_t DecodeItem(char *dst, const char *src, int32_t n);
+
+// FindItemEnd and DecodeItem fused: decodes the item that starts at `raw`
+// into `dst` and returns its decoded length.  One pass finds both the item's
+// end and whether it holds a backquote.
+int32_t ReadItem(char *dst, const char *raw);
+
+// True when the `bytes` bytes at `block` are all zero.  `block` is aligned to
+// 64 bytes and `bytes` is a multiple of 64.  Plain loads: for a block that
+// other threads only read.
+bool BlockIsZero(const void *block, std::size_t bytes);
+
+// BlockIsZero through one given path, which must be available.
+bool BlockIsZeroWith(FinderPath path, const void *block, std::size_t bytes);
 
 }  // namespace jex
 

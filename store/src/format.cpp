@@ -4,6 +4,7 @@
 // Pure functions: no store, no rtCode, no allocation.
 #include <cstdint>
 
+#include "finder.h"
 #include "internal.h"
 
 namespace {
@@ -72,12 +73,11 @@ int32_t JexValid(const char *text) {
 }
 
 int32_t JexValidKey(const char *key) {
-    if (key == nullptr || key[0] == '\0') return -201;
-    for (int32_t i = 0;; ++i) {
-        if (key[i] == kBackquote || key[i] == kNewline) return -202;
-        if (key[i + 1] == '\0') return 0;
-        if (i + 1 >= JEX_MAX_KEY) return -200;
-    }
+    // The key scan that opens every key operation (finder.cpp) is the rule:
+    // a NUL within the first JEX_MAX_KEY + 1 bytes and not at the start, no
+    // backquote or newline before it.
+    jex::KeyShape shape;
+    return jex::ScanKey(key, &shape);
 }
 
 void JexEscape(const char *src, int32_t n, char *dst) {

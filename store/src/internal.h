@@ -19,10 +19,17 @@ inline bool Usable(const Jext *s) {
 
 // ---- rtCode: written only here (object.cpp) ------------------------------
 
+// The prologue's failing half (object.cpp): false, after recording -1 for
+// a store that is not usable (unless an error is pending).
+bool PrologueFails(Jext *s);
+
 // The prologue.  True when the operation may go on.  A store that is not
 // usable records -1 (unless an error is pending); both failing cases leave
-// everything else alone.
-bool Prologue(Jext *s);
+// everything else alone.  Inline: every operation opens with it.
+inline bool Prologue(Jext *s) {
+    if (s != nullptr && s->rtCode >= 0 && Usable(s)) return true;
+    return PrologueFails(s);
+}
 
 // The sticky write: `code` is recorded only while no error is pending.
 void Record(Jext *s, int32_t code);
@@ -52,6 +59,17 @@ inline const char *ValueEnd(const char *p) {
     const char *nl = std::strchr(p, '\n');
     return nl ? nl : p + std::strlen(p);
 }
+
+// ---- Lookups (lookup.cpp) and sizes (capacity.cpp) ---------------------------
+
+// KeyGetFlat after its prologue, with the fallback given instead of taken
+// from the store's options.
+char *GetFlat(Jext *s, const char *key, bool fallback);
+
+// True when a store just made with default parameters (JextInit with unit
+// size 0) would take a text of `length` bytes through setJex, memory
+// permitting.
+bool NewStoreHolds(std::int64_t length);
 
 // ---- The first half of every put and save (put.cpp) ------------------------
 

@@ -123,9 +123,7 @@ char *ArrayGet(Jext *store, int32_t index) {
     if (!IndexValid(store, index)) return ReturnError(store, -103);
     const char *item = ItemStart(store->items, index);
     if (item == nullptr) return EmptyResult(store);
-    const char *stop = jex::FindItemEnd(item);
-    return ReturnValue(store,
-                       jex::DecodeItem(store->value, item, static_cast<int32_t>(stop - item)));
+    return ReturnValue(store, jex::ReadItem(store->value, item));
 }
 
 int32_t ArrayGetInteger(Jext *store, int32_t index) {

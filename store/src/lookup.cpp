@@ -12,58 +12,69 @@
 namespace {
 
 // The key check that opens every lookup: its result replaces whatever
-// non-negative code was left in rtCode.  True when the key is valid.
-bool CheckKey(Jext *s, const char *key) {
-    const int32_t code = JexValidKey(key);
+// non-negative code was left in rtCode.  True when the key is valid, and
+// then `shape` holds its length and whether it has a tilde.
+bool CheckKey(Jext *s, const char *key, jex::KeyShape *shape) {
+    const int32_t code = jex::ScanKey(key, shape);
     jex::SetCode(s, code);
     return code == 0;
 }
 
-// The lookup proper, for a key that has just passed the check (KeyGet and
-// KeyGetFlat check it once, not once each): the first record of the key,
-// then of each parent level while the fallback is on.
-char *Lookup(Jext *s, const char *key) {
+// The lookup proper, for a key of `len` bytes that has just passed the
+// check (KeyGet and KeyGetFlat check it once, not once each): the first
+// record of the key, then of each parent level while `fallback` is on.
+char *Lookup(Jext *s, const char *key, std::size_t len, bool fallback) {
     // A retry key is always a leading part of a valid key, so it fits in
     // JEX_MAX_KEY bytes and its NUL.
     char retry[JEX_MAX_KEY + 1];
     const char *k = key;
-    std::size_t len = std::strlen(k);
     for (;;) {
         const char *record = jex::FindRecord(s->text, k, len, jex::Match::Exact);
         if (record != nullptr) {
-            const char *raw = record + 1 + len + 1;  // after newline, key, tilde
-            const char *end = jex::FindItemEnd(raw);
-            const int32_t n = jex::DecodeItem(s->value, raw, static_cast<int32_t>(end - raw));
+            const int32_t n = jex::ReadItem(s->value, record + 1 + len + 1);  // after newline, key, tilde
             if (n > 0) return ReturnValue(s, n);
         }
         // Missing, or an empty first item: both read as nothing.
-        if ((s->options & JEX_OPT_FALLBACK) == 0) return ReturnValue(s, 0);
-        const char *bar = std::strrchr(k, '|');
-        if (bar == nullptr) return EmptyResult(s);
-        len = static_cast<std::size_t>(bar - k);
+        if (!fallback) return ReturnValue(s, 0);
+        // The parent: the key cut at its last vertical bar.
+        while (len > 0 && k[len - 1] != '|') --len;
+        if (len == 0) return EmptyResult(s);
+        --len;
         std::memmove(retry, k, len);  // k may already be `retry`
         retry[len] = '\0';
         k = retry;
-        if (!CheckKey(s, k)) return EmptyResult(s);
+        jex::KeyShape shape;
+        if (!CheckKey(s, k, &shape)) return EmptyResult(s);
     }
 }
 
+bool Fallback(const Jext *s) { return (s->options & JEX_OPT_FALLBACK) != 0; }
+
 }  // namespace
+
+namespace jex {
+
+char *GetFlat(Jext *s, const char *key, bool fallback) {
+    KeyShape shape;
+    if (!CheckKey(s, key, &shape)) return EmptyResult(s);
+    return Lookup(s, key, shape.len, fallback);
+}
+
+}  // namespace jex
 
 extern "C" {
 
 char *KeyGet(Jext *store, const char *key) {
     if (!jex::Prologue(store)) return EmptyResult(store);
-    if (!CheckKey(store, key)) return EmptyResult(store);
-    if ((store->options & JEX_OPT_NESTED) != 0 && std::strchr(key, '~') != nullptr)
-        return KeyGetNested(store, key);
-    return Lookup(store, key);
+    jex::KeyShape shape;
+    if (!CheckKey(store, key, &shape)) return EmptyResult(store);
+    if ((store->options & JEX_OPT_NESTED) != 0 && shape.tilde) return KeyGetNested(store, key);
+    return Lookup(store, key, shape.len, Fallback(store));
 }
 
 char *KeyGetFlat(Jext *store, const char *key) {
     if (!jex::Prologue(store)) return EmptyResult(store);
-    if (!CheckKey(store, key)) return EmptyResult(store);
-    return Lookup(store, key);
+    return jex::GetFlat(store, key, Fallback(store));
 }
 
 int32_t KeyGetInteger(Jext *store, const char *key) {

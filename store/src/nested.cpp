@@ -2,7 +2,8 @@
 // key "a~b~c" names c inside the text held by b inside the text held by a.
 // Each level below the store lives in a temporary store made from that
 // level's text (JextFromText, default parameters) and torn down before the
-// operation returns, on every path.  A nested put reads its way down, puts
+// operation returns, on every path; a nested get reads level 0 in place, as
+// such a store would.  A nested put reads its way down, puts
 // the value at the innermost level, then writes every enclosing text back
 // from the inside out; only the last of those puts touches the store's own
 // text, so a put that stops earlier leaves the store's text as it was.
@@ -109,13 +110,15 @@ char *KeyGetNested(Jext *store, const char *key) {
     jex::SetCode(store, keyCode);
     if (keyCode != 0) return EmptyResult(store);
 
-    // Level 0 is copied too: every level, the first included, is looked up
-    // with a new store's options.
-    Jext level{};
-    if (JextFromText(&level, store->text, 0) != 0) {
-        JextTeardown(&level);
+    // Level 0 is read in place, as a store made from its text would read
+    // it: with the fallback on, whatever the store's own options say, and
+    // refused (-300) when such a store could not hold the text.  Only the
+    // levels below get temporary stores.
+    if (!jex::NewStoreHolds(store->capacity - 1) &&
+        !jex::NewStoreHolds(static_cast<std::int64_t>(std::strlen(store->text))))
         return ReturnError(store, kUnresolved);
-    }
+    Jext level{};
+    Jext *at = store;
 
     // The path passed the key check, so each segment fits in a key buffer.
     char segment[JEX_MAX_KEY + 1];
@@ -127,25 +130,33 @@ char *KeyGetNested(Jext *store, const char *key) {
         std::memcpy(segment, rest, len);
         segment[len] = '\0';
 
-        KeyGetFlat(&level, segment);
-        const int32_t n = level.valueLen;
-        if (n == 0 && level.rtCode != 0) {
-            const int32_t code = level.rtCode;
+        jex::GetFlat(at, segment, true);
+        const int32_t n = at->valueLen;
+        if (n == 0 && at->rtCode != 0) {
+            const int32_t code = at->rtCode;
             JextTeardown(&level);
             return ReturnError(store, code);
         }
         // A decoded value is shorter than the text it came from, which was
         // itself a value (or the whole text) of this store: it fits.
-        std::memcpy(store->value, level.value, static_cast<std::size_t>(n));
+        if (at != store) std::memcpy(store->value, at->value, static_cast<std::size_t>(n));
         store->value[n] = '\0';
         if (tilde == nullptr || n == 0) {
             JextTeardown(&level);
             return ReturnValue(store, n);
         }
-        setJex(&level, store->value);
-        if (level.rtCode < 0) {
-            JextTeardown(&level);
-            return ReturnError(store, kUnresolved);
+        if (at == store) {
+            at = &level;
+            if (JextFromText(&level, store->value, 0) != 0) {
+                JextTeardown(&level);
+                return ReturnError(store, kUnresolved);
+            }
+        } else {
+            setJex(&level, store->value);
+            if (level.rtCode < 0) {
+                JextTeardown(&level);
+                return ReturnError(store, kUnresolved);
+            }
         }
         rest = tilde + 1;
     }

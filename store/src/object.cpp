@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "finder.h"
 #include "internal.h"
 
 namespace {
@@ -22,8 +23,8 @@ static_assert(sizeof(kSignature) == sizeof(Jext{}.signature));
 // scribbled on it (then repaired word by word through relaxed atomics):
 // correct programs never write the block at all.
 constexpr std::size_t kEmptyWords = JEX_EMPTY_BLOCK / sizeof(std::uint32_t);
-alignas(std::atomic_ref<std::uint32_t>::required_alignment) std::uint32_t
-    emptyBlock[kEmptyWords];
+static_assert(std::atomic_ref<std::uint32_t>::required_alignment <= 64);
+alignas(64) std::uint32_t emptyBlock[kEmptyWords];
 
 char *NewBuffer(std::size_t bytes) {
     char *p = static_cast<char *>(jex::platform::HeapGet(bytes));
@@ -87,7 +88,7 @@ void TeardownChain(Jext *first, const Jext *stop) {
 
 namespace jex {
 
-bool Prologue(Jext *s) {
+bool PrologueFails(Jext *s) {
     if (s == nullptr) return false;
     if (!Usable(s)) {
         Record(s, -1);
@@ -242,9 +243,7 @@ char *EmptyResult(Jext *store) {
     // The common case, a clean block, is one vectorised pass of plain loads:
     // reads alone never race.  Only a block a caller scribbled on is repaired,
     // word by word through atomics.
-    std::uint32_t dirty = 0;
-    for (std::uint32_t word : emptyBlock) dirty |= word;
-    if (dirty != 0) {
+    if (!jex::BlockIsZero(emptyBlock, sizeof emptyBlock)) {
         for (std::uint32_t &word : emptyBlock) {
             std::atomic_ref<std::uint32_t> w(word);
             if (w.load(std::memory_order_relaxed) != 0) w.store(0, std::memory_order_relaxed);

@@ -11,6 +11,7 @@
 
 #include "finder.h"
 #include "internal.h"
+#include "jex/platform.h"
 
 namespace {
 
@@ -292,11 +293,138 @@ TEST(FinderPaths, AgreeOnRandomTexts) {
     }
 }
 
+// ---- Page edges ------------------------------------------------------------------
+
+// Pages between two that cannot be read: bytes placed against either end
+// make every read past what a scan may touch fault.
+struct Guarded {
+    static constexpr std::size_t kPages = 2;
+    char *block = static_cast<char *>(jex::platform::GuardedPagesGet(kPages));
+    std::size_t bytes = kPages * jex::platform::GuardedPageSize();
+    Guarded() { EXPECT_NE(block, nullptr); }
+    ~Guarded() { jex::platform::GuardedPagesPut(block, kPages); }
+    Guarded(const Guarded &) = delete;
+    Guarded &operator=(const Guarded &) = delete;
+    char *end() const { return block + bytes; }
+    char *Put(char *at, const std::string &b) const {
+        std::memset(block, 'g', bytes);
+        std::memcpy(at, b.data(), b.size());
+        return at;
+    }
+};
+
+// The text right after an inaccessible page and with its NUL right before
+// one, the key likewise; keys around the vector widths.  The first step of
+// the blocks reaches back before `from`, the walk and the key compares read
+// whole windows: each must stay on the pages it may read.
+TEST(FinderPaths, TextsAndKeysAgainstInaccessiblePages) {
+    Guarded textArea, keyArea;
+    ASSERT_TRUE(textArea.block != nullptr && keyArea.block != nullptr);
+    std::vector<std::string> keys = {"k", "ab", "key|sub", std::string(15, 'f'),
+                                     std::string(16, 's'), std::string(31, 't'),
+                                     std::string(32, 'u'), std::string(33, 'w'),
+                                     std::string(100, 'h'), "missing", ""};
+    std::string text;
+    for (const std::string &k : keys) {
+        if (k == "missing") continue;
+        text += "\n" + k + "x~near";
+        text += "\n" + k + "|y~family";
+        text += "\n" + k + "~value of " + std::to_string(k.size());
+    }
+    text.push_back('\0');
+    std::vector<char *> starts;
+    for (std::size_t off = 0; off <= 130; ++off) starts.push_back(textArea.block + off);
+    for (std::size_t e = 0; e <= 70; ++e) starts.push_back(textArea.end() - text.size() - e);
+    for (char *start : starts) {
+        textArea.Put(start, text);
+        for (const std::string &key : keys) {
+            for (char *k : {keyArea.block, keyArea.end() - key.size(), keyArea.block + 1000}) {
+                const char *kp = keyArea.Put(k, key);
+                for (Match match : {Match::Exact, Match::Family}) {
+                    for (std::size_t from : {std::size_t{0}, std::size_t{1}, std::size_t{40}}) {
+                        const std::string got = Disagreement(start + from, std::string(kp, key.size()), match);
+                        // Disagreement copies the key; the paths must also agree on the placed one.
+                        for (FinderPath path : Paths()) {
+                            EXPECT_EQ(jex::FindRecordOrEndWith(path, start + from, kp, key.size(), match),
+                                      Rule(start + from, kp, key.size(), match))
+                                << PathName(path);
+                        }
+                        EXPECT_EQ(got, "") << "text at " << (start - textArea.block) << " key length "
+                                           << key.size() << " at " << (k - keyArea.block)
+                                           << " from " << from << " match " << static_cast<int>(match);
+                    }
+                }
+            }
+        }
+        if (HasFailure()) return;
+    }
+}
+
+// ---- The key scan ----------------------------------------------------------------
+
+// The key rule byte by byte: a NUL within the first JEX_MAX_KEY + 1 bytes
+// and not first; no backquote or newline before it.
+int32_t KeyRule(const char *key, jex::KeyShape *shape) {
+    if (key == nullptr || key[0] == '\0') return -201;
+    std::size_t n = 0;
+    while (n <= JEX_MAX_KEY && key[n] != '\0') ++n;
+    for (std::size_t i = 0; i < n && i < JEX_MAX_KEY; ++i)
+        if (key[i] == '`' || key[i] == '\n') return -202;
+    if (n > JEX_MAX_KEY) return -200;
+    *shape = jex::KeyShape{n, std::memchr(key, '~', n) != nullptr};
+    return 0;
+}
+
+// Every path against the rule, for keys of 0 to 120 bytes with a stray
+// byte (backquote, newline, tilde, NUL) at each of several positions, placed
+// at every alignment and with the key's last byte against an inaccessible
+// page.
+TEST(KeyScan, PathsAgreeWithTheRule) {
+    Guarded area;
+    ASSERT_NE(area.block, nullptr);
+    const char strays[] = {'`', '\n', '~', '\0', 'k'};
+    for (std::size_t len = 0; len <= 120; ++len) {
+        for (char stray : strays) {
+            for (std::size_t at : {std::size_t{0}, len / 2, len > 0 ? len - 1 : 0, std::size_t{99},
+                                   std::size_t{100}}) {
+                std::string key(len, 'k');
+                if (at < len) key[at] = stray;
+                key.push_back('\0');
+                std::vector<char *> places;
+                for (std::size_t a = 0; a < 16; ++a) places.push_back(area.block + 64 + a);
+                places.push_back(area.end() - key.size());
+                for (char *place : places) {
+                    const char *k = area.Put(place, key);
+                    jex::KeyShape want{77, false};
+                    const int32_t code = KeyRule(k, &want);
+                    for (FinderPath path : Paths()) {
+                        jex::KeyShape got{77, false};
+                        EXPECT_EQ(jex::ScanKeyWith(path, k, &got), code) << PathName(path);
+                        if (code == 0) {
+                            EXPECT_EQ(got.len, want.len) << PathName(path);
+                            EXPECT_EQ(got.tilde, want.tilde) << PathName(path);
+                        }
+                    }
+                    EXPECT_EQ(JexValidKey(k), code);
+                }
+                if (HasFailure()) {
+                    ADD_FAILURE() << "length " << len << " stray " << static_cast<int>(stray) << " at " << at;
+                    return;
+                }
+            }
+        }
+    }
+    for (FinderPath path : Paths()) {
+        jex::KeyShape shape{};
+        EXPECT_EQ(jex::ScanKeyWith(path, nullptr, &shape), -201);
+    }
+}
+
 // ---- The item scans -----------------------------------------------------------
 
 // FindItemEnd is FindEither(p, '\n', '|') with the NUL for null, from every
 // offset of texts placed at every alignment, with bytes after the NUL that
-// would stop it if it read them.
+// would stop it if it read them; ReadItem decodes what lies before that end.
 TEST(FinderItems, ItemEndAgreesWithFindEither) {
     const unsigned seed = 7u;
     SCOPED_TRACE(::testing::Message() << "seed " << seed);
@@ -313,9 +441,15 @@ TEST(FinderItems, ItemEndAgreesWithFindEither) {
         for (std::size_t from = 0; from <= n; ++from) {
             const char *p = placed.at + from;
             const char *either = FindEither(p, '\n', '|');
-            EXPECT_EQ(jex::FindItemEnd(p), either != nullptr ? either : p + std::strlen(p))
+            const char *end = either != nullptr ? either : p + std::strlen(p);
+            EXPECT_EQ(jex::FindItemEnd(p), end)
                 << "round " << round << " text " << ::testing::PrintToString(std::string(placed.at))
                 << " from " << from;
+            // ReadItem decodes exactly that range.
+            std::string want(text.size() + 1, '#'), got(text.size() + 1, '#');
+            const int32_t wantN = JexUnescape(want.data(), p, static_cast<int32_t>(end - p));
+            EXPECT_EQ(jex::ReadItem(got.data(), p), wantN);
+            EXPECT_EQ(got, want) << "ReadItem from " << from;
         }
         if (HasFailure()) break;
     }
@@ -341,6 +475,23 @@ TEST(FinderItems, DecodeItemAgreesWithJexUnescape) {
         EXPECT_EQ(gotN, wantN);
         EXPECT_EQ(got, want);
     }
+}
+
+// BlockIsZero sees a single non-zero byte anywhere in the block, on every
+// path.
+TEST(FinderItems, BlockIsZeroSeesEveryByte) {
+    alignas(64) unsigned char block[1024] = {};
+    for (FinderPath path : Paths()) {
+        SCOPED_TRACE(PathName(path));
+        EXPECT_TRUE(jex::BlockIsZeroWith(path, block, sizeof block));
+        for (std::size_t i = 0; i < sizeof block; ++i) {
+            block[i] = i % 2 == 0 ? 0x80 : 0x01;
+            EXPECT_FALSE(jex::BlockIsZeroWith(path, block, sizeof block)) << i;
+            block[i] = 0;
+        }
+        EXPECT_TRUE(jex::BlockIsZeroWith(path, block, sizeof block));
+    }
+    EXPECT_TRUE(jex::BlockIsZero(block, sizeof block));
 }
 
 }  // namespace

@@ -283,6 +283,36 @@ TEST_F(Nested, LimitsBelowTheStore) {
     EXPECT_EQ(Text(s), before);
 }
 
+// A nested get reads the store's text as a store made from it would, so a
+// text that such a store refuses (the store's own maxLen raised beyond the
+// default) fails with -300, and one byte less is read.  The longest text a
+// new store takes leaves its buffers' 128 bytes of slack within maxLen.
+TEST_F(Nested, AGetOfATextANewStoreCannotHold) {
+    setMaxLen(&s, 2 * JEX_DEFAULT_MAXLEN);
+    const std::string head = "\na~" + Escaped("\nb~ok") + "\nz~";
+    const std::size_t longest = JEX_DEFAULT_MAXLEN - 128;
+    for (const std::size_t length : {longest + 1, longest}) {
+        SCOPED_TRACE(length);
+        const std::string text = head + std::string(length - head.size(), 'p');
+        Jext fresh{};
+        const int32_t made = JextFromText(&fresh, text.c_str(), 0);
+        JextTeardown(&fresh);
+        setJex(&s, text.c_str());
+        ASSERT_EQ(getRtCode(&s), 0);
+        const std::string got = Get(s, "a~b");
+        if (length == longest) {
+            EXPECT_EQ(made, 0);
+            EXPECT_EQ(got, "ok");
+            EXPECT_EQ(getRtCode(&s), 0);
+        } else {
+            EXPECT_EQ(made, -100);
+            EXPECT_EQ(got, "");
+            EXPECT_EQ(getRtCode(&s), -300);
+        }
+        EXPECT_EQ(Text(s), text);
+    }
+}
+
 TEST_F(Nested, OuterValuesThatAreNoJexTexts) {
     const struct {
         const char *text;

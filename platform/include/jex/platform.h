@@ -56,6 +56,15 @@ void *LibraryLoad(const char *file);     // null when it does not load
 void *LibrarySymbol(void *library, const char *name);  // null when absent
 void LibraryFree(void *library);
 
+// ---- Guarded pages (tests) -------------------------------------------------
+// `pages` pages of zero-filled read-write memory (a whole number of
+// GuardedPageSize() bytes) between two pages that cannot be read at all, so
+// that a scan which strays one byte before or after the block faults.  Null
+// when the memory cannot be had.  Not counted as heap calls.
+void *GuardedPagesGet(std::size_t pages);
+void GuardedPagesPut(void *block, std::size_t pages);
+std::size_t GuardedPageSize();
+
 // ---- Fault injection (tests) -----------------------------------------------
 // After FailHeapAt(n, sticky), the n-th heap request from now (1-based)
 // fails, and with sticky every later one too.  n of 0 turns faults off.
