@@ -231,15 +231,17 @@ int32_t ReadItemScalar(char *dst, const char *raw) {
 int32_t ScanKeyScalar(const char *key, KeyShape *shape) {
     if (key == nullptr || key[0] == '\0') return -201;
     bool tilde = false;
+    bool bar = false;
     for (std::size_t i = 0;; ++i) {
         const char c = key[i];
         if (c == '\0') {
-            *shape = KeyShape{i, tilde};
+            *shape = KeyShape{i, tilde, bar};
             return 0;
         }
         if (i >= JEX_MAX_KEY) return -200;  // byte JEX_MAX_KEY is not the NUL
         if (c == kBackquote || c == kNewline) return -202;
         tilde = tilde || c == kTilde;
+        bar = bar || c == kBar;
     }
 }
 
@@ -249,13 +251,16 @@ __attribute__((target("sse2"), no_sanitize("address", "thread")))
 int32_t ScanKeySse2(const char *key, KeyShape *shape) {
     if (key == nullptr || key[0] == '\0') return -201;
     std::uint32_t tildes = 0;
+    std::uint32_t bars = 0;
     for (Blocks16 at(key);; at.Next()) {
         const __m128i v = at.Load();
         const std::uint32_t nul = Equal(v, '\0') & at.keep;
         const std::uint32_t stop = (nul | Equal(v, kBackquote) | Equal(v, kNewline)) & at.keep;
         const std::uint32_t tl = Equal(v, kTilde) & at.keep;
+        const std::uint32_t br = Equal(v, kBar) & at.keep;
         if (stop == 0) {
             tildes |= tl;
+            bars |= br;
             if (at.block + 15 - at.start >= JEX_MAX_KEY) return -200;  // byte JEX_MAX_KEY is here
             continue;
         }
@@ -263,7 +268,8 @@ int32_t ScanKeySse2(const char *key, KeyShape *shape) {
         const bool isNul = (nul & stop & (0u - stop)) != 0;
         if (offset > JEX_MAX_KEY || (offset == JEX_MAX_KEY && !isNul)) return -200;
         if (!isNul) return -202;
-        *shape = KeyShape{offset, (tildes | (tl & BeforeFirst(stop))) != 0};
+        const std::uint32_t before = BeforeFirst(stop);
+        *shape = KeyShape{offset, (tildes | (tl & before)) != 0, (bars | (br & before)) != 0};
         return 0;
     }
 }
@@ -320,7 +326,7 @@ struct Probe {
     alignas(32) char tail[32];
 };
 
-void SetUp(Probe *probe, const char *key, std::size_t keyLen, std::size_t width) {
+inline void SetUp(Probe *probe, const char *key, std::size_t keyLen, std::size_t width) {
     probe->key = key;
     probe->keyLen = keyLen;
     probe->back = keyLen + 1;

@@ -48,12 +48,13 @@ const char *FindRecordScalar(const char *from, const char *key, std::size_t keyL
 
 // ---- The key scan that comes before a find --------------------------------
 
-// What one pass over a key learns besides its validity: its length and
-// whether it holds a tilde (a nested path).  Set only when the scan
-// returns 0.
+// What one pass over a key learns besides its validity: its length, whether
+// it holds a tilde (a nested path) and whether it holds a vertical bar (it
+// has a parent key).  Set only when the scan returns 0.
 struct KeyShape {
     std::size_t len;
     bool tilde;
+    bool bar;
 };
 
 // JexValidKey's code for `key` (0, -200, -201 or -202) and, for a valid key,

@@ -13,21 +13,23 @@ namespace {
 
 // The key check that opens every lookup: its result replaces whatever
 // non-negative code was left in rtCode.  True when the key is valid, and
-// then `shape` holds its length and whether it has a tilde.
+// then `shape` holds its length and whether it has a tilde or a bar.
 bool CheckKey(Jext *s, const char *key, jex::KeyShape *shape) {
     const int32_t code = jex::ScanKey(key, shape);
     jex::SetCode(s, code);
     return code == 0;
 }
 
-// The lookup proper, for a key of `len` bytes that has just passed the
+// The lookup proper, for a key of that shape that has just passed the
 // check (KeyGet and KeyGetFlat check it once, not once each): the first
 // record of the key, then of each parent level while `fallback` is on.
-char *Lookup(Jext *s, const char *key, std::size_t len, bool fallback) {
+char *Lookup(Jext *s, const char *key, const jex::KeyShape &shape, bool fallback) {
     // A retry key is always a leading part of a valid key, so it fits in
     // JEX_MAX_KEY bytes and its NUL.
     char retry[JEX_MAX_KEY + 1];
     const char *k = key;
+    std::size_t len = shape.len;
+    bool parent = shape.bar;
     for (;;) {
         const char *record = jex::FindRecord(s->text, k, len, jex::Match::Exact);
         if (record != nullptr) {
@@ -37,14 +39,16 @@ char *Lookup(Jext *s, const char *key, std::size_t len, bool fallback) {
         // Missing, or an empty first item: both read as nothing.
         if (!fallback) return ReturnValue(s, 0);
         // The parent: the key cut at its last vertical bar.
+        if (!parent) return EmptyResult(s);
         while (len > 0 && k[len - 1] != '|') --len;
         if (len == 0) return EmptyResult(s);
         --len;
         std::memmove(retry, k, len);  // k may already be `retry`
         retry[len] = '\0';
         k = retry;
-        jex::KeyShape shape;
-        if (!CheckKey(s, k, &shape)) return EmptyResult(s);
+        jex::KeyShape retryShape;
+        if (!CheckKey(s, k, &retryShape)) return EmptyResult(s);
+        parent = retryShape.bar;
     }
 }
 
@@ -57,7 +61,7 @@ namespace jex {
 char *GetFlat(Jext *s, const char *key, bool fallback) {
     KeyShape shape;
     if (!CheckKey(s, key, &shape)) return EmptyResult(s);
-    return Lookup(s, key, shape.len, fallback);
+    return Lookup(s, key, shape, fallback);
 }
 
 }  // namespace jex
@@ -69,7 +73,7 @@ char *KeyGet(Jext *store, const char *key) {
     jex::KeyShape shape;
     if (!CheckKey(store, key, &shape)) return EmptyResult(store);
     if ((store->options & JEX_OPT_NESTED) != 0 && shape.tilde) return KeyGetNested(store, key);
-    return Lookup(store, key, shape.len, Fallback(store));
+    return Lookup(store, key, shape, Fallback(store));
 }
 
 char *KeyGetFlat(Jext *store, const char *key) {

@@ -371,7 +371,7 @@ int32_t KeyRule(const char *key, jex::KeyShape *shape) {
     for (std::size_t i = 0; i < n && i < JEX_MAX_KEY; ++i)
         if (key[i] == '`' || key[i] == '\n') return -202;
     if (n > JEX_MAX_KEY) return -200;
-    *shape = jex::KeyShape{n, std::memchr(key, '~', n) != nullptr};
+    *shape = jex::KeyShape{n, std::memchr(key, '~', n) != nullptr, std::memchr(key, '|', n) != nullptr};
     return 0;
 }
 
@@ -382,7 +382,7 @@ int32_t KeyRule(const char *key, jex::KeyShape *shape) {
 TEST(KeyScan, PathsAgreeWithTheRule) {
     Guarded area;
     ASSERT_NE(area.block, nullptr);
-    const char strays[] = {'`', '\n', '~', '\0', 'k'};
+    const char strays[] = {'`', '\n', '~', '|', '\0', 'k'};
     for (std::size_t len = 0; len <= 120; ++len) {
         for (char stray : strays) {
             for (std::size_t at : {std::size_t{0}, len / 2, len > 0 ? len - 1 : 0, std::size_t{99},
@@ -395,14 +395,15 @@ TEST(KeyScan, PathsAgreeWithTheRule) {
                 places.push_back(area.end() - key.size());
                 for (char *place : places) {
                     const char *k = area.Put(place, key);
-                    jex::KeyShape want{77, false};
+                    jex::KeyShape want{77, false, false};
                     const int32_t code = KeyRule(k, &want);
                     for (FinderPath path : Paths()) {
-                        jex::KeyShape got{77, false};
+                        jex::KeyShape got{77, false, false};
                         EXPECT_EQ(jex::ScanKeyWith(path, k, &got), code) << PathName(path);
                         if (code == 0) {
                             EXPECT_EQ(got.len, want.len) << PathName(path);
                             EXPECT_EQ(got.tilde, want.tilde) << PathName(path);
+                            EXPECT_EQ(got.bar, want.bar) << PathName(path);
                         }
                     }
                     EXPECT_EQ(JexValidKey(k), code);
