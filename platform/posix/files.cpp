@@ -76,6 +76,26 @@ File FileCreate(const char *name) {
   return fd < 0 ? kNoFile : fd;
 }
 
+File FileCreateNew(const char *name, const char *model) {
+  if (faults::FileFaultFires()) return kNoFile;
+  if (name == nullptr) return kNoFile;
+  // Without a model the file gets what a plain create gives (0666 less the
+  // umask); with one it starts private and then takes the model's bits.
+  struct stat st;
+  const bool copy = model != nullptr && ::stat(model, &st) == 0;
+  int fd;
+  do {
+    fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, copy ? 0600 : 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return kNoFile;
+  if (copy && ::fchmod(fd, st.st_mode & 0777) != 0) {
+    ::close(fd);
+    ::unlink(name);
+    return kNoFile;
+  }
+  return fd;
+}
+
 std::int64_t FileWrite(File f, const void *data, std::int64_t n) {
   if (faults::FileFaultFires()) return -1;
   if (n < 0) return -1;

@@ -72,6 +72,19 @@ File FileCreate(const char *name) {
   return static_cast<File>(hf);
 }
 
+File FileCreateNew(const char *name, const char *model) {
+  // Access rights on Windows come from the directory the file is made in,
+  // as they did for the file it replaces; there are no bits to copy.
+  (void)model;
+  if (faults::FileFaultFires()) return kNoFile;
+  if (name == nullptr) return kNoFile;
+  // The handle the HFILE calls take is the one CreateFile gives.
+  const HANDLE h = ::CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                 nullptr);
+  if (h == INVALID_HANDLE_VALUE) return kNoFile;
+  return static_cast<File>(reinterpret_cast<intptr_t>(h));
+}
+
 std::int64_t FileWrite(File f, const void *data, std::int64_t n) {
   if (faults::FileFaultFires()) return -1;
   if (n < 0) return -1;

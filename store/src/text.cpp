@@ -139,7 +139,7 @@ bool DumpReplacing(const char *name, const char *bytes, int64_t n) {
     return false;
   }
   bool ok = false;
-  const platform::File f = platform::FileCreate(temporary);
+  const platform::File f = platform::FileCreateNew(temporary, target);
   if (f != platform::kNoFile) {
     ok = WriteAndClose(f, bytes, n, true) && platform::FileReplace(temporary, target);
     if (!ok) platform::FileRemove(temporary);

@@ -385,6 +385,38 @@ TEST_F(TextFileTest, DumpThroughASymlinkKeepsTheLinkAndWritesItsFile) {
   EXPECT_EQ(Entries(), (std::set<std::string>{"link.jex", "real.jex"}));
 }
 
+// The new file of a replacing dump used to get the default rights, so a
+// dump over a private file left the text readable by everyone.
+TEST_F(TextFileTest, DumpKeepsTheFilesAccessRights) {
+  Write("private.jex", "\nold~1");
+  const auto owner = fs::perms::owner_read | fs::perms::owner_write;
+  fs::permissions(dir / "private.jex", owner);
+  if (fs::status(dir / "private.jex").permissions() != owner) GTEST_SKIP() << "no such rights here";
+  setJex(&s, "\nnew~2");
+  JexDump(&s, Path("private.jex").c_str());
+  EXPECT_EQ(getRtCode(&s), 0);
+  EXPECT_EQ(Read("private.jex"), "\nnew~2");
+  EXPECT_EQ(fs::status(dir / "private.jex").permissions(), owner);
+  // A new file gets what any new file gets here.
+  Write("plain.jex", "");
+  const fs::perms usual = fs::status(dir / "plain.jex").permissions();
+  JexDump(&s, Path("new.jex").c_str());
+  EXPECT_EQ(fs::status(dir / "new.jex").permissions(), usual);
+}
+
+// The file a replacing dump writes beside its target is always a new one:
+// a name that exists (a file, or a link to one) is never written through.
+TEST_F(TextFileTest, TheFileBesideTheTargetIsAlwaysANewOne) {
+  Write("taken", "keep");
+  EXPECT_EQ(jex::platform::FileCreateNew(Path("taken").c_str(), nullptr), jex::platform::kNoFile);
+  const jex::platform::File f =
+      jex::platform::FileCreateNew(Path("fresh").c_str(), Path("taken").c_str());
+  ASSERT_NE(f, jex::platform::kNoFile);
+  EXPECT_TRUE(jex::platform::FileClose(f));
+  EXPECT_EQ(Read("taken"), "keep");
+  EXPECT_EQ(Read("fresh"), "");
+}
+
 TEST_F(TextFileTest, APendingErrorStopsLoadAndDump) {
   Write("f.jex", "\nnew~1");
   setJex(&s, "\nold~1");

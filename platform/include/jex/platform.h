@@ -34,6 +34,12 @@ bool FileRewind(File f);                 // seeks back to the start
 // Reads up to n bytes; the count read, or -1.  Short counts only at the end.
 std::int64_t FileRead(File f, void *buffer, std::int64_t n);
 File FileCreate(const char *name);       // creates or truncates for writing
+// Creates `name` for writing only when no file of that name exists (so it
+// never writes through a name another program made, such as a link), with
+// the access rights of the existing file `model` where the system has them
+// (the default rights when `model` does not exist).  For the new file that a
+// replace writes beside its target.
+File FileCreateNew(const char *name, const char *model);
 // Writes n bytes; the count written (short on a full disk), or -1.
 std::int64_t FileWrite(File f, const void *data, std::int64_t n);
 bool FileFlush(File f);                  // to the device
@@ -69,7 +75,7 @@ std::size_t GuardedPageSize();
 // After FailHeapAt(n, sticky), the n-th heap request from now (1-based)
 // fails, and with sticky every later one too.  n of 0 turns faults off.
 // The file counter covers every call above that can fail: open, size,
-// rewind, read, create, write, flush, close, replace, remove.
+// rewind, read, create (both), write, flush, close, replace, remove.
 void FailHeapAt(long n, bool sticky);
 void FailFileAt(long n, bool sticky);
 long HeapCalls();  // heap requests since the last FailHeapAt

@@ -238,9 +238,11 @@ void RemoveRecords(Jext *store, const char *key);
 /* ---- Nested key paths ------------------------------------------------- */
 
 /* Each segment between tildes is a key of the Jex text held by the value of
- * the segment before it.  Deeper levels live in temporary stores with the
- * defaults of a new store (fallback on, maxValueLen 4096).  -300 when a
- * level cannot be held.  A failed put leaves the store's text unchanged. */
+ * the segment before it.  Every level, the store's own included, is read as
+ * a store with the defaults of a new store would read it (fallback on,
+ * maxValueLen 4096); deeper levels live in such temporary stores.  -300 when
+ * a level cannot be held (for a get also a store text a new store would
+ * refuse).  A failed put leaves the store's text unchanged. */
 char *KeyGetNested(Jext *store, const char *key);
 int32_t KeyPutNested(Jext *store, const char *key, const char *value, int32_t n);
 /* JextInit(store, unitSize) then setJex(store, text); the store's rtCode. */
@@ -324,8 +326,9 @@ void Clear(Jext *store);    /* empties text and item list */
  * failure keeps the old text. */
 void JexLoad(Jext *store, const char *fileName);
 /* Write the text to a file.  A regular file is replaced atomically (written
- * beside it, flushed, renamed over it); -500 on any failure, which leaves
- * the old file intact and no temporary file behind. */
+ * to a new file beside it that takes its access rights, flushed, renamed
+ * over it); -500 on any failure, which leaves the old file intact and no
+ * temporary file behind. */
 void JexDump(Jext *store, const char *fileName);
 
 /* ---- Result copies and convenience forms ------------------------------- */
