@@ -274,6 +274,68 @@ int32_t ScanKeySse2(const char *key, KeyShape *shape) {
     }
 }
 
+// ---- Escaping ----------------------------------------------------------------
+
+// The bytes that take an escape sequence.
+__attribute__((target("sse2"), always_inline)) inline std::uint32_t Coded(__m128i v) {
+    return Equal(v, '\0') | Equal(v, kNewline) | Equal(v, kTilde) | Equal(v, kBar) |
+           Equal(v, kBackquote);
+}
+
+inline char *EscapeByte(char *dst, char c) {
+    const char digit = EscapeDigit(c);
+    if (digit == 0) {
+        *dst++ = c;
+    } else {
+        *dst++ = kBackquote;
+        *dst++ = digit;
+    }
+    return dst;
+}
+
+char *EscapeBytesScalar(char *dst, const char *src, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) dst = EscapeByte(dst, src[i]);
+    return dst;
+}
+
+// Sixteen bytes at a time: a block without escapes is stored whole; in a
+// block with one, the bytes up to and including the first are written one
+// by one.  The loads and stores are unaligned and stay within the ranges.
+__attribute__((target("sse2")))
+char *EscapeBytesSse2(char *dst, const char *src, std::size_t n) {
+    std::size_t i = 0;
+    while (n - i >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i));
+        const std::uint32_t coded = Coded(v);
+        if (coded == 0) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), v);
+            dst += 16;
+            i += 16;
+            continue;
+        }
+        const std::size_t stop = i + static_cast<unsigned>(__builtin_ctz(coded));
+        for (; i <= stop; ++i) dst = EscapeByte(dst, src[i]);
+    }
+    return EscapeBytesScalar(dst, src + i, n - i);
+}
+
+std::size_t EscapedLengthScalar(const char *src, std::size_t n) {
+    std::size_t length = n;
+    for (std::size_t i = 0; i < n; ++i) length += EscapeDigit(src[i]) != 0 ? 1 : 0;
+    return length;
+}
+
+__attribute__((target("sse2")))
+std::size_t EscapedLengthSse2(const char *src, std::size_t n) {
+    std::size_t length = n;
+    std::size_t i = 0;
+    for (; n - i >= 16; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i));
+        length += static_cast<std::size_t>(__builtin_popcount(Coded(v)));
+    }
+    return length + EscapedLengthScalar(src + i, n - i) - (n - i);
+}
+
 // ---- Zero blocks ---------------------------------------------------------------
 
 __attribute__((target("sse2"), no_sanitize("address", "thread")))
@@ -570,6 +632,8 @@ using ItemEnd = const char *(*)(const char *);
 using ItemRead = int32_t (*)(char *, const char *);
 using KeyScan = int32_t (*)(const char *, KeyShape *);
 using ZeroTest = bool (*)(const void *, std::size_t);
+using Escape = char *(*)(char *, const char *, std::size_t);
+using EscapeLength = std::size_t (*)(const char *, std::size_t);
 
 FinderPath Widest() {
     if (FinderPathAvailable(FinderPath::Avx2)) return FinderPath::Avx2;
@@ -584,17 +648,22 @@ struct Scans {
     ItemRead readItem;
     KeyScan scanKey;
     ZeroTest isZero;
+    Escape escape;
+    EscapeLength escapedLength;
 };
 
 Scans ScansOf(FinderPath path) {
     switch (path) {
         case FinderPath::Avx2:
-            return {FindAvx2, ItemEndSse2, ReadItemSse2, ScanKeySse2, BlockIsZeroAvx2};
+            return {FindAvx2,     ItemEndSse2,     ReadItemSse2,     ScanKeySse2,
+                    BlockIsZeroAvx2, EscapeBytesSse2, EscapedLengthSse2};
         case FinderPath::Sse2:
-            return {FindSse2, ItemEndSse2, ReadItemSse2, ScanKeySse2, BlockIsZeroSse2};
+            return {FindSse2,     ItemEndSse2,     ReadItemSse2,     ScanKeySse2,
+                    BlockIsZeroSse2, EscapeBytesSse2, EscapedLengthSse2};
         case FinderPath::Scalar: break;
     }
-    return {FindRecordScalar, ItemEndScalar, ReadItemScalar, ScanKeyScalar, BlockIsZeroScalar};
+    return {FindRecordScalar,  ItemEndScalar,     ReadItemScalar,     ScanKeyScalar,
+            BlockIsZeroScalar, EscapeBytesScalar, EscapedLengthScalar};
 }
 
 const Scans &InUse() {
@@ -662,6 +731,18 @@ int32_t ScanKeyWith(FinderPath path, const char *key, KeyShape *shape) {
 }
 
 bool BlockIsZero(const void *block, std::size_t bytes) { return InUse().isZero(block, bytes); }
+
+char *EscapeBytes(char *dst, const char *src, std::size_t n) { return InUse().escape(dst, src, n); }
+
+std::size_t EscapedLength(const char *src, std::size_t n) { return InUse().escapedLength(src, n); }
+
+char *EscapeBytesWith(FinderPath path, char *dst, const char *src, std::size_t n) {
+    return ScansOf(path).escape(dst, src, n);
+}
+
+std::size_t EscapedLengthWith(FinderPath path, const char *src, std::size_t n) {
+    return ScansOf(path).escapedLength(src, n);
+}
 
 bool BlockIsZeroWith(FinderPath path, const void *block, std::size_t bytes) {
     return ScansOf(path).isZero(block, bytes);

@@ -83,6 +83,20 @@ int32_t DecodeItem(char *dst, const char *src, int32_t n);
 // end and whether it holds a backquote.
 int32_t ReadItem(char *dst, const char *raw);
 
+// ---- Escaping -----------------------------------------------------------------
+
+// JexEscape's bytes for the n bytes at `src`, written at `dst` without a
+// NUL; returns the end of what was written (at most 2n bytes).  Reads and
+// writes nothing outside those ranges.
+char *EscapeBytes(char *dst, const char *src, std::size_t n);
+
+// The length of that form: n plus one for each byte that takes an escape.
+std::size_t EscapedLength(const char *src, std::size_t n);
+
+// The two through one given path, which must be available.
+char *EscapeBytesWith(FinderPath path, char *dst, const char *src, std::size_t n);
+std::size_t EscapedLengthWith(FinderPath path, const char *src, std::size_t n);
+
 // True when the `bytes` bytes at `block` are all zero.  `block` is aligned to
 // 64 bytes and `bytes` is a multiple of 64.  Plain loads: for a block that
 // other threads only read.

@@ -27,17 +27,6 @@ char Decoded(char digit) {
     }
 }
 
-// The escape digit of a byte, or 0 when the byte stands for itself.
-char EscapeDigit(char c) {
-    switch (c) {
-        case '\0': return '0';
-        case kNewline: return '1';
-        case kTilde: return '2';
-        case kBar: return '3';
-        case kBackquote: return '4';
-        default: return 0;
-    }
-}
 
 }  // namespace
 
@@ -81,16 +70,9 @@ int32_t JexValidKey(const char *key) {
 }
 
 void JexEscape(const char *src, int32_t n, char *dst) {
-    for (int32_t i = 0; i < n; ++i) {
-        char digit = EscapeDigit(src[i]);
-        if (digit != 0) {
-            *dst++ = kBackquote;
-            *dst++ = digit;
-        } else {
-            *dst++ = src[i];
-        }
-    }
-    *dst = '\0';
+    // The escaping pass itself is a block scan (finder.cpp): runs of bytes
+    // that stand for themselves are copied whole.
+    *jex::EscapeBytes(dst, src, n > 0 ? static_cast<std::size_t>(n) : 0) = '\0';
 }
 
 int32_t JexUnescape(char *dst, const char *src, int32_t n) {

@@ -49,6 +49,43 @@ bool CutKey(const char *key, char *cut) {
     return true;
 }
 
+// ArrayPut once its arguments are checked and `data` lies outside the
+// store's buffers.
+int32_t PutItem(Jext *store, const char *data, int32_t length, int32_t index) {
+    char *list = store->items;
+    std::size_t listLen = std::strlen(list);
+    // Room for the separators that padding may add, the worst case of
+    // escaping and the margin; equality still fits.
+    std::int64_t need = static_cast<std::int64_t>(index) + static_cast<std::int64_t>(listLen) +
+                        2 * static_cast<std::int64_t>(length) + 128;
+    if (need > store->capacity) {
+        jex::Record(store, -301);
+        return Code(store);
+    }
+
+    char *item = ItemStart(list, index);
+    if (item == nullptr) {
+        // Pad with empty items until the list holds index - 1 separators.
+        char *end = list + listLen;
+        int32_t bars = CountChar(list, '|');
+        while (bars < index - 1) {
+            *end++ = '|';
+            ++bars;
+        }
+        *end = '\0';
+        item = end;
+    }
+    // Everything from the separator that closes the item onward is the tail:
+    // kept aside in `value`, then put back after the new item.
+    char *close = std::strchr(item, '|');
+    std::size_t tailLen = close ? std::strlen(close) : 0;
+    if (tailLen > 0) std::memcpy(store->value, close, tailLen);
+    char *after = jex::EscapeBytes(item, data, length > 0 ? static_cast<std::size_t>(length) : 0);
+    if (tailLen > 0) std::memcpy(after, store->value, tailLen);
+    after[tailLen] = '\0';
+    return Code(store);
+}
+
 }  // namespace
 
 extern "C" {
@@ -144,39 +181,11 @@ int32_t ArrayPut(Jext *store, const char *data, int32_t length, int32_t index) {
         jex::Record(store, -302);
         return Code(store);
     }
-    char *list = store->items;
-    std::size_t listLen = std::strlen(list);
-    // Room for the separators that padding may add, the worst case of
-    // escaping and the margin; equality still fits.
-    std::int64_t need = static_cast<std::int64_t>(index) + static_cast<std::int64_t>(listLen) +
-                        2 * static_cast<std::int64_t>(length) + 128;
-    if (need > store->capacity) {
-        jex::Record(store, -301);
-        return Code(store);
-    }
-
-    char *item = ItemStart(list, index);
-    if (item == nullptr) {
-        // Pad with empty items until the list holds index - 1 separators.
-        char *end = list + listLen;
-        int32_t bars = CountChar(list, '|');
-        while (bars < index - 1) {
-            *end++ = '|';
-            ++bars;
-        }
-        *end = '\0';
-        item = end;
-    }
-    // Everything from the separator that closes the item onward is the tail:
-    // kept aside in `value`, then put back after the new item.
-    char *close = std::strchr(item, '|');
-    std::size_t tailLen = close ? std::strlen(close) : 0;
-    if (tailLen > 0) std::memcpy(store->value, close, tailLen);
-    JexEscape(data, length, item);
-    char *after = item + std::strlen(item);
-    if (tailLen > 0) std::memcpy(after, store->value, tailLen);
-    after[tailLen] = '\0';
-    return Code(store);
+    // Data taken from this store (a lookup's result, an item of this list)
+    // lies in the buffers the tail is moved through.
+    const jex::StoreArgument argument(store, data, length);
+    if (!argument.ok()) return Code(store);
+    return PutItem(store, argument.bytes(), length, index);
 }
 
 int32_t ArrayPutInteger(Jext *store, int32_t v, int32_t index) {
@@ -272,11 +281,15 @@ int32_t KeyPutM(Jext *store, const char *key, const char *data, int32_t length,
         return -103;
     }
     if (!jex::Prologue(store)) return Code(store);
+    // Data taken from this store would be freed when the fetch resizes the
+    // buffers.
+    const jex::StoreArgument argument(store, data, length);
+    if (!argument.ok()) return Code(store);
     // With the fallback on, a missing key starts from its parent's list; the
     // changed copy is saved under the key itself.
     ArrayFetch(store, key);
     if (store->rtCode != 0) return Code(store);
-    ArrayPut(store, data, length, index);
+    ArrayPut(store, argument.bytes(), length, index);
     if (store->rtCode != 0) return Code(store);
     return ArraySave(store, key);
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "finder.h"
 #include "internal.h"
 
 namespace {
@@ -49,17 +50,6 @@ bool NextKey(const char *text, std::size_t pos, KeyAt *at) {
     return true;
 }
 
-// Length of the escaped form of n bytes.
-std::int64_t EscapedLen(const char *p, std::size_t n) {
-    std::int64_t len = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        char c = p[i];
-        bool coded = c == '\0' || c == '\n' || c == '~' || c == '|' || c == '`';
-        len += coded ? 2 : 1;
-    }
-    return len;
-}
-
 // Fills the current list with the family's keys.  The escaped list can be
 // longer than the text (each '|' of a key takes two bytes), so it is measured
 // first and the buffers are sized once for the larger of that length and the
@@ -70,7 +60,7 @@ int32_t ListKeys(Jext *s, const Family &family) {
     KeyAt at{};
     for (std::size_t pos = 0; NextKey(s->text, pos, &at); pos = at.next) {
         if (!family.Holds(s->text + at.key)) continue;
-        need += (any ? 1 : 0) + EscapedLen(s->text + at.key, at.len);
+        need += (any ? 1 : 0) + static_cast<std::int64_t>(jex::EscapedLength(s->text + at.key, at.len));
         any = true;
     }
     std::int64_t room = 2 * static_cast<std::int64_t>(s->maxValueLen);
@@ -87,8 +77,7 @@ int32_t ListKeys(Jext *s, const Family &family) {
         if (!family.Holds(key)) continue;
         if (!first) *out++ = '|';
         first = false;
-        JexEscape(key, static_cast<int32_t>(at.len), out);
-        out += EscapedLen(key, at.len);
+        out = jex::EscapeBytes(out, key, at.len);
     }
     *out = '\0';
     return 0;

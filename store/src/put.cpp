@@ -83,18 +83,6 @@ std::size_t Compact(char *text, const char *key, std::size_t keyLen) {
     return Compact(text, Survey(text, key, keyLen), key, keyLen);
 }
 
-// True when p points into one of the store's three buffers, which the
-// removal moves and a reserve may free.
-bool InsideStore(const Jext *s, const char *p) {
-    const auto at = reinterpret_cast<std::uintptr_t>(p);
-    const auto size = static_cast<std::uintptr_t>(s->capacity);
-    for (const char *buffer : {s->text, s->value, s->items}) {
-        const auto begin = reinterpret_cast<std::uintptr_t>(buffer);
-        if (at >= begin && at - begin < size) return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 namespace {
@@ -208,17 +196,10 @@ int32_t KeyPutFlat(Jext *store, const char *key, const char *value, int32_t n) {
     }
 
     // A value taken from this store (a lookup's result, the text itself)
-    // would be moved by the removal or freed by a reserve: copy it first.
-    char *copy = nullptr;
-    if (n > 0 && InsideStore(store, value)) {
-        copy = static_cast<char *>(jex::platform::HeapGet(static_cast<std::size_t>(n)));
-        if (copy == nullptr) {
-            jex::Record(store, kNoMemory);
-            return kNoMemory;
-        }
-        std::memcpy(copy, value, static_cast<std::size_t>(n));
-        value = copy;
-    }
+    // would be moved by the removal or freed by a reserve.
+    const jex::StoreArgument argument(store, value, n);
+    if (!argument.ok()) return kNoMemory;
+    value = argument.bytes();
 
     const std::size_t keyLen = std::strlen(key);
     // The escaped value takes at most 2n bytes; the reserve's 128 bytes of
@@ -236,7 +217,6 @@ int32_t KeyPutFlat(Jext *store, const char *key, const char *value, int32_t n) {
         *end++ = '~';
         JexEscape(value, n, end);
     }
-    jex::platform::HeapPut(copy);
     return code;
 }
 

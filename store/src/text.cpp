@@ -20,19 +20,6 @@ constexpr int32_t kFileError = -500;
 constexpr int32_t kNoLoadMemory = -300;
 constexpr int32_t kTooLarge = -100;
 constexpr int32_t kNullText = -101;
-constexpr int32_t kNoMemory = -1;
-
-// True when [p, p + n) overlaps one of the store's three buffers.
-bool InsideStore(const Jext *s, const char *p, int64_t n) {
-  const auto from = reinterpret_cast<std::uintptr_t>(p);
-  const auto to = from + static_cast<std::uintptr_t>(n > 0 ? n : 1);
-  const std::uintptr_t size = static_cast<std::uintptr_t>(s->capacity);
-  for (const char *buffer : {s->text, s->value, s->items}) {
-    const auto begin = reinterpret_cast<std::uintptr_t>(buffer);
-    if (from < begin + size && to > begin) return true;
-  }
-  return false;
-}
 
 // A size no replacement can take: the reserve's target always exceeds the
 // length, so a length at or above both maxLen and the current capacity is
@@ -57,16 +44,9 @@ void ReplaceText(Jext *s, const char *src, int64_t n) {
   }
   // A source inside the store's own buffers would be freed or overwritten
   // by the reserve; it is read from a copy instead.
-  char *copy = nullptr;
-  if (n > 0 && InsideStore(s, src, n)) {
-    copy = static_cast<char *>(platform::HeapGet(static_cast<std::size_t>(n)));
-    if (copy == nullptr) {
-      Record(s, kNoMemory);
-      return;
-    }
-    std::memcpy(copy, src, static_cast<std::size_t>(n));
-    src = copy;
-  }
+  const StoreArgument argument(s, src, n);
+  if (!argument.ok()) return;
+  src = argument.bytes();
 
   char *const oldText = s->text;
   char *const oldItems = s->items;
@@ -80,12 +60,10 @@ void ReplaceText(Jext *s, const char *src, int64_t n) {
       oldText[0] = textFirst;
       oldItems[0] = itemsFirst;
     }
-    platform::HeapPut(copy);
     return;
   }
   std::memcpy(s->text, src, static_cast<std::size_t>(n));
   s->text[n] = '\0';
-  platform::HeapPut(copy);
 }
 
 // A name for the new file written beside `target`: same directory, so the

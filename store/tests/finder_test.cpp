@@ -478,6 +478,44 @@ TEST(FinderItems, DecodeItemAgreesWithJexUnescape) {
     }
 }
 
+// ---- Escaping -----------------------------------------------------------------
+
+// Every path escapes as the byte rule does, writes nothing beyond the
+// escaped bytes and reads nothing beyond the source (which ends against an
+// inaccessible page), for sources of 0 to 80 bytes with coded bytes at
+// random places, runs of plain bytes around the 16-byte blocks included.
+TEST(Escaping, PathsAgreeWithTheRule) {
+    Guarded area;
+    ASSERT_NE(area.block, nullptr);
+    std::mt19937 rng(5u);
+    const std::string coded("\0\n~|`", 5);
+    for (int round = 0; round < 3000; ++round) {
+        const std::size_t n = rng() % 81;
+        std::string src;
+        const unsigned density = 1 + rng() % 40;
+        for (std::size_t i = 0; i < n; ++i)
+            src += rng() % density == 0 ? coded[rng() % coded.size()] : static_cast<char>('a' + rng() % 26);
+        std::string want;
+        for (char c : src) {
+            const char digit = jex::EscapeDigit(c);
+            if (digit != 0) want += '`', want += digit;
+            else want += c;
+        }
+        const char *placed = area.Put(area.end() - n, src);
+        for (FinderPath path : Paths()) {
+            std::string out(2 * n + 8, '#');
+            char *end = jex::EscapeBytesWith(path, out.data(), placed, n);
+            EXPECT_EQ(std::string(out.data(), end), want) << PathName(path);
+            EXPECT_EQ(out.substr(want.size()), std::string(out.size() - want.size(), '#')) << PathName(path);
+            EXPECT_EQ(jex::EscapedLengthWith(path, placed, n), want.size()) << PathName(path);
+        }
+        if (HasFailure()) {
+            ADD_FAILURE() << "round " << round << " source " << ::testing::PrintToString(src);
+            return;
+        }
+    }
+}
+
 // BlockIsZero sees a single non-zero byte anywhere in the block, on every
 // path.
 TEST(FinderItems, BlockIsZeroSeesEveryByte) {

@@ -484,6 +484,39 @@ TEST_F(ItemsDirect, Pairs) {
 
 // Each body builds a store whose save has to grow the buffers, fails the
 // n-th heap request, and checks that a failure kept the text byte for byte.
+// Data that lies in the store's own buffers (a lookup's result, the current
+// list) used to be overwritten by the tail ArrayPut moves through `value`,
+// and freed by the fetch of KeyPutM when it resized the buffers.
+TEST_F(ItemsDirect, DataTakenFromTheStoreItself) {
+    SetList(s, "alpha|b|c");
+    const char *first = ArrayGet(&s, 1);
+    ASSERT_EQ(ArrayPut(&s, first, s.valueLen, 2), 0);
+    EXPECT_STREQ(s.items, "alpha|alpha|c");
+    ASSERT_EQ(ArrayPut(&s, s.items + 6, 5, 3), 0);  // straight from the list
+    EXPECT_STREQ(s.items, "alpha|alpha|alpha");
+
+    Jext fresh{};
+    JextInit(&fresh, 0);
+    ASSERT_EQ(KeyPut(&fresh, "a", "x|y", 3), 0);
+    const int32_t before = fresh.capacity;
+    const char *value = KeyGet(&fresh, "a");
+    // The fetch grows the buffers; the saved list is "|x`3y".
+    EXPECT_EQ(KeyPutM(&fresh, "m", value, fresh.valueLen, 2), 5);
+    EXPECT_GT(fresh.capacity, before);
+    EXPECT_EQ(Got(fresh, KeyGetFlat(&fresh, "m")), "");
+    EXPECT_EQ(Got(fresh, KeyGetM(&fresh, "m", 2)), "x|y");
+    JextTeardown(&fresh);
+
+    // No memory for the copy: -1, and the list as it was.
+    SetList(s, "alpha|b");
+    first = ArrayGet(&s, 1);
+    jex::platform::FailHeapAt(1, false);
+    EXPECT_EQ(ArrayPut(&s, first, s.valueLen, 2), -1);
+    jex::platform::FailHeapAt(0, false);
+    EXPECT_STREQ(s.items, "alpha|b");
+    EXPECT_EQ(getRtCode(&s), -1);
+}
+
 TEST(ItemsFaults, SavesThatMustGrow) {
     enum class Op { ArraySave, KeyPutM };
     for (Op op : {Op::ArraySave, Op::KeyPutM}) {
