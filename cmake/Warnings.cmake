@@ -7,4 +7,11 @@ function(jex_warnings target)
   if(JEX_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
+  # GCC 12 at -O2 and above reports overlapping copies inside the standard
+  # library's string concatenation ("literal" + std::string) that cannot
+  # happen; the false report would break optimised -Werror builds.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+     AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
 endfunction()
