@@ -38,8 +38,10 @@
 //
 // The path is chosen once, at the first scan, from what the CPU offers:
 // AVX2, else SSE2 (every x86-64 CPU and every CPU a 32-bit Windows build
-// meets), else the scalar rule.  The item scans of a lookup (the end of the
-// first item, its decoding) live here too.
+// meets), else the scalar rule.  The other block scans of the hot paths
+// live here too, on the same choice of path: the key scan that opens every
+// key operation, the item scans of a lookup (the end of the first item, its
+// decoding), escaping, and the test of the empty result's block.
 #include <immintrin.h>
 
 #include <cstdint>

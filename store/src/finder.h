@@ -1,9 +1,10 @@
-// finder.h -- the record finder's paths and the item scans that follow a
-// find.  FindRecord (internal.h) is the one entry every scan uses; this
-// header adds the form that also reports the text's end, names the finder's
-// paths so that tests can run each of them against the byte-by-byte rule,
-// and offers the two steps a lookup takes after the find: the end of the
-// first item and its decoding.
+// finder.h -- the record finder's paths and the other block scans of the
+// hot paths.  FindRecord (internal.h) is the one entry every scan of records
+// uses; this header adds the form that also reports the text's end, names
+// the finder's paths so that tests can run each of them against the
+// byte-by-byte rule, and offers the steps around a find: the key scan before
+// it, the end of the first item and its decoding after it, escaping, and
+// the zero test of a block.
 #ifndef JEX_STORE_FINDER_H
 #define JEX_STORE_FINDER_H
 
