@@ -123,6 +123,16 @@ std::string DrawValue(Input &in) {
     return v;
 }
 
+// The bytes of a value as an operation is handed them: usually the string
+// itself; now and then a copy inside the store's own value buffer, as when a
+// caller passes a lookup's result back in.
+const char *Handed(Jext &s, const std::string &v, Input &in) {
+    if (in.Byte() % 8 != 0 || s.value == nullptr || v.size() + 1 > static_cast<std::size_t>(s.capacity))
+        return v.data();
+    std::memcpy(s.value, v.data(), v.size());
+    return s.value;
+}
+
 std::string Le32(int32_t v) {
     const auto u = static_cast<std::uint32_t>(v);
     std::string s(4, '\0');
@@ -346,7 +356,7 @@ void Run::Keys(int i, int op) {
             if (op == 0 || op == 3) {
                 v = DrawValue(in);
                 nullValue = in.Byte() == 0xFF;
-                const char *data = nullValue ? nullptr : v.data();
+                const char *data = nullValue ? nullptr : Handed(s, v, in);
                 const auto n = static_cast<int32_t>(v.size());
                 r = Call([&] { return op == 0 ? KeyPut(&s, k.c(), data, n) : KeyPutFlat(&s, k.c(), data, n); });
             } else if (op == 1) {
@@ -447,7 +457,7 @@ void Run::Items(int i, int op) {
             if (op == 0) {
                 v = DrawValue(in);
                 const bool nullData = in.Byte() == 0xFF;
-                const char *data = nullData ? nullptr : v.data();
+                const char *data = nullData ? nullptr : Handed(s, v, in);
                 Call([&] { return KeyPutM(&s, k.c(), data, static_cast<int32_t>(v.size()), index); });
             } else if (op == 1) {
                 const int32_t n = in.Int();
@@ -520,7 +530,8 @@ void Run::Items(int i, int op) {
             if (op == 10) {
                 v = DrawValue(in);
                 const bool nullData = in.Byte() == 0xFF;
-                Call([&] { return ArrayPut(&s, nullData ? nullptr : v.data(), static_cast<int32_t>(v.size()), index); });
+                const char *data = nullData ? nullptr : Handed(s, v, in);
+                Call([&] { return ArrayPut(&s, data, static_cast<int32_t>(v.size()), index); });
             } else if (op == 11) {
                 const int32_t n = in.Int();
                 v = Le32(n);
