@@ -40,8 +40,9 @@
 // AVX2, else SSE2 (every x86-64 CPU and every CPU a 32-bit Windows build
 // meets), else the scalar rule.  The other block scans of the hot paths
 // live here too, on the same choice of path: the key scan that opens every
-// key operation, the item scans of a lookup (the end of the first item, its
-// decoding), escaping, and the test of the empty result's block.
+// key operation, the item read of a lookup (the end of the first item and
+// its decoding, in one pass), escaping, and the test of the empty result's
+// block.
 #include <immintrin.h>
 
 #include <cstdint>
@@ -187,15 +188,6 @@ const char *WalkSse2(const char *from, std::uintptr_t nlLimit, std::uintptr_t st
 // The bytes that end an item: newline, vertical bar, NUL.
 __attribute__((target("sse2"), always_inline)) inline std::uint32_t ItemEnds(__m128i v) {
     return Equal(v, kNewline) | Equal(v, kBar) | Equal(v, '\0');
-}
-
-// The first newline, vertical bar or NUL at or after `p`.
-__attribute__((target("sse2"), no_sanitize("address", "thread")))
-const char *ItemEndSse2(const char *p) {
-    for (Blocks16 at(p);; at.Next()) {
-        const std::uint32_t ends = ItemEnds(at.Load()) & at.keep;
-        if (ends != 0) return p + at.Offset(ends);
-    }
 }
 
 const char *ItemEndScalar(const char *p) {
@@ -418,6 +410,16 @@ inline void SetUp(Probe *probe, const char *key, std::size_t keyLen, std::size_t
     std::memcpy(probe->tail + width - keyLen, key, keyLen);
 }
 
+// Of a step's candidates and NULs, those that belong to the text: none
+// before `from` (the first step may start before it), and only candidates
+// whose pattern ends before the NUL.
+inline void KeepTextOnly(std::uintptr_t b, const Probe &probe, std::uint64_t *cand,
+                         std::uint64_t *nul) {
+    if (b < probe.candFrom) *cand &= Above(probe.candFrom - b);
+    if (b < probe.nulFrom) *nul &= Above(probe.nulFrom - b);
+    if (*nul != 0) *cand &= LowestBit(*nul) - 1u;
+}
+
 // A step the kernel left to its caller: its candidates (those before the
 // NUL) that the kernel could not compare itself, and its NULs.
 struct Step {
@@ -434,11 +436,12 @@ constexpr std::uintptr_t kPrefetch = 8192;
 // positions j in [b, b + 64): a tilde (or, for a family, a bar) at j, a
 // newline at j - back and, with kLastByte, the key's last byte at j - 1; and
 // looks for the NUL.  A candidate is compared in one vector compare when the
-// key fits and the compare stays at or after `start`.  The result is the
+// key fits and the compare's load stays in one page.  The result is the
 // record found or the NUL; or null, with `*step` holding candidates the
-// kernel cannot compare (a long key, or a record next to `start`): the
-// caller compares them with memcmp and calls again from the next step.  The
-// kernels call nothing, so their constants stay in registers.
+// kernel cannot compare (a long key, or a compare that would cross into
+// the page before): the caller compares them with memcmp and calls again
+// from the next step.  The kernels call nothing, so their constants stay in
+// registers.
 template <bool kFamily, bool kLastByte>
 __attribute__((target("sse2"), no_sanitize("address", "thread"), noinline))
 const char *ScanSse2(std::uintptr_t b, const Probe &probe, Step *step) {
@@ -483,10 +486,7 @@ const char *ScanSse2(std::uintptr_t b, const Probe &probe, Step *step) {
                        static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a[i], zero))))
                    << shift;
         }
-        if (b < probe.candFrom) cand &= Above(probe.candFrom - b);
-        if (b < probe.nulFrom) nul &= Above(probe.nulFrom - b);
-        // Only a pattern that ends before the NUL lies inside the text.
-        if (nul != 0) cand &= LowestBit(nul) - 1u;
+        KeepTextOnly(b, probe, &cand, &nul);
         for (; cand != 0; cand &= cand - 1) {
             const std::uintptr_t j = b + static_cast<unsigned>(__builtin_ctzll(cand));
             if (!probe.vectorCompare || ((j - 1) & (kPage - 1)) < 16 - 1) {
@@ -544,9 +544,7 @@ const char *ScanAvx2(std::uintptr_t b, const Probe &probe, Step *step) {
                        _mm256_movemask_epi8(_mm256_cmpeq_epi8(a[i], zero))))
                    << shift;
         }
-        if (b < probe.candFrom) cand &= Above(probe.candFrom - b);
-        if (b < probe.nulFrom) nul &= Above(probe.nulFrom - b);
-        if (nul != 0) cand &= LowestBit(nul) - 1u;
+        KeepTextOnly(b, probe, &cand, &nul);
         for (; cand != 0; cand &= cand - 1) {
             const std::uintptr_t j = b + static_cast<unsigned>(__builtin_ctzll(cand));
             if (!probe.vectorCompare || ((j - 1) & (kPage - 1)) < 32 - 1) {
@@ -630,7 +628,6 @@ const char *FindAvx2(const char *from, const char *key, std::size_t keyLen, Matc
 }
 
 using Kernel = const char *(*)(const char *, const char *, std::size_t, Match);
-using ItemEnd = const char *(*)(const char *);
 using ItemRead = int32_t (*)(char *, const char *);
 using KeyScan = int32_t (*)(const char *, KeyShape *);
 using ZeroTest = bool (*)(const void *, std::size_t);
@@ -646,7 +643,6 @@ FinderPath Widest() {
 // The scans in use, chosen at the first one.
 struct Scans {
     Kernel find;
-    ItemEnd itemEnd;
     ItemRead readItem;
     KeyScan scanKey;
     ZeroTest isZero;
@@ -657,14 +653,14 @@ struct Scans {
 Scans ScansOf(FinderPath path) {
     switch (path) {
         case FinderPath::Avx2:
-            return {FindAvx2,     ItemEndSse2,     ReadItemSse2,     ScanKeySse2,
+            return {FindAvx2,        ReadItemSse2,    ScanKeySse2,
                     BlockIsZeroAvx2, EscapeBytesSse2, EscapedLengthSse2};
         case FinderPath::Sse2:
-            return {FindSse2,     ItemEndSse2,     ReadItemSse2,     ScanKeySse2,
+            return {FindSse2,        ReadItemSse2,    ScanKeySse2,
                     BlockIsZeroSse2, EscapeBytesSse2, EscapedLengthSse2};
         case FinderPath::Scalar: break;
     }
-    return {FindRecordScalar,  ItemEndScalar,     ReadItemScalar,     ScanKeyScalar,
+    return {FindRecordScalar,  ReadItemScalar,    ScanKeyScalar,
             BlockIsZeroScalar, EscapeBytesScalar, EscapedLengthScalar};
 }
 
@@ -722,9 +718,11 @@ const char *FindRecord(const char *from, const char *key, std::size_t keyLen, Ma
 
 namespace jex {
 
-const char *FindItemEnd(const char *p) { return InUse().itemEnd(p); }
-
 int32_t ReadItem(char *dst, const char *raw) { return InUse().readItem(dst, raw); }
+
+int32_t ReadItemWith(FinderPath path, char *dst, const char *raw) {
+    return ScansOf(path).readItem(dst, raw);
+}
 
 int32_t ScanKey(const char *key, KeyShape *shape) { return InUse().scanKey(key, shape); }
 

@@ -3,8 +3,8 @@
 // uses; this header adds the form that also reports the text's end, names
 // the finder's paths so that tests can run each of them against the
 // byte-by-byte rule, and offers the steps around a find: the key scan before
-// it, the end of the first item and its decoding after it, escaping, and
-// the zero test of a block.
+// it, the read of the first item after it, escaping, and the zero test of a
+// block.
 #ifndef JEX_STORE_FINDER_H
 #define JEX_STORE_FINDER_H
 
@@ -68,21 +68,19 @@ int32_t ScanKey(const char *key, KeyShape *shape);
 // scans a key as the SSE2 one does: keys are short).
 int32_t ScanKeyWith(FinderPath path, const char *key, KeyShape *shape);
 
-// ---- The item scans that follow a find ------------------------------------
-
-// The end of the item that starts at `p`: the first newline, vertical bar or
-// NUL at or after it (never null).  FindEither(p, '\n', '|'), with the NUL
-// in place of null, read in aligned blocks.
-const char *FindItemEnd(const char *p);
+// ---- The item read that follows a find --------------------------------------
 
 // JexUnescape's result and bytes, copied in one piece when the n source
 // bytes hold no backquote.  `dst` and `src` do not overlap.
 int32_t DecodeItem(char *dst, const char *src, int32_t n);
 
-// FindItemEnd and DecodeItem fused: decodes the item that starts at `raw`
-// into `dst` and returns its decoded length.  One pass finds both the item's
-// end and whether it holds a backquote.
+// Decodes the item that starts at `raw` (up to the first newline, vertical
+// bar or NUL) into `dst` and returns its decoded length.  One pass finds
+// both the item's end and whether it holds a backquote.
 int32_t ReadItem(char *dst, const char *raw);
+
+// ReadItem through one given path, which must be available.
+int32_t ReadItemWith(FinderPath path, char *dst, const char *raw);
 
 // ---- Escaping -----------------------------------------------------------------
 

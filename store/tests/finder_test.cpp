@@ -423,10 +423,11 @@ TEST(KeyScan, PathsAgreeWithTheRule) {
 
 // ---- The item scans -----------------------------------------------------------
 
-// FindItemEnd is FindEither(p, '\n', '|') with the NUL for null, from every
-// offset of texts placed at every alignment, with bytes after the NUL that
-// would stop it if it read them; ReadItem decodes what lies before that end.
-TEST(FinderItems, ItemEndAgreesWithFindEither) {
+// ReadItem decodes exactly the bytes before FindEither(p, '\n', '|') (the
+// NUL when there is none), on every path, from every offset of texts placed
+// at every alignment, with bytes after the NUL that would stop it if it read
+// them.
+TEST(FinderItems, ReadItemEndsWhereFindEitherDoes) {
     const unsigned seed = 7u;
     SCOPED_TRACE(::testing::Message() << "seed " << seed);
     std::mt19937 rng(seed);
@@ -443,12 +444,16 @@ TEST(FinderItems, ItemEndAgreesWithFindEither) {
             const char *p = placed.at + from;
             const char *either = FindEither(p, '\n', '|');
             const char *end = either != nullptr ? either : p + std::strlen(p);
-            EXPECT_EQ(jex::FindItemEnd(p), end)
-                << "round " << round << " text " << ::testing::PrintToString(std::string(placed.at))
-                << " from " << from;
-            // ReadItem decodes exactly that range.
-            std::string want(text.size() + 1, '#'), got(text.size() + 1, '#');
+            std::string want(text.size() + 1, '#');
             const int32_t wantN = JexUnescape(want.data(), p, static_cast<int32_t>(end - p));
+            for (FinderPath path : Paths()) {
+                std::string got(text.size() + 1, '#');
+                EXPECT_EQ(jex::ReadItemWith(path, got.data(), p), wantN)
+                    << PathName(path) << " round " << round << " text "
+                    << ::testing::PrintToString(std::string(placed.at)) << " from " << from;
+                EXPECT_EQ(got, want) << PathName(path) << " from " << from;
+            }
+            std::string got(text.size() + 1, '#');
             EXPECT_EQ(jex::ReadItem(got.data(), p), wantN);
             EXPECT_EQ(got, want) << "ReadItem from " << from;
         }
