@@ -473,30 +473,6 @@ TEST_F(FaultsFiles, ADumpFailingFromEachCallOnKeepsTheOldFile) {
     }
 }
 
-// The same for a load: from the failing call on nothing works, and the old
-// text stays.
-TEST_F(FaultsFiles, ALoadFailingFromEachCallOnKeepsTheOldText) {
-    const std::string path = Path("f.jex");
-    WriteFile(path, "\nnew~1");
-    for (long n = 1;; ++n) {
-        SCOPED_TRACE(::testing::Message() << "file calls fail from call " << n << " on");
-        ASSERT_LT(n, 50) << "the load still meets faults";
-        setJex(&s, kOldFile.c_str());
-        jex::platform::FailFileAt(n, true);
-        JexLoad(&s, path.c_str());
-        const bool fired = jex::platform::FileCalls() >= n;
-        jex::platform::FailFileAt(0, false);
-        const int32_t code = getRtCode(&s);
-        if (!fired) {
-            EXPECT_EQ(code, 0);
-            EXPECT_EQ(Text(s), "\nnew~1");
-            break;
-        }
-        EXPECT_EQ(code, -500);
-        EXPECT_EQ(Text(s), kOldFile);
-    }
-}
-
 // True when a file can be made in `dir`; the probe is removed again.
 bool CanCreateIn(const fs::path &dir) {
     const fs::path probe = dir / "probe";

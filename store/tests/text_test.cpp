@@ -466,26 +466,29 @@ TEST_F(TextFileTest, AFailingDumpLeavesTheOldFileWhole) {
   }
 }
 
-// Every file call of a load fails in turn: -500, and the old text stays.
+// Every file call of a load fails in turn, once and then from that call
+// on: -500, and the old text stays.
 TEST_F(TextFileTest, AFailingLoadKeepsTheOldText) {
   Write("f.jex", "\nnew~1");
-  for (long n = 1;; ++n) {
-    SCOPED_TRACE(::testing::Message() << "file call " << n << " fails");
-    ASSERT_LT(n, 50) << "load still meets faults";
-    setJex(&s, "\nold~1");
-    jex::platform::FailFileAt(n, false);
-    JexLoad(&s, Path("f.jex").c_str());
-    const bool fired = jex::platform::FileCalls() >= n;
-    jex::platform::FailFileAt(0, false);
+  for (bool sticky : {false, true}) {
+    for (long n = 1;; ++n) {
+      SCOPED_TRACE(::testing::Message() << "file call " << n << (sticky ? " on" : "") << " fails");
+      ASSERT_LT(n, 50) << "load still meets faults";
+      setJex(&s, "\nold~1");
+      jex::platform::FailFileAt(n, sticky);
+      JexLoad(&s, Path("f.jex").c_str());
+      const bool fired = jex::platform::FileCalls() >= n;
+      jex::platform::FailFileAt(0, false);
 
-    const int32_t code = getRtCode(&s);
-    if (!fired) {
-      EXPECT_EQ(code, 0);
-      EXPECT_EQ(Text(s), "\nnew~1");
-      break;
+      const int32_t code = getRtCode(&s);
+      if (!fired) {
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(Text(s), "\nnew~1");
+        break;
+      }
+      EXPECT_EQ(code, -500);
+      EXPECT_EQ(Text(s), "\nold~1");
     }
-    EXPECT_EQ(code, -500);
-    EXPECT_EQ(Text(s), "\nold~1");
   }
 }
 
