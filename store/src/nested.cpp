@@ -145,18 +145,16 @@ char *KeyGetNested(Jext *store, const char *key) {
             JextTeardown(&level);
             return ReturnValue(store, n);
         }
+        // The next level's text is the value just found, in the one
+        // temporary store, made at the first level below the store.
         if (at == store) {
             at = &level;
-            if (JextFromText(&level, store->value, 0) != 0) {
-                JextTeardown(&level);
-                return ReturnError(store, kUnresolved);
-            }
-        } else {
-            setJex(&level, store->value);
-            if (level.rtCode < 0) {
-                JextTeardown(&level);
-                return ReturnError(store, kUnresolved);
-            }
+            JextInit(&level, 0);
+        }
+        setJex(&level, store->value);
+        if (level.rtCode != 0) {
+            JextTeardown(&level);
+            return ReturnError(store, kUnresolved);
         }
         rest = tilde + 1;
     }
