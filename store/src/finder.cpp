@@ -100,6 +100,12 @@ __attribute__((target("sse2"), always_inline)) inline std::uint32_t Equal(__m128
     return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
 }
 
+// The bytes of `v` equal to `a` or `b`, one bit each.
+__attribute__((target("sse2"), always_inline)) inline std::uint32_t Either(__m128i v, char a, char b) {
+    const __m128i either = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(a)), _mm_cmpeq_epi8(v, _mm_set1_epi8(b)));
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(either));
+}
+
 // Aligned 16-byte blocks from the one that holds `p`: `keep` masks the
 // bytes of the current block at or after `p`.  Aligned loads never cross a
 // page, so a scan that stops at the NUL reads no page the text does not reach.
@@ -187,7 +193,10 @@ const char *WalkSse2(const char *from, std::uintptr_t nlLimit, std::uintptr_t st
 
 // The bytes that end an item: newline, vertical bar, NUL.
 __attribute__((target("sse2"), always_inline)) inline std::uint32_t ItemEnds(__m128i v) {
-    return Equal(v, kNewline) | Equal(v, kBar) | Equal(v, '\0');
+    const __m128i ends = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(kNewline)), _mm_cmpeq_epi8(v, _mm_set1_epi8(kBar))),
+        _mm_cmpeq_epi8(v, _mm_setzero_si128()));
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(ends));
 }
 
 const char *ItemEndScalar(const char *p) {
@@ -195,10 +204,74 @@ const char *ItemEndScalar(const char *p) {
     return p;
 }
 
+// True when the `width` bytes from `p` lie in one page, so that a window
+// read from there touches no page the byte at `p` is not on.
+inline bool WindowFits(const char *p, std::uintptr_t width) {
+    return (reinterpret_cast<std::uintptr_t>(p) & (kPage - 1)) <= kPage - width;
+}
+
+// Copies sizeof(Word) <= n <= 2 * sizeof(Word) bytes as the first and the
+// last word.
+template <typename Word>
+inline void CopyEnds(char *dst, const char *src, std::size_t n) {
+    Word head, tail;
+    std::memcpy(&head, src, sizeof head);
+    std::memcpy(&tail, src + n - sizeof tail, sizeof tail);
+    std::memcpy(dst, &head, sizeof head);
+    std::memcpy(dst + n - sizeof tail, &tail, sizeof tail);
+}
+
+// Copies n < 64 bytes (no overlap) without a call: loads and stores that may
+// overlap in the middle, never a byte outside either range (the value
+// buffer is kept zero beyond its contents, so nothing may be written past n).
+__attribute__((target("sse2"), always_inline)) inline void CopyShort(char *dst, const char *src,
+                                                                    std::size_t n) {
+    if (n >= 32) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + n - 32));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + n - 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), a);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 16), b);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + n - 32), c);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + n - 16), d);
+    } else if (n >= 16) {
+        const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src));
+        const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + n - 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), head);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + n - 16), tail);
+    } else if (n >= 8) {
+        CopyEnds<std::uint64_t>(dst, src, n);
+    } else if (n >= 4) {
+        CopyEnds<std::uint32_t>(dst, src, n);
+    } else {
+        for (std::size_t i = 0; i < n; ++i) dst[i] = src[i];
+    }
+}
+
 // The item at `raw` decoded into `dst`: its end and its backquotes found in
-// the same pass.
-__attribute__((target("sse2"), no_sanitize("address", "thread")))
-int32_t ReadItemSse2(char *dst, const char *raw) {
+// the same pass.  An item shorter than 64 bytes, as most are, is read in one
+// window from `raw` and copied without a call; a longer one, or one whose
+// window would reach into the next page, in aligned blocks.  One body for
+// the SSE2 and AVX2 paths: built for AVX2 it takes the VEX forms, which
+// need no register copies.
+__attribute__((target("sse2"), no_sanitize("address", "thread"), always_inline))
+inline int32_t ReadItemBody(char *dst, const char *raw) {
+    if (WindowFits(raw, 64)) {
+        std::uint64_t ends = 0;
+        std::uint64_t quotes = 0;
+        for (int i = 0; i < 4; ++i) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(raw + 16 * i));
+            ends |= static_cast<std::uint64_t>(ItemEnds(v)) << (16 * i);
+            quotes |= static_cast<std::uint64_t>(Equal(v, kBackquote)) << (16 * i);
+        }
+        if (ends != 0) {
+            const auto n = static_cast<int32_t>(__builtin_ctzll(ends));
+            if ((quotes & (LowestBit(ends) - 1u)) != 0) return JexUnescape(dst, raw, n);
+            CopyShort(dst, raw, static_cast<std::size_t>(n));
+            return n;
+        }
+    }
     std::uint32_t escaped = 0;
     for (Blocks16 at(raw);; at.Next()) {
         const __m128i v = at.Load();
@@ -215,6 +288,12 @@ int32_t ReadItemSse2(char *dst, const char *raw) {
         return n;
     }
 }
+
+__attribute__((target("sse2"), no_sanitize("address", "thread")))
+int32_t ReadItemSse2(char *dst, const char *raw) { return ReadItemBody(dst, raw); }
+
+__attribute__((target("avx2"), no_sanitize("address", "thread")))
+int32_t ReadItemAvx2(char *dst, const char *raw) { return ReadItemBody(dst, raw); }
 
 int32_t ReadItemScalar(char *dst, const char *raw) {
     return DecodeItem(dst, raw, static_cast<int32_t>(ItemEndScalar(raw) - raw));
@@ -240,10 +319,31 @@ int32_t ScanKeyScalar(const char *key, KeyShape *shape) {
 }
 
 // The same rule on aligned 16-byte blocks: the first NUL, backquote or
-// newline decides, and its offset says which code applies.
-__attribute__((target("sse2"), no_sanitize("address", "thread")))
-int32_t ScanKeySse2(const char *key, KeyShape *shape) {
+// newline decides, and its offset says which code applies.  One body for
+// the SSE2 and AVX2 paths, as for the item read.
+__attribute__((target("sse2"), no_sanitize("address", "thread"), always_inline))
+inline int32_t ScanKeyBody(const char *key, KeyShape *shape) {
     if (key == nullptr || key[0] == '\0') return -201;
+    static_assert(JEX_MAX_KEY >= 32, "a window holds no key that is too long");
+    // A key shorter than 32 bytes, as nearly all are, in one window from the
+    // key when that window lies in one page.  Its NUL comes before offset
+    // JEX_MAX_KEY, so the length is never the one at fault.
+    if (WindowFits(key, 32)) {
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(key));
+        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(key + 16));
+        const std::uint32_t nul = Equal(lo, '\0') | (Equal(hi, '\0') << 16);
+        if (nul != 0) {
+            const std::uint32_t stop = nul | Either(lo, kBackquote, kNewline) |
+                                       (Either(hi, kBackquote, kNewline) << 16);
+            const std::uint32_t before = BeforeFirst(stop);
+            if ((nul & (before + 1u)) == 0) return -202;
+            const std::uint32_t tildes = Equal(lo, kTilde) | (Equal(hi, kTilde) << 16);
+            const std::uint32_t bars = Equal(lo, kBar) | (Equal(hi, kBar) << 16);
+            *shape = KeyShape{static_cast<std::size_t>(__builtin_ctz(stop)), (tildes & before) != 0,
+                              (bars & before) != 0};
+            return 0;
+        }
+    }
     std::uint32_t tildes = 0;
     std::uint32_t bars = 0;
     for (Blocks16 at(key);; at.Next()) {
@@ -267,6 +367,12 @@ int32_t ScanKeySse2(const char *key, KeyShape *shape) {
         return 0;
     }
 }
+
+__attribute__((target("sse2"), no_sanitize("address", "thread")))
+int32_t ScanKeySse2(const char *key, KeyShape *shape) { return ScanKeyBody(key, shape); }
+
+__attribute__((target("avx2"), no_sanitize("address", "thread")))
+int32_t ScanKeyAvx2(const char *key, KeyShape *shape) { return ScanKeyBody(key, shape); }
 
 // ---- Escaping ----------------------------------------------------------------
 
@@ -653,7 +759,7 @@ struct Scans {
 Scans ScansOf(FinderPath path) {
     switch (path) {
         case FinderPath::Avx2:
-            return {FindAvx2,        ReadItemSse2,    ScanKeySse2,
+            return {FindAvx2,        ReadItemAvx2,    ScanKeyAvx2,
                     BlockIsZeroAvx2, EscapeBytesSse2, EscapedLengthSse2};
         case FinderPath::Sse2:
             return {FindSse2,        ReadItemSse2,    ScanKeySse2,

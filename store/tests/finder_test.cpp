@@ -377,8 +377,9 @@ int32_t KeyRule(const char *key, jex::KeyShape *shape) {
 
 // Every path against the rule, for keys of 0 to 120 bytes with a stray
 // byte (backquote, newline, tilde, NUL) at each of several positions, placed
-// at every alignment and with the key's last byte against an inaccessible
-// page.
+// at every alignment (followed by bytes that would change the answer if the
+// scan looked past the NUL) and with the key's last byte against an
+// inaccessible page.
 TEST(KeyScan, PathsAgreeWithTheRule) {
     Guarded area;
     ASSERT_NE(area.block, nullptr);
@@ -390,11 +391,12 @@ TEST(KeyScan, PathsAgreeWithTheRule) {
                 std::string key(len, 'k');
                 if (at < len) key[at] = stray;
                 key.push_back('\0');
-                std::vector<char *> places;
-                for (std::size_t a = 0; a < 16; ++a) places.push_back(area.block + 64 + a);
-                places.push_back(area.end() - key.size());
-                for (char *place : places) {
-                    const char *k = area.Put(place, key);
+                std::vector<std::pair<char *, std::string>> places;
+                for (std::size_t a = 0; a < 16; ++a)
+                    places.emplace_back(area.block + 64 + a, key + "`~|\n`~|\n");
+                places.emplace_back(area.end() - key.size(), key);
+                for (const auto &[place, bytes] : places) {
+                    const char *k = area.Put(place, bytes);
                     jex::KeyShape want{77, false, false};
                     const int32_t code = KeyRule(k, &want);
                     for (FinderPath path : Paths()) {
@@ -458,6 +460,41 @@ TEST(FinderItems, ReadItemEndsWhereFindEitherDoes) {
             EXPECT_EQ(got, want) << "ReadItem from " << from;
         }
         if (HasFailure()) break;
+    }
+}
+
+// Items of 0 to 100 bytes (with and without backquotes) whose NUL is the
+// last byte before an inaccessible page, read from their start and from a
+// few bytes in: every path stops at the NUL, decodes what JexUnescape does
+// and writes nothing beyond it.
+TEST(FinderItems, ReadItemAgainstAnInaccessiblePage) {
+    Guarded area;
+    ASSERT_NE(area.block, nullptr);
+    for (std::size_t n = 0; n <= 100; ++n) {
+        for (const char *extra : {"", "`3", "a`1b"}) {
+            const std::string escape = extra;
+            if (escape.size() > n) continue;
+            std::string item(n, 'v');
+            item.replace((n - escape.size()) / 2, escape.size(), escape);
+            item.push_back('\0');
+            const char *placed = area.Put(area.end() - item.size(), item);
+            for (std::size_t from : {std::size_t{0}, std::size_t{3}}) {
+                if (from > n) continue;
+                const char *p = placed + from;
+                const auto rawLen = static_cast<int32_t>(n - from);
+                std::string want(n + 8, '#');
+                const int32_t wantN = JexUnescape(want.data(), p, rawLen);
+                for (FinderPath path : Paths()) {
+                    std::string got(n + 8, '#');
+                    EXPECT_EQ(jex::ReadItemWith(path, got.data(), p), wantN) << PathName(path);
+                    EXPECT_EQ(got, want) << PathName(path);
+                }
+            }
+            if (HasFailure()) {
+                ADD_FAILURE() << "item length " << n << " with " << ::testing::PrintToString(std::string(extra));
+                return;
+            }
+        }
     }
 }
 
