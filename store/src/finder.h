@@ -60,8 +60,9 @@ struct KeyShape {
 
 // JexValidKey's code for `key` (0, -200, -201 or -202) and, for a valid key,
 // its shape, from one pass that reads no further than the key's NUL or its
-// byte at offset JEX_MAX_KEY (the vector path reads in aligned 16-byte
-// blocks, so never beyond the page that holds the last byte it needs).
+// byte at offset JEX_MAX_KEY (the vector paths read in aligned 16-byte
+// blocks, or in one 32-byte window that lies in the page of the key's first
+// byte, so never beyond the page that holds the last byte they need).
 int32_t ScanKey(const char *key, KeyShape *shape);
 
 // ScanKey through one given path, which must be available (the AVX2 path
@@ -75,8 +76,10 @@ int32_t ScanKeyWith(FinderPath path, const char *key, KeyShape *shape);
 int32_t DecodeItem(char *dst, const char *src, int32_t n);
 
 // Decodes the item that starts at `raw` (up to the first newline, vertical
-// bar or NUL) into `dst` and returns its decoded length.  One pass finds
-// both the item's end and whether it holds a backquote.
+// bar or NUL) into `dst` and returns its decoded length, writing nothing
+// beyond it.  One pass finds both the item's end and whether it holds a
+// backquote; like the finder, it reads past the item's end only within the
+// page of a byte it needs.
 int32_t ReadItem(char *dst, const char *raw);
 
 // ReadItem through one given path, which must be available.
