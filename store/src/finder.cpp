@@ -34,15 +34,16 @@
 //     step whose loads stay at or after `from` tests those records one by
 //     one and also makes sure the NUL does not come first.
 //   - Unaligned loads that may reach beyond the bytes they need (the key
-//     compares) are made only where they stay within one page.
+//     compares, the windows of the key scan and the item read) are made
+//     only where they stay within one page.
 //
 // The path is chosen once, at the first scan, from what the CPU offers:
 // AVX2, else SSE2 (every x86-64 CPU and every CPU a 32-bit Windows build
 // meets), else the scalar rule.  The other block scans of the hot paths
 // live here too, on the same choice of path: the key scan that opens every
 // key operation, the item read of a lookup (the end of the first item and
-// its decoding, in one pass), escaping, and the test of the empty result's
-// block.
+// its decoding, in one pass), the walk over every key of the key lists,
+// escaping, and the test of the empty result's block.
 #include <immintrin.h>
 
 #include <cstdint>
@@ -61,8 +62,6 @@ constexpr char kBackquote = '`';
 // Keys longer than this go to the scalar rule: no caller passes one (keys
 // have at most 100 bytes), and the vector paths' offsets stay small.
 constexpr std::size_t kLongestVectorKey = 4096;
-
-constexpr std::uintptr_t kNoLimit = ~std::uintptr_t{0};
 
 // The smallest page of the CPUs the store runs on.
 constexpr std::uintptr_t kPage = 4096;
@@ -137,9 +136,9 @@ inline std::uint32_t BeforeFirst(std::uint32_t bits) { return (bits & (0u - bits
 
 // Walks aligned 16-byte blocks from the one holding `from` up to `stop`
 // (exclusive) and handles, in text order, every newline before `nlLimit` and
-// every NUL before `stop`: returns the first newline whose record matches
-// (any newline for Match::Any), the NUL when the text ends first, or null
-// when the walk reached `stop` with nothing decided.
+// every NUL before `stop`: returns the first newline whose record matches,
+// the NUL when the text ends first, or null when the walk reached `stop`
+// with nothing decided.
 //
 // A key of 1 to 31 bytes is compared in two 16-byte compares of the 32
 // bytes after the newline against the 32 bytes from the key, when each of
@@ -163,7 +162,6 @@ const char *WalkSse2(const char *from, std::uintptr_t nlLimit, std::uintptr_t st
             const unsigned bit = static_cast<unsigned>(__builtin_ctz(events));
             const char *p = At(at.block + bit);
             if ((nul >> bit) & 1u) return p;
-            if (match == Match::Any) return p;
             if (!wide || (reinterpret_cast<std::uintptr_t>(p + 1) & (kPage - 1)) > kPage - 32) {
                 if (const char *r = VerifyAt(p, key, keyLen, match)) return r;
                 continue;
@@ -297,6 +295,44 @@ int32_t ReadItemAvx2(char *dst, const char *raw) { return ReadItemBody(dst, raw)
 
 int32_t ReadItemScalar(char *dst, const char *raw) {
     return DecodeItem(dst, raw, static_cast<int32_t>(ItemEndScalar(raw) - raw));
+}
+
+// ---- The key walk --------------------------------------------------------------
+
+// The next key by the key walk's rule: the first newline at or after
+// `from`, then the first tilde after it (past further newlines, if any);
+// false when the NUL comes first.  One pass of aligned 16-byte blocks.
+__attribute__((target("sse2"), no_sanitize("address", "thread")))
+bool NextKeySse2(const char *from, KeySpan *span) {
+    const char *key = nullptr;
+    for (Blocks16 at(from);; at.Next()) {
+        const __m128i v = at.Load();
+        std::uint32_t keep = at.keep;
+        const std::uint32_t nul = Equal(v, '\0');
+        if (key == nullptr) {
+            const std::uint32_t events = (Equal(v, kNewline) | nul) & keep;
+            if (events == 0) continue;
+            const std::uint32_t first = events & (0u - events);
+            if ((first & nul) != 0) return false;
+            key = At(at.block) + __builtin_ctz(first) + 1;
+            keep &= ~((first << 1) - 1u);  // the bytes after the newline
+        }
+        const std::uint32_t events = (Equal(v, kTilde) | nul) & keep;
+        if (events == 0) continue;
+        const std::uint32_t first = events & (0u - events);
+        if ((first & nul) != 0) return false;
+        *span = KeySpan{key, static_cast<std::size_t>(At(at.block) + __builtin_ctz(first) - key)};
+        return true;
+    }
+}
+
+bool NextKeyScalar(const char *from, KeySpan *span) {
+    const char *nl = std::strchr(from, kNewline);
+    if (nl == nullptr) return false;
+    const char *tilde = std::strchr(nl + 1, kTilde);
+    if (tilde == nullptr) return false;
+    *span = KeySpan{nl + 1, static_cast<std::size_t>(tilde - (nl + 1))};
+    return true;
 }
 
 // ---- The key scan ------------------------------------------------------------
@@ -701,7 +737,6 @@ using BlocksFn = const char *(*)(std::uintptr_t, const char *, const char *, std
 // the first step whose loads stay at or after `from`.
 const char *FindVector(const BlocksFn (&blocks)[2][2], const char *from, const char *key,
                        std::size_t keyLen, Match match) {
-    if (match == Match::Any) return WalkSse2(from, kNoLimit, kNoLimit, key, keyLen, match);
     if (keyLen > kLongestVectorKey) return FindRecordScalar(from, key, keyLen, match);
     const BlocksFn run = blocks[match == Match::Family ? 1 : 0][keyLen > 0 ? 1 : 0];
     const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(from);
@@ -739,6 +774,7 @@ using KeyScan = int32_t (*)(const char *, KeyShape *);
 using ZeroTest = bool (*)(const void *, std::size_t);
 using Escape = char *(*)(char *, const char *, std::size_t);
 using EscapeLength = std::size_t (*)(const char *, std::size_t);
+using KeyWalk = bool (*)(const char *, KeySpan *);
 
 FinderPath Widest() {
     if (FinderPathAvailable(FinderPath::Avx2)) return FinderPath::Avx2;
@@ -754,20 +790,21 @@ struct Scans {
     ZeroTest isZero;
     Escape escape;
     EscapeLength escapedLength;
+    KeyWalk nextKey;
 };
 
 Scans ScansOf(FinderPath path) {
     switch (path) {
         case FinderPath::Avx2:
             return {FindAvx2,        ReadItemAvx2,    ScanKeyAvx2,
-                    BlockIsZeroAvx2, EscapeBytesSse2, EscapedLengthSse2};
+                    BlockIsZeroAvx2, EscapeBytesSse2, EscapedLengthSse2, NextKeySse2};
         case FinderPath::Sse2:
             return {FindSse2,        ReadItemSse2,    ScanKeySse2,
-                    BlockIsZeroSse2, EscapeBytesSse2, EscapedLengthSse2};
+                    BlockIsZeroSse2, EscapeBytesSse2, EscapedLengthSse2, NextKeySse2};
         case FinderPath::Scalar: break;
     }
     return {FindRecordScalar,  ReadItemScalar,    ScanKeyScalar,
-            BlockIsZeroScalar, EscapeBytesScalar, EscapedLengthScalar};
+            BlockIsZeroScalar, EscapeBytesScalar, EscapedLengthScalar, NextKeyScalar};
 }
 
 const Scans &InUse() {
@@ -798,7 +835,6 @@ const char *FindRecordScalar(const char *from, const char *key, std::size_t keyL
     for (const char *p = from;; ++p) {
         if (*p == '\0') return p;
         if (*p != kNewline) continue;
-        if (match == Match::Any) return p;
         if (const char *r = VerifyAt(p, key, keyLen, match)) return r;
     }
 }
@@ -848,6 +884,12 @@ char *EscapeBytesWith(FinderPath path, char *dst, const char *src, std::size_t n
 
 std::size_t EscapedLengthWith(FinderPath path, const char *src, std::size_t n) {
     return ScansOf(path).escapedLength(src, n);
+}
+
+bool NextKey(const char *from, KeySpan *span) { return InUse().nextKey(from, span); }
+
+bool NextKeyWith(FinderPath path, const char *from, KeySpan *span) {
+    return ScansOf(path).nextKey(from, span);
 }
 
 bool BlockIsZeroWith(FinderPath path, const void *block, std::size_t bytes) {

@@ -85,6 +85,24 @@ int32_t ReadItem(char *dst, const char *raw);
 // ReadItem through one given path, which must be available.
 int32_t ReadItemWith(FinderPath path, char *dst, const char *raw);
 
+// ---- The key walk ----------------------------------------------------------------
+
+// A key in the text: its first byte and its length.
+struct KeySpan {
+    const char *key;
+    std::size_t len;
+};
+
+// One step of the walk over a text's keys (the key lists and family copies):
+// the first newline at or after `from` and the key after it, which runs to
+// the first tilde after the newline (past further newlines, if any).  False,
+// with `span` untouched, when the text's NUL comes before either.  The next
+// step starts after that tilde.
+bool NextKey(const char *from, KeySpan *span);
+
+// NextKey through one given path, which must be available.
+bool NextKeyWith(FinderPath path, const char *from, KeySpan *span);
+
 // ---- Escaping -----------------------------------------------------------------
 
 // JexEscape's bytes for the n bytes at `src`, written at `dst` without a

@@ -92,12 +92,12 @@ class StoreArgument {
 enum class Match {
     Exact,   // newline, key, '~'
     Family,  // newline, key, then '~' or '|'
-    Any,     // any newline (key ignored)
 };
 
 // Scans from `from` (inclusive) to the text's NUL and returns the first
 // newline that starts a matching record, or null.  `key` holds keyLen bytes
-// and no NUL.  Every scan of the text goes through here.
+// and no NUL.  Every search for a record goes through here (the walk over
+// all keys is NextKey, finder.h).
 const char *FindRecord(const char *from, const char *key, std::size_t keyLen,
                        Match match);
 

@@ -40,13 +40,11 @@ struct KeyAt {
 };
 
 bool NextKey(const char *text, std::size_t pos, KeyAt *at) {
-    const char *nl = jex::FindRecord(text + pos, "", 0, jex::Match::Any);
-    if (nl == nullptr) return false;
-    const char *tilde = std::strchr(nl + 1, '~');
-    if (tilde == nullptr) return false;
-    at->key = static_cast<std::size_t>(nl + 1 - text);
-    at->len = static_cast<std::size_t>(tilde - (nl + 1));
-    at->next = static_cast<std::size_t>(tilde + 1 - text);
+    jex::KeySpan span;
+    if (!jex::NextKey(text + pos, &span)) return false;
+    at->key = static_cast<std::size_t>(span.key - text);
+    at->len = span.len;
+    at->next = at->key + span.len + 1;
     return true;
 }
 

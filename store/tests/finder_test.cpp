@@ -40,9 +40,6 @@ TEST(FindRecord, Table) {
         {"\nx~v\nk", "k", Match::Exact, 0, -1},         // the text ends after the key
         {"\nx~v\nk", "k", Match::Family, 0, -1},
         {"\nx~v\nab", "abc", Match::Exact, 0, -1},      // the text ends inside the key
-        {"\nx~a\nk~b", "", Match::Any, 0, 0},
-        {"\nx~a\nk~b", "", Match::Any, 1, 4},
-        {"x~a", "", Match::Any, 0, -1},
         {"\n~v\nk~w", "", Match::Exact, 0, 0},          // a record with an empty key
         {"\nk|~v\nk~w", "", Match::Family, 0, -1},
         {"\n|~v", "", Match::Family, 0, 0},
@@ -106,7 +103,6 @@ const char *Rule(const char *from, const char *key, std::size_t keyLen, Match ma
     const std::size_t n = std::strlen(from);
     for (std::size_t i = 0; i < n; ++i) {
         if (from[i] != '\n') continue;
-        if (match == Match::Any) return from + i;
         if (i + 1 + keyLen >= n) break;  // the terminator would lie past the text
         if (std::memcmp(from + i + 1, key, keyLen) != 0) continue;
         const char end = from[i + 1 + keyLen];
@@ -185,7 +181,7 @@ TEST(FinderPaths, NulAtEveryOffsetAndAlignment) {
         {"k", Match::Exact},      {"ab", Match::Exact},   {"ab", Match::Family},
         {"key", Match::Exact},    {"key", Match::Family}, {"last", Match::Exact},
         {"row|5|name", Match::Exact}, {std::string(40, 'x'), Match::Exact},
-        {"", Match::Exact},       {"", Match::Family},    {"", Match::Any},
+        {"", Match::Exact},       {"", Match::Family},
         {"missing", Match::Exact},
     };
     for (std::size_t alignment = 0; alignment < 64; ++alignment) {
@@ -420,6 +416,98 @@ TEST(KeyScan, PathsAgreeWithTheRule) {
     for (FinderPath path : Paths()) {
         jex::KeyShape shape{};
         EXPECT_EQ(jex::ScanKeyWith(path, nullptr, &shape), -201);
+    }
+}
+
+// ---- The key walk ---------------------------------------------------------------
+
+// The walk's rule: the first newline at or after `from`, the key up to the
+// first tilde after it; nothing when the NUL comes first.
+bool KeyWalkRule(const char *from, std::string *key) {
+    const std::string text(from);
+    const std::size_t nl = text.find('\n');
+    if (nl == std::string::npos) return false;
+    const std::size_t tilde = text.find('~', nl + 1);
+    if (tilde == std::string::npos) return false;
+    *key = text.substr(nl + 1, tilde - nl - 1);
+    return true;
+}
+
+TEST(KeyWalk, Table) {
+    const struct {
+        const char *text;
+        std::size_t from;
+        bool found;
+        int key;  // offset of the key found
+        std::size_t len;
+    } cases[] = {
+        {"", 0, false, 0, 0},
+        {"\nk~v", 0, true, 1, 1},
+        {"\nk~v\nab~w", 1, true, 5, 2},   // from inside a record: the next one
+        {"\nk~v\nab~w", 4, true, 5, 2},   // from is inclusive
+        {"\nk~v\nab~w", 5, false, 0, 0},  // from after the last newline
+        {"x~a", 0, false, 0, 0},           // no newline
+        {"\nab", 0, false, 0, 0},          // a newline without a tilde after it
+        {"\na\nb~c", 0, true, 1, 3},       // the key runs to the first tilde
+        {"\n~v", 0, true, 1, 0},           // an empty key
+        {"\nab|c~v", 0, true, 1, 4},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(c.text)) + " from " + std::to_string(c.from));
+        for (FinderPath path : Paths()) {
+            jex::KeySpan span{nullptr, 77};
+            EXPECT_EQ(jex::NextKeyWith(path, c.text + c.from, &span), c.found) << PathName(path);
+            if (c.found) {
+                EXPECT_EQ(span.key, c.text + c.key) << PathName(path);
+                EXPECT_EQ(span.len, c.len) << PathName(path);
+            } else {
+                EXPECT_EQ(span.len, 77u) << PathName(path);  // untouched
+            }
+        }
+    }
+}
+
+// Every path against the rule on random texts of newlines, tildes and other
+// bytes, cut by a NUL at every offset, at every alignment and from several
+// offsets; then every text again with its NUL the last byte before an
+// inaccessible page.
+TEST(KeyWalk, PathsAgreeWithTheRule) {
+    const unsigned seed = 11u;
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    std::mt19937 rng(seed);
+    const std::string alphabet = "\n~|ab";
+    Guarded area;
+    ASSERT_NE(area.block, nullptr);
+    for (int round = 0; round < 300; ++round) {
+        std::string text;
+        const std::size_t n = 1 + rng() % 90;
+        for (std::size_t i = 0; i < n; ++i)
+            text += rng() % 3 == 0 ? alphabet[rng() % alphabet.size()] : 'k';
+        text += "\n~";  // bytes after the NUL that would change the answer
+        for (std::size_t cut = 0; cut <= n; ++cut) {
+            std::string bytes = text;
+            bytes[cut] = '\0';
+            std::vector<const char *> places;
+            Placed placed(bytes, rng() % 64);
+            places.push_back(placed.at);
+            places.push_back(area.Put(area.end() - cut - 1, bytes.substr(0, cut + 1)));
+            for (const char *at : places) {
+                for (std::size_t from : {std::size_t{0}, cut / 2, cut}) {
+                    std::string want;
+                    const bool found = KeyWalkRule(at + from, &want);
+                    for (FinderPath path : Paths()) {
+                        jex::KeySpan span{nullptr, 0};
+                        ASSERT_EQ(jex::NextKeyWith(path, at + from, &span), found)
+                            << PathName(path) << " " << ::testing::PrintToString(std::string(at)) << " from " << from;
+                        if (found) {
+                            EXPECT_EQ(std::string(span.key, span.len), want) << PathName(path);
+                            EXPECT_GE(span.key, at + from) << PathName(path);
+                        }
+                    }
+                }
+            }
+        }
+        if (HasFailure()) return;
     }
 }
 
