@@ -434,9 +434,30 @@ char *EscapeBytesScalar(char *dst, const char *src, std::size_t n) {
     return dst;
 }
 
+// The bytes of the n bytes at `p` (4 <= n <= 16) that take an escape, one
+// bit each.  They are read as two halves that overlap in the middle, so
+// nothing outside them is read.
+__attribute__((target("sse2"), always_inline)) inline std::uint32_t CodedBits(const char *p,
+                                                                             std::size_t n) {
+    if (n >= 8) {
+        const __m128i halves = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)),
+                                                  _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + n - 8)));
+        const std::uint32_t bits = Coded(halves);
+        return (bits & 0xFFu) | ((bits >> 8) << (n - 8));
+    }
+    std::int32_t head, tail;
+    std::memcpy(&head, p, 4);
+    std::memcpy(&tail, p + n - 4, 4);
+    const std::uint32_t bits =
+        Coded(_mm_unpacklo_epi32(_mm_cvtsi32_si128(head), _mm_cvtsi32_si128(tail)));
+    return (bits & 0xFu) | (((bits >> 4) & 0xFu) << (n - 4));
+}
+
 // Sixteen bytes at a time: a block without escapes is stored whole; in a
 // block with one, the bytes up to and including the first are written one
-// by one.  The loads and stores are unaligned and stay within the ranges.
+// by one.  A shorter rest (keys, most often) is copied in the runs between
+// its escapes.  The loads and stores are unaligned and stay within the
+// ranges.
 __attribute__((target("sse2")))
 char *EscapeBytesSse2(char *dst, const char *src, std::size_t n) {
     std::size_t i = 0;
@@ -452,7 +473,19 @@ char *EscapeBytesSse2(char *dst, const char *src, std::size_t n) {
         const std::size_t stop = i + static_cast<unsigned>(__builtin_ctz(coded));
         for (; i <= stop; ++i) dst = EscapeByte(dst, src[i]);
     }
-    return EscapeBytesScalar(dst, src + i, n - i);
+    const std::size_t rest = n - i;
+    if (rest < 4) return EscapeBytesScalar(dst, src + i, rest);
+    // The rest in runs between the bytes that take an escape.
+    const char *p = src + i;
+    std::size_t done = 0;
+    for (std::uint32_t coded = CodedBits(p, rest); coded != 0; coded &= coded - 1) {
+        const auto at = static_cast<std::size_t>(__builtin_ctz(coded));
+        CopyShort(dst, p + done, at - done);
+        dst = EscapeByte(dst + (at - done), p[at]);
+        done = at + 1;
+    }
+    CopyShort(dst, p + done, rest - done);
+    return dst + (rest - done);
 }
 
 std::size_t EscapedLengthScalar(const char *src, std::size_t n) {
@@ -469,7 +502,9 @@ std::size_t EscapedLengthSse2(const char *src, std::size_t n) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i));
         length += static_cast<std::size_t>(__builtin_popcount(Coded(v)));
     }
-    return length + EscapedLengthScalar(src + i, n - i) - (n - i);
+    const std::size_t rest = n - i;
+    if (rest < 4) return length + EscapedLengthScalar(src + i, rest) - rest;
+    return length + static_cast<std::size_t>(__builtin_popcount(CodedBits(src + i, rest)));
 }
 
 // ---- Zero blocks ---------------------------------------------------------------
