@@ -762,48 +762,53 @@ const char *Blocks(std::uintptr_t first, const char *from, const char *key, std:
     }
 }
 
-using BlocksFn = const char *(*)(std::uintptr_t, const char *, const char *, std::size_t);
-
-// One vector path, in the variant of the blocks for the match and the key.
-// The blocks start with the 64-byte step that holds `from` when the bytes
-// their loads reach before that step (back to the newline of a tilde at
-// its start) lie in the same page, which is nearly always; the positions
-// before `from` are masked out.  Otherwise the walk takes the records up to
-// the first step whose loads stay at or after `from`.
-const char *FindVector(const BlocksFn (&blocks)[2][2], const char *from, const char *key,
-                       std::size_t keyLen, Match match) {
-    if (keyLen > kLongestVectorKey) return FindRecordScalar(from, key, keyLen, match);
-    const BlocksFn run = blocks[match == Match::Family ? 1 : 0][keyLen > 0 ? 1 : 0];
+// One vector path for one match and kind of key (with the last-byte test
+// when the key has a last byte).  The blocks start with the 64-byte step
+// that holds `from` when the bytes their loads reach before that step (back
+// to the newline of a tilde at its start) lie in the same page, which is
+// nearly always; the positions before `from` are masked out.  Otherwise the
+// walk takes the records up to the first step whose loads stay at or after
+// `from`.
+template <Scan kScan, std::size_t kWidth, Match kMatch>
+const char *FindVector(const char *from, const char *key, std::size_t keyLen) {
+    if (keyLen > kLongestVectorKey) return FindRecordScalar(from, key, keyLen, kMatch);
     const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(from);
     const std::uintptr_t back = keyLen + 1;
-    const std::uintptr_t step = start & ~std::uintptr_t{63};
-    if ((step & (kPage - 1)) >= back) return run(step, from, key, keyLen);
-    // The first tilde position the blocks test: far enough from `from` that
-    // the record's newline lies at or after it.  Records that end before it
-    // are the walk's, which also stops at a NUL before it.
-    const std::uintptr_t first = (start + back + 63) & ~std::uintptr_t{63};
-    if (const char *r = WalkSse2(from, first - back, first, key, keyLen, match)) return r;
-    return run(first, from, key, keyLen);
+    std::uintptr_t first = start & ~std::uintptr_t{63};
+    if ((first & (kPage - 1)) < back) {
+        // The first tilde position the blocks test: far enough from `from`
+        // that the record's newline lies at or after it.  Records that end
+        // before it are the walk's, which also stops at a NUL before it.
+        first = (start + back + 63) & ~std::uintptr_t{63};
+        if (const char *r = WalkSse2(from, first - back, first, key, keyLen, kMatch)) return r;
+    }
+    return Blocks<kScan, kWidth>(first, from, key, keyLen);
 }
 
-constexpr BlocksFn kSse2Blocks[2][2] = {
-    {Blocks<ScanSse2<false, false>, 16>, Blocks<ScanSse2<false, true>, 16>},
-    {Blocks<ScanSse2<true, false>, 16>, Blocks<ScanSse2<true, true>, 16>},
+template <Match kMatch>
+const char *FindScalar(const char *from, const char *key, std::size_t keyLen) {
+    return FindRecordScalar(from, key, keyLen, kMatch);
+}
+
+// A finder for one match and kind of key.
+using Find = const char *(*)(const char *, const char *, std::size_t);
+
+// The finders of a path: [match is Family][key is not empty].
+using Finders = Find[2][2];
+
+constexpr Finders kScalarFinders = {
+    {FindScalar<Match::Exact>, FindScalar<Match::Exact>},
+    {FindScalar<Match::Family>, FindScalar<Match::Family>},
 };
-constexpr BlocksFn kAvx2Blocks[2][2] = {
-    {Blocks<ScanAvx2<false, false>, 32>, Blocks<ScanAvx2<false, true>, 32>},
-    {Blocks<ScanAvx2<true, false>, 32>, Blocks<ScanAvx2<true, true>, 32>},
+constexpr Finders kSse2Finders = {
+    {FindVector<ScanSse2<false, false>, 16, Match::Exact>, FindVector<ScanSse2<false, true>, 16, Match::Exact>},
+    {FindVector<ScanSse2<true, false>, 16, Match::Family>, FindVector<ScanSse2<true, true>, 16, Match::Family>},
+};
+constexpr Finders kAvx2Finders = {
+    {FindVector<ScanAvx2<false, false>, 32, Match::Exact>, FindVector<ScanAvx2<false, true>, 32, Match::Exact>},
+    {FindVector<ScanAvx2<true, false>, 32, Match::Family>, FindVector<ScanAvx2<true, true>, 32, Match::Family>},
 };
 
-const char *FindSse2(const char *from, const char *key, std::size_t keyLen, Match match) {
-    return FindVector(kSse2Blocks, from, key, keyLen, match);
-}
-
-const char *FindAvx2(const char *from, const char *key, std::size_t keyLen, Match match) {
-    return FindVector(kAvx2Blocks, from, key, keyLen, match);
-}
-
-using Kernel = const char *(*)(const char *, const char *, std::size_t, Match);
 using ItemRead = int32_t (*)(char *, const char *);
 using KeyScan = int32_t (*)(const char *, KeyShape *);
 using ZeroTest = bool (*)(const void *, std::size_t);
@@ -819,7 +824,7 @@ FinderPath Widest() {
 
 // The scans in use, chosen at the first one.
 struct Scans {
-    Kernel find;
+    const Finders *find;
     ItemRead readItem;
     KeyScan scanKey;
     ZeroTest isZero;
@@ -831,14 +836,14 @@ struct Scans {
 Scans ScansOf(FinderPath path) {
     switch (path) {
         case FinderPath::Avx2:
-            return {FindAvx2,        ReadItemAvx2,    ScanKeyAvx2,
+            return {&kAvx2Finders,   ReadItemAvx2,    ScanKeyAvx2,
                     BlockIsZeroAvx2, EscapeBytesSse2, EscapedLengthSse2, NextKeySse2};
         case FinderPath::Sse2:
-            return {FindSse2,        ReadItemSse2,    ScanKeySse2,
+            return {&kSse2Finders,   ReadItemSse2,    ScanKeySse2,
                     BlockIsZeroSse2, EscapeBytesSse2, EscapedLengthSse2, NextKeySse2};
         case FinderPath::Scalar: break;
     }
-    return {FindRecordScalar,  ReadItemScalar,    ScanKeyScalar,
+    return {&kScalarFinders,   ReadItemScalar,    ScanKeyScalar,
             BlockIsZeroScalar, EscapeBytesScalar, EscapedLengthScalar, NextKeyScalar};
 }
 
@@ -877,13 +882,13 @@ const char *FindRecordScalar(const char *from, const char *key, std::size_t keyL
 const char *FindRecordOrEndWith(FinderPath path, const char *from, const char *key,
                                 std::size_t keyLen, Match match) {
     if (from == nullptr) return nullptr;
-    return ScansOf(path).find(from, key, keyLen, match);
+    return (*ScansOf(path).find)[match == Match::Family][keyLen > 0](from, key, keyLen);
 }
 
 const char *FindRecordOrEnd(const char *from, const char *key, std::size_t keyLen,
                             Match match) {
     if (from == nullptr) return nullptr;
-    return InUse().find(from, key, keyLen, match);
+    return (*InUse().find)[match == Match::Family][keyLen > 0](from, key, keyLen);
 }
 
 const char *FindRecord(const char *from, const char *key, std::size_t keyLen, Match match) {

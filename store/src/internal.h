@@ -40,6 +40,16 @@ void Record(Jext *s, int32_t code);
 // string forms, the outcome moved from a copy's destination to its source).
 void SetCode(Jext *s, int32_t code);
 
+// ---- Results ---------------------------------------------------------------
+
+// The result of a read past its prologue that has just decoded n bytes
+// (0 <= n < capacity) into `value`: ReturnValue without its checks.
+inline char *Decoded(Jext *s, int32_t n) {
+    s->valueLen = n;
+    s->value[n] = '\0';
+    return s->value;
+}
+
 // ---- Arguments taken from the store itself ---------------------------------
 
 // True when p points into one of the store's three buffers (a lookup's

@@ -34,10 +34,10 @@ char *Lookup(Jext *s, const char *key, const jex::KeyShape &shape, bool fallback
         const char *record = jex::FindRecord(s->text, k, len, jex::Match::Exact);
         if (record != nullptr) {
             const int32_t n = jex::ReadItem(s->value, record + 1 + len + 1);  // after newline, key, tilde
-            if (n > 0) return ReturnValue(s, n);
+            if (n > 0) return jex::Decoded(s, n);
         }
         // Missing, or an empty first item: both read as nothing.
-        if (!fallback) return ReturnValue(s, 0);
+        if (!fallback) return jex::Decoded(s, 0);
         // The parent: the key cut at its last vertical bar.
         if (!parent) return EmptyResult(s);
         while (len > 0 && k[len - 1] != '|') --len;
