@@ -46,6 +46,7 @@
 // escaping, and the test of the empty result's block.
 #include <immintrin.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -847,9 +848,20 @@ Scans ScansOf(FinderPath path) {
             BlockIsZeroScalar, EscapeBytesScalar, EscapedLengthScalar, NextKeyScalar};
 }
 
-const Scans &InUse() {
+// The scans in use, once chosen; null before the first scan.
+std::atomic<const Scans *> inUse{nullptr};
+
+// The first scan's choice, out of line: the scans' own calls then hold no
+// more than one load and a test for it.
+__attribute__((noinline, cold)) const Scans &ChooseScans() {
     static const Scans scans = ScansOf(FinderPathInUse());
+    inUse.store(&scans, std::memory_order_release);
     return scans;
+}
+
+inline const Scans &InUse() {
+    const Scans *scans = inUse.load(std::memory_order_acquire);
+    return scans != nullptr ? *scans : ChooseScans();
 }
 
 }  // namespace
