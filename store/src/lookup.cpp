@@ -20,36 +20,49 @@ bool CheckKey(Jext *s, const char *key, jex::KeyShape *shape) {
     return code == 0;
 }
 
-// The lookup proper, for a key of that shape that has just passed the
-// check (KeyGet and KeyGetFlat check it once, not once each): the first
-// record of the key, then of each parent level while `fallback` is on.
-char *Lookup(Jext *s, const char *key, const jex::KeyShape &shape, bool fallback) {
+// The first item of the key's first record, decoded into `value`: its
+// length, or 0 for a missing key or an empty first item (both read as
+// nothing).
+int32_t ReadFirst(Jext *s, const char *key, std::size_t len) {
+    const char *record = jex::FindRecord(s->text, key, len, jex::Match::Exact);
+    return record != nullptr ? jex::ReadItem(s->value, record + 1 + len + 1)  // after newline, key, tilde
+                             : 0;
+}
+
+// The fallback's retries: the parent levels of a key of `len` bytes that
+// holds a vertical bar, from the nearest one up, until one gives a value.
+// Out of line: the first lookup, which nearly always decides, keeps no
+// registers for it.
+__attribute__((noinline)) char *Inherit(Jext *s, const char *key, std::size_t len) {
     // A retry key is always a leading part of a valid key, so it fits in
     // JEX_MAX_KEY bytes and its NUL.
     char retry[JEX_MAX_KEY + 1];
     const char *k = key;
-    std::size_t len = shape.len;
-    bool parent = shape.bar;
     for (;;) {
-        const char *record = jex::FindRecord(s->text, k, len, jex::Match::Exact);
-        if (record != nullptr) {
-            const int32_t n = jex::ReadItem(s->value, record + 1 + len + 1);  // after newline, key, tilde
-            if (n > 0) return jex::Decoded(s, n);
-        }
-        // Missing, or an empty first item: both read as nothing.
-        if (!fallback) return jex::Decoded(s, 0);
         // The parent: the key cut at its last vertical bar.
-        if (!parent) return EmptyResult(s);
         while (len > 0 && k[len - 1] != '|') --len;
         if (len == 0) return EmptyResult(s);
         --len;
         std::memmove(retry, k, len);  // k may already be `retry`
         retry[len] = '\0';
         k = retry;
-        jex::KeyShape retryShape;
-        if (!CheckKey(s, k, &retryShape)) return EmptyResult(s);
-        parent = retryShape.bar;
+        jex::KeyShape shape;
+        if (!CheckKey(s, k, &shape)) return EmptyResult(s);
+        const int32_t n = ReadFirst(s, k, len);
+        if (n > 0) return jex::Decoded(s, n);
+        if (!shape.bar) return EmptyResult(s);
     }
+}
+
+// The lookup proper, for a key of that shape that has just passed the
+// check (KeyGet and KeyGetFlat check it once, not once each): the first
+// record of the key, then of each parent level while `fallback` is on.
+char *Lookup(Jext *s, const char *key, const jex::KeyShape &shape, bool fallback) {
+    const int32_t n = ReadFirst(s, key, shape.len);
+    if (n > 0) return jex::Decoded(s, n);
+    if (!fallback) return jex::Decoded(s, 0);
+    if (!shape.bar) return EmptyResult(s);
+    return Inherit(s, key, shape.len);
 }
 
 bool Fallback(const Jext *s) { return (s->options & JEX_OPT_FALLBACK) != 0; }
