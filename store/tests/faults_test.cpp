@@ -450,10 +450,7 @@ TEST_F(FaultsFiles, ADumpFailingFromEachCallOnKeepsTheOldFile) {
         WriteFile(target, kOldFile);
         setJex(&s, text.c_str());
 
-        jex::platform::FailFileAt(n, true);
-        JexDump(&s, target.c_str());
-        const bool fired = jex::platform::FileCalls() >= n;
-        jex::platform::FailFileAt(0, false);
+        const bool fired = WithFileFault(n, true, [&] { JexDump(&s, target.c_str()); });
 
         const int32_t code = getRtCode(&s);
         JexLoad(&s, target.c_str());

@@ -19,6 +19,18 @@ struct StoreTest : ::testing::Test {
     void TearDown() override { JextTeardown(&s); }
 };
 
+// Runs `op` with the n-th file call failing (and every one after it when
+// `sticky`), then lets file calls succeed again.  True when `op` reached
+// that call, so the fault fired.
+template <typename Op>
+bool WithFileFault(long n, bool sticky, Op op) {
+    jex::platform::FailFileAt(n, sticky);
+    op();
+    const bool fired = jex::platform::FileCalls() >= n;
+    jex::platform::FailFileAt(0, false);
+    return fired;
+}
+
 // The store's text, item list and decoded value as strings ("" when the
 // buffer is missing).
 inline std::string Text(const Jext &j) { return j.text ? std::string(j.text) : std::string(); }

@@ -441,10 +441,7 @@ TEST_F(TextFileTest, AFailingDumpLeavesTheOldFileWhole) {
       if (existing) Write("f.jex", "\nold~1");
       setJex(&s, text.c_str());
 
-      jex::platform::FailFileAt(n, false);
-      JexDump(&s, Path("f.jex").c_str());
-      const bool fired = jex::platform::FileCalls() >= n;
-      jex::platform::FailFileAt(0, false);
+      const bool fired = WithFileFault(n, false, [&] { JexDump(&s, Path("f.jex").c_str()); });
 
       const int32_t code = getRtCode(&s);
       if (!fired) {
@@ -475,10 +472,7 @@ TEST_F(TextFileTest, AFailingLoadKeepsTheOldText) {
       SCOPED_TRACE(::testing::Message() << "file call " << n << (sticky ? " on" : "") << " fails");
       ASSERT_LT(n, 50) << "load still meets faults";
       setJex(&s, "\nold~1");
-      jex::platform::FailFileAt(n, sticky);
-      JexLoad(&s, Path("f.jex").c_str());
-      const bool fired = jex::platform::FileCalls() >= n;
-      jex::platform::FailFileAt(0, false);
+      const bool fired = WithFileFault(n, sticky, [&] { JexLoad(&s, Path("f.jex").c_str()); });
 
       const int32_t code = getRtCode(&s);
       if (!fired) {
