@@ -2,6 +2,7 @@
 #include "faults.h"
 
 #include <atomic>
+#include <cstring>
 
 #include "jex/platform.h"
 
@@ -32,6 +33,7 @@ struct Counter {
 Counter heapCounter;
 Counter fileCounter;
 std::atomic<long> liveBlocks{0};
+thread_local int tFileError = 0;
 
 }  // namespace
 
@@ -39,6 +41,21 @@ namespace faults {
 
 bool HeapFaultFires() { return heapCounter.Fires(); }
 bool FileFaultFires() { return fileCounter.Fires(); }
+
+bool FileFaultFiresWith(int reason) {
+  if (!fileCounter.Fires()) return false;
+  tFileError = reason;
+  return true;
+}
+
+void SetFileError(int reason) { tFileError = reason; }
+
+char *HeapCopy(const char *text) {
+  const std::size_t length = std::strlen(text) + 1;
+  char *copy = static_cast<char *>(HeapGet(length));
+  if (copy != nullptr) std::memcpy(copy, text, length);
+  return copy;
+}
 void LiveUp() { liveBlocks.fetch_add(1); }
 void LiveDown() { liveBlocks.fetch_sub(1); }
 
@@ -49,5 +66,6 @@ void FailFileAt(long n, bool sticky) { fileCounter.Arm(n, sticky); }
 long HeapCalls() { return heapCounter.calls.load(); }
 long FileCalls() { return fileCounter.calls.load(); }
 long HeapLive() { return liveBlocks.load(); }
+int LastFileError() { return tFileError; }
 
 }  // namespace jex::platform

@@ -11,6 +11,13 @@ namespace jex::platform::faults {
 bool HeapFaultFires();
 // Counts one file call; true when that call must fail.
 bool FileFaultFires();
+// Counts one file call like FileFaultFires; when the call must fail, the
+// system's code `reason` becomes this thread's LastFileError().
+bool FileFaultFiresWith(int reason);
+// Sets this thread's LastFileError(): the reason of a file call that failed.
+void SetFileError(int reason);
+// A HeapGet copy of a NUL-terminated text; null when there is no memory.
+char *HeapCopy(const char *text);
 // Blocks handed out and not yet returned.
 void LiveUp();
 void LiveDown();

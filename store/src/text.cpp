@@ -4,8 +4,11 @@
 // None of these interpret the text; the file form is the text's own bytes.
 // Every failure leaves the text as it was: a replacement empties the text
 // only for the length of the reserve and puts it back when the reserve is
-// refused, and a dump over a regular file writes a new file beside it and
-// renames it into place, so the old file survives any failure whole.
+// refused.  A dump replaces its file where the new file can be what the old
+// one was (platform::FilePlanRewrite says when): it writes a new file beside
+// it and renames it into place, so the old file survives any failure whole.
+// Elsewhere, and where the system refuses that way, it writes in place
+// through the file as it is, which keeps its owner, rights and links.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -66,17 +69,19 @@ void ReplaceText(Jext *s, const char *src, int64_t n) {
   s->text[n] = '\0';
 }
 
-// A name for the new file written beside `target`: same directory, so the
-// final rename stays within one file system.  The suffix mixes a counter
-// with the clock and an address of this module, so that two dumps (in this
-// process or another) do not pick the same name.
+// A name for the new file written beside `target`: same folder, so the
+// final rename stays within one file system, and a short name of its own,
+// so that a target whose name is as long as the system allows still gets
+// one.  The suffix mixes a counter with the clock and an address of this
+// module, so that two dumps (in this process or another) do not pick the
+// same name.
 char *TemporaryName(const char *target) {
   static std::atomic<uint32_t> counter{0};
-  const std::size_t length = std::strlen(target);
-  const char suffix[] = ".jex-tmp-";
+  const std::size_t folder = platform::FileFolderLength(target);
+  const char prefix[] = ".jex-tmp-";
   constexpr std::size_t kDigits = 16;
   char *name = static_cast<char *>(
-      platform::HeapGet(length + sizeof suffix - 1 + kDigits + 1));
+      platform::HeapGet(folder + sizeof prefix - 1 + kDigits + 1));
   if (name == nullptr) return nullptr;
 
   const auto ticks = static_cast<uint64_t>(
@@ -85,9 +90,9 @@ char *TemporaryName(const char *target) {
   unique ^= static_cast<uint64_t>(reinterpret_cast<std::uintptr_t>(&counter)) << 12;
   unique += counter.fetch_add(1) + 1;
 
-  std::memcpy(name, target, length);
-  std::memcpy(name + length, suffix, sizeof suffix - 1);
-  char *digits = name + length + sizeof suffix - 1;
+  std::memcpy(name, target, folder);
+  std::memcpy(name + folder, prefix, sizeof prefix - 1);
+  char *digits = name + folder + sizeof prefix - 1;
   for (std::size_t i = 0; i < kDigits; ++i) {
     digits[i] = "0123456789abcdef"[(unique >> (4 * (kDigits - 1 - i))) & 0xF];
   }
@@ -104,30 +109,33 @@ bool WriteAndClose(platform::File f, const char *bytes, int64_t n, bool flush) {
   return ok && closed;
 }
 
-// Dumps over a regular (or missing) file: a new file beside it, written in
-// full, flushed and renamed over the target.  On failure the new file is
-// removed and the target keeps its old content.
-// A symbolic link is followed, so the link stays and its file is replaced.
-bool DumpReplacing(const char *name, const char *bytes, int64_t n) {
-  char *target = platform::FileResolve(name);
-  if (target == nullptr) return false;
+enum class Outcome { kDone, kFailed, kRefused };
+
+// Replaces `target`: a new file beside it with its identity, written in
+// full, flushed and renamed over it.  On failure the new file is removed
+// and the target keeps its old content; kRefused when the system turned
+// this way down (no rights to carry, a name it cannot make, a target it
+// will not rename over), so that writing in place may be tried.
+Outcome DumpReplacing(const char *target, const char *bytes, int64_t n) {
   char *temporary = TemporaryName(target);
-  if (temporary == nullptr) {
-    platform::HeapPut(target);
-    return false;
-  }
-  bool ok = false;
+  if (temporary == nullptr) return Outcome::kFailed;
+  Outcome outcome = Outcome::kFailed;
   const platform::File f = platform::FileCreateNew(temporary, target);
-  if (f != platform::kNoFile) {
-    ok = WriteAndClose(f, bytes, n, true) && platform::FileReplace(temporary, target);
-    if (!ok) platform::FileRemove(temporary);
+  if (f == platform::kNoFile) {
+    if (platform::FileRefused()) outcome = Outcome::kRefused;
+  } else if (!WriteAndClose(f, bytes, n, true)) {
+    platform::FileDiscard(temporary);
+  } else if (platform::FileReplace(temporary, target)) {
+    outcome = Outcome::kDone;
+  } else {
+    if (platform::FileRefused()) outcome = Outcome::kRefused;
+    platform::FileDiscard(temporary);
   }
   platform::HeapPut(temporary);
-  platform::HeapPut(target);
-  return ok;
+  return outcome;
 }
 
-// Devices, pipes and the like cannot be replaced: they are written in place.
+// Writes through the file as it is: truncated, written, closed.
 bool DumpInPlace(const char *target, const char *bytes, int64_t n) {
   const platform::File f = platform::FileCreate(target);
   if (f == platform::kNoFile) return false;
@@ -226,8 +234,20 @@ void JexDump(Jext *store, const char *fileName) {
   }
   const char *bytes = store->text;
   const auto n = static_cast<int64_t>(std::strlen(bytes));
-  const bool ok = platform::FileReplaceable(fileName) ? DumpReplacing(fileName, bytes, n)
-                                                      : DumpInPlace(fileName, bytes, n);
+  const platform::FilePlan plan = platform::FilePlanRewrite(fileName);
+  if (plan.target == nullptr) {
+    Record(store, kFileError);
+    return;
+  }
+  bool ok;
+  if (plan.way == platform::FileWay::kReplace) {
+    const Outcome outcome = DumpReplacing(plan.target, bytes, n);
+    ok = outcome == Outcome::kDone ||
+         (outcome == Outcome::kRefused && DumpInPlace(plan.target, bytes, n));
+  } else {
+    ok = DumpInPlace(plan.target, bytes, n);
+  }
+  platform::HeapPut(plan.target);
   if (!ok) Record(store, kFileError);
 }
 

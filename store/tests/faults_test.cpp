@@ -437,9 +437,9 @@ struct FaultsFiles : StoreTest {
     std::string Path(const char *name) const { return (folder.path / name).string(); }
 };
 
-// Every file call of a dump fails from the n-th on.  The removal of the
-// new file fails with the rest, so a new file may stay beside the target;
-// the target itself always holds exactly the old text, and a load says so.
+// Every file call of a dump fails from the n-th on.  The target always holds
+// exactly the old text (a load says so), and the new file written beside it
+// never stays: its removal is not a call that faults can reach.
 TEST_F(FaultsFiles, ADumpFailingFromEachCallOnKeepsTheOldFile) {
     const std::string text = "\nnew~" + std::string(5000, 'n');
     const std::string target = Path("f.jex");
@@ -463,10 +463,7 @@ TEST_F(FaultsFiles, ADumpFailingFromEachCallOnKeepsTheOldFile) {
         }
         EXPECT_EQ(code, -500);
         EXPECT_EQ(Text(s), kOldFile);
-        const auto entries = folder.Entries();
-        EXPECT_EQ(entries.count("f.jex"), 1u);
-        EXPECT_LE(entries.size(), 2u);
-        if (n == 1) EXPECT_EQ(entries.size(), 1u) << "nothing was created, nothing may stay";
+        EXPECT_EQ(folder.Entries(), std::set<std::string>{"f.jex"}) << "a new file stayed beside the target";
     }
 }
 
@@ -520,7 +517,10 @@ struct ReadOnlyFolder {
     ~ReadOnlyFolder() { Undo(); }
 };
 
-TEST_F(FaultsFiles, DumpIntoAReadOnlyFolderKeepsTheOldFile) {
+// A folder that refuses new files: a new file cannot be made there, and a
+// file that exists is written in place where its own rights allow it (with
+// permission bits) or refused whole (on a read-only mount).
+TEST_F(FaultsFiles, DumpIntoAReadOnlyFolderWritesOnlyWhatItsFilesAllow) {
     if (fs::path::preferred_separator != '/') GTEST_SKIP() << "POSIX folders only";
     const fs::path dir = folder.path / "ro";
     fs::create_directory(dir);
@@ -528,10 +528,11 @@ TEST_F(FaultsFiles, DumpIntoAReadOnlyFolderKeepsTheOldFile) {
     ReadOnlyFolder ro(dir);
     if (!ro.Works()) GTEST_SKIP() << "no way to make a read-only folder here (root without mount)";
     SCOPED_TRACE("read-only through " + ro.how);
+    const bool fileWritable = !ro.mounted;
 
     setJex(&s, "\nnew~2");
     JexDump(&s, (dir / "f.jex").string().c_str());
-    EXPECT_EQ(getRtCode(&s), -500);
+    EXPECT_EQ(getRtCode(&s), fileWritable ? 0 : -500);
     JexDump(&s, (dir / "g.jex").string().c_str());
     EXPECT_EQ(getRtCode(&s), -500);
     EXPECT_EQ(Text(s), "\nnew~2");
@@ -541,7 +542,7 @@ TEST_F(FaultsFiles, DumpIntoAReadOnlyFolderKeepsTheOldFile) {
     EXPECT_EQ(names, std::set<std::string>{"f.jex"});
     JexLoad(&s, (dir / "f.jex").string().c_str());
     EXPECT_EQ(getRtCode(&s), 0);
-    EXPECT_EQ(Text(s), kOldFile);
+    EXPECT_EQ(Text(s), fileWritable ? "\nnew~2" : kOldFile);
 }
 
 // Files the system makes hard to read.  Each row is used where it exists

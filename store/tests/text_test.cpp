@@ -231,39 +231,7 @@ TEST_F(TextTest, ASourceInsideTheStoreIsReadWhole) {
 // ---- Files -----------------------------------------------------------------
 
 // A fresh store and an empty directory of its own per test.
-struct TextFileTest : StoreTest {
-  fs::path dir;
-
-  void SetUp() override {
-    StoreTest::SetUp();
-    std::random_device random;
-    dir = fs::temp_directory_path() /
-          ("jex-text-" + std::to_string(random()) + "-" + std::to_string(random()));
-    fs::create_directories(dir);
-  }
-  void TearDown() override {
-    jex::platform::FailFileAt(0, false);
-    jex::platform::FailHeapAt(0, false);
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
-    StoreTest::TearDown();
-  }
-
-  std::string Path(const std::string &name) const { return (dir / name).string(); }
-  void Write(const std::string &name, const std::string &bytes) const {
-    std::ofstream out(dir / name, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  }
-  std::string Read(const std::string &name) const {
-    std::ifstream in(dir / name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  std::set<std::string> Entries() const {
-    std::set<std::string> names;
-    for (const auto &entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
-    return names;
-  }
-};
+using TextFileTest = FolderTest;
 
 TEST_F(TextFileTest, LoadTakesTheFileUpToItsFirstNul) {
   const std::string old = "\nold~1";
@@ -415,6 +383,43 @@ TEST_F(TextFileTest, TheFileBesideTheTargetIsAlwaysANewOne) {
   EXPECT_TRUE(jex::platform::FileClose(f));
   EXPECT_EQ(Read("taken"), "keep");
   EXPECT_EQ(Read("fresh"), "");
+}
+
+// A file with several hard links used to be split: the dumped name got a
+// new file, the other names kept the old text.
+TEST_F(TextFileTest, AFileWithHardLinksStaysOneFile) {
+  Write("a.jex", "\nold~1");
+  std::error_code ec;
+  fs::create_hard_link(dir / "a.jex", dir / "b.jex", ec);
+  if (ec) GTEST_SKIP() << "no hard links here: " << ec.message();
+  setJex(&s, "\nnew~2");
+  JexDump(&s, Path("a.jex").c_str());
+  EXPECT_EQ(getRtCode(&s), 0);
+  EXPECT_EQ(Read("a.jex"), "\nnew~2");
+  EXPECT_EQ(Read("b.jex"), "\nnew~2");
+  EXPECT_EQ(Entries(), (std::set<std::string>{"a.jex", "b.jex"}));
+  // Still one file: a change through one name shows through the other.
+  Write("b.jex", "\nthird~3");
+  EXPECT_EQ(Read("a.jex"), "\nthird~3");
+}
+
+// A failed file call leaves the system's reason and its text for the caller.
+TEST_F(TextFileTest, AFailedLoadOrDumpTellsTheSystemsReason) {
+  JexLoad(&s, Path("missing.jex").c_str());
+  EXPECT_EQ(getRtCode(&s), -500);
+  const int missing = jex::platform::LastFileError();
+  EXPECT_NE(missing, 0);
+  JexDump(&s, Path("no-folder/f.jex").c_str());
+  EXPECT_EQ(getRtCode(&s), -500);
+  EXPECT_NE(jex::platform::LastFileError(), 0);
+  char text[128] = "unset";
+  jex::platform::FileErrorText(missing, text, sizeof text);
+  EXPECT_GT(std::strlen(text), 0u);
+  EXPECT_STRNE(text, "unset");
+  // A buffer of one byte holds only the NUL.
+  char tiny[1] = {'x'};
+  jex::platform::FileErrorText(missing, tiny, sizeof tiny);
+  EXPECT_EQ(tiny[0], '\0');
 }
 
 TEST_F(TextFileTest, APendingErrorStopsLoadAndDump) {

@@ -33,29 +33,63 @@ std::int64_t FileSize(File f);           // seeks to the end; -1 on failure
 bool FileRewind(File f);                 // seeks back to the start
 // Reads up to n bytes; the count read, or -1.  Short counts only at the end.
 std::int64_t FileRead(File f, void *buffer, std::int64_t n);
-File FileCreate(const char *name);       // creates or truncates for writing
+// Creates or truncates for writing.  An existing file is opened as it is
+// (through a link to it, keeping its links); only a missing one is created,
+// so a dangling link makes the file it names.
+File FileCreate(const char *name);
 // Creates `name` for writing only when no file of that name exists (so it
 // never writes through a name another program made, such as a link), with
-// the access rights of the existing file `model` where the system has them
-// (the default rights when `model` does not exist).  For the new file that a
-// replace writes beside its target.
+// the identity of the existing file `model` where the system has one: its
+// owner, group and access rights (the defaults when `model` does not
+// exist).  For the new file that a replace writes beside its target.  When
+// the identity cannot be carried, the new file is removed again and the call
+// fails with FileRefused() true.
 File FileCreateNew(const char *name, const char *model);
 // Writes n bytes; the count written (short on a full disk), or -1.
 std::int64_t FileWrite(File f, const void *data, std::int64_t n);
 bool FileFlush(File f);                  // to the device
 bool FileClose(File f);
-// True when the name is an existing regular file, or does not exist (so a
-// new file may be made beside it and renamed into place).  False for
-// devices, pipes and directories, which are written in place.
-bool FileReplaceable(const char *name);
-// The name a replace should act on: for a symbolic link, the file it finally
-// names (so the link stays a link and its file gets the new content); else
-// the name itself.  A HeapGet block the caller returns with HeapPut; null
-// when there is no memory.
-char *FileResolve(const char *name);
+
+// How a whole file is best rewritten.
+//  kReplace: a new file beside the target, renamed over it, so that a reader
+//    sees the old or the new content whole and a failure keeps the old.  Only
+//    where the new file can be what the old one was: a regular file (or none
+//    yet) with a single link, whose owner and group the writer can give the
+//    new file, in a folder the writer may add files to.
+//  kInPlace: truncated and written through the file as it is -- devices,
+//    pipes, files with several links, files of another owner, files in a
+//    folder closed to the writer, dangling links.
+enum class FileWay { kReplace, kInPlace };
+struct FilePlan {
+  FileWay way;
+  // The name to act on, a HeapGet block (HeapPut it); null when there is no
+  // memory.  For kReplace through a symbolic link, the file it finally names
+  // (so the link stays a link); else the name itself.
+  char *target;
+};
+FilePlan FilePlanRewrite(const char *name);
+// The length of the folder part of `path`, up to and including its last
+// separator (0 for a bare name): a replace makes its new file there.
+std::size_t FileFolderLength(const char *path);
 // Atomically replaces `target` with `source` (rename over it).
 bool FileReplace(const char *source, const char *target);
-bool FileRemove(const char *name);
+// Removes a file this process made and no longer wants (the new file of a
+// replace that failed).  Not a fault point, and it leaves LastFileError()
+// as it was, so the reason of the failure that led here survives.
+void FileDiscard(const char *name);
+
+// ---- Why a file call failed -----------------------------------------------
+// The system's code for the last file call of this thread that failed
+// (errno on POSIX, GetLastError() on Windows); 0 before any failure.  An
+// injected fault reports the system's input/output error.
+int LastFileError();
+// True when LastFileError() says the system refused that way of writing
+// (no permission, name too long, a busy or foreign target), so writing in
+// place may still work.
+bool FileRefused();
+// The system's text for a code from LastFileError(), such as "Permission
+// denied", NUL-terminated in `buffer` (cut to `size` bytes).
+void FileErrorText(int code, char *buffer, std::size_t size);
 
 // ---- Dynamic libraries --------------------------------------------------
 void *LibraryLoad(const char *file);     // null when it does not load
@@ -75,7 +109,7 @@ std::size_t GuardedPageSize();
 // After FailHeapAt(n, sticky), the n-th heap request from now (1-based)
 // fails, and with sticky every later one too.  n of 0 turns faults off.
 // The file counter covers every call above that can fail: open, size,
-// rewind, read, create (both), write, flush, close, replace, remove.
+// rewind, read, create (both), write, flush, close, replace.
 void FailHeapAt(long n, bool sticky);
 void FailFileAt(long n, bool sticky);
 long HeapCalls();  // heap requests since the last FailHeapAt

@@ -325,10 +325,14 @@ void Clear(Jext *store);    /* empties text and item list */
  * large (a file that can never fit is refused before any buffer is taken).  A
  * failure keeps the old text. */
 void JexLoad(Jext *store, const char *fileName);
-/* Write the text to a file.  A regular file is replaced atomically (written
- * to a new file beside it that takes its access rights, flushed, renamed
- * over it); -500 on any failure, which leaves the old file intact and no
- * temporary file behind. */
+/* Write the text to a file.  Where a new file can be what the old one was
+ * (a regular file with one link whose owner, group and rights the writer can
+ * give it, in a folder the writer may add to), the file is replaced
+ * atomically: written to a new file beside it, flushed, renamed over it, so
+ * a failure leaves the old file intact.  Elsewhere (several links, another
+ * owner, a closed folder, a device, a dangling link) it is written in place
+ * through the file as it is, which a failure may leave incomplete.  -500 on
+ * any failure, with no temporary file left behind. */
 void JexDump(Jext *store, const char *fileName);
 
 /* ---- Result copies and convenience forms ------------------------------- */
