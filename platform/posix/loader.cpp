@@ -6,7 +6,9 @@
 namespace jex::platform {
 
 void *LibraryLoad(const char *file) {
-  if (file == nullptr) return nullptr;
+  // An empty name would make dlopen hand back the running program itself,
+  // whose symbols a caller could then bind and call; it names no library.
+  if (file == nullptr || file[0] == '\0') return nullptr;
   // Local binding: each service library keeps its own copy of the store
   // code and must not resolve against ours.
   return ::dlopen(file, RTLD_NOW | RTLD_LOCAL);

@@ -6,7 +6,9 @@
 namespace jex::platform {
 
 void *LibraryLoad(const char *file) {
-  if (file == nullptr) return nullptr;
+  // An empty name names no library (as on POSIX, where the loader would
+  // otherwise hand back the running program).
+  if (file == nullptr || file[0] == '\0') return nullptr;
   return reinterpret_cast<void *>(::LoadLibraryA(file));
 }
 

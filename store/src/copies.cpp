@@ -57,9 +57,11 @@ char *CopyResult(Jext *store, const char *data, int32_t length) {
 void CopyFree(char *copy) {
     if (copy == nullptr) return;
     int32_t length = CopyLen(copy);
-    if (length < 0) return;  // not a copy of ours
+    if (length < 0) return;
     char *mark = copy + static_cast<std::size_t>(length) + 1;
-    if (*mark != kMark) return;  // the empty result, or a copy freed already
+    // The empty result carries no mark and is never freed.  A copy is freed
+    // once: a second CopyFree reads memory that is no longer the copy's.
+    if (*mark != kMark) return;
     *mark = '\0';
     jex::platform::HeapPut(copy - kWord);
 }

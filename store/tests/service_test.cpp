@@ -55,6 +55,17 @@ TEST_F(ServiceTest, AFailedLocateLeavesTheBindingAlone) {
   EXPECT_EQ(Locate(nullptr, kServiceA, kEntry), -1);
 }
 
+// An empty library name used to bind a symbol of the running program on
+// POSIX (the loader's name for "this program"); CallJexi then called it.
+TEST_F(ServiceTest, AnEmptyLibraryNameDoesNotBindTheRunningProgram) {
+  EXPECT_EQ(Locate(&s, "", "abort"), -2);
+  EXPECT_EQ(Locate(&s, "", kEntry), -2);
+  EXPECT_EQ(s.module, nullptr);
+  EXPECT_EQ(s.entry, nullptr);
+  CallJexi(&s, "x");
+  EXPECT_EQ(getRtCode(&s), 0);
+}
+
 // Neither Locate nor CallJexi looks at rtCode.
 TEST_F(ServiceTest, LocateAndCallWorkWhileAnErrorIsPending) {
   setRtCode(&s, -5);

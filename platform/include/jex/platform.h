@@ -92,7 +92,8 @@ bool FileRefused();
 void FileErrorText(int code, char *buffer, std::size_t size);
 
 // ---- Dynamic libraries --------------------------------------------------
-void *LibraryLoad(const char *file);     // null when it does not load
+// Null when it does not load; an empty name loads nothing.
+void *LibraryLoad(const char *file);
 void *LibrarySymbol(void *library, const char *name);  // null when absent
 void LibraryFree(void *library);
 

@@ -343,7 +343,10 @@ void JexDump(Jext *store, const char *fileName);
  * it.  Every copy operation returns a copy or the empty result, never null. */
 char *CopyNew(const char *data, int32_t length);
 char *CopyResult(Jext *store, const char *data, int32_t length); /* -300 */
-void CopyFree(char *copy);          /* null and the empty result: nothing */
+/* Frees a copy once, like free: a copy freed already, or a pointer that is
+ * not a copy, must not be passed again.  Null and the empty result are
+ * accepted and free nothing. */
+void CopyFree(char *copy);
 int32_t CopyLen(const char *copy);  /* 0 for null */
 char *getJexCopy(Jext *store);
 char *KeyGetCopy(Jext *store, const char *key);
@@ -364,7 +367,8 @@ char *BoundedCopy(char *buffer, const char *text, int32_t size);
 /* ---- Service entry binding --------------------------------------------- */
 
 /* Loads a service library and finds its Jexi entry: 0 bound; -1 a null
- * name; -2 the library does not load; -3 no such export (the library is
+ * name; -2 the library does not load (an empty library name included, which
+ * never binds the running program); -3 no such export (the library is
  * released again).  Returned only; works in any store state.  A second
  * Locate keeps the first library loaded. */
 int32_t Locate(Jext *store, const char *libraryFile, const char *entryName);
