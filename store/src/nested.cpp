@@ -16,6 +16,8 @@
 namespace {
 
 constexpr int32_t kUnresolved = -300;
+constexpr int32_t kValueTooLong = -301;
+constexpr int32_t kNullValue = -302;
 
 // True when p points into the store's value buffer, which the lookup of
 // the first segment overwrites before the value is used.
@@ -83,6 +85,57 @@ struct PutWork {
         jex::platform::HeapPut(block);
     }
 };
+
+// The checks of a nested put that need no temporary store, in the order
+// the put itself would meet them: each segment's key check, then the
+// innermost value's length and pointer, then whether the texts written back
+// can fit at all.  The text written back into level i holds at least the
+// record of segment i + 1 with the value below it (escaping only adds
+// bytes), so its length is bounded below by the segments and the value
+// alone; a path too deep or too long for any text to fit the limits of
+// every level (a new store's maxValueLen below the store, the store's own at
+// level 0) is refused with -301 before a store is made per level.  0 when
+// the put may go on.
+int32_t PrecheckPut(const Jext *store, const char *key, const char *value, int32_t n) {
+    // Each segment is checked as the put's own key check would see it: the
+    // key scan reads at most JEX_MAX_KEY + 1 bytes before it finds the NUL.
+    char segment[JEX_MAX_KEY + 2];
+    std::size_t last = 0;  // length of the innermost segment
+    for (const char *rest = key;;) {
+        const char *tilde = std::strchr(rest, '~');
+        const std::size_t len = tilde != nullptr ? static_cast<std::size_t>(tilde - rest)
+                                                 : std::strlen(rest);
+        const std::size_t seen = len < JEX_MAX_KEY + 1 ? len : JEX_MAX_KEY + 1;
+        std::memcpy(segment, rest, seen);
+        segment[seen] = '\0';
+        const int32_t code = JexValidKey(segment);
+        if (code != 0) return code;
+        if (tilde == nullptr) {
+            last = len;
+            break;
+        }
+        rest = tilde + 1;
+    }
+    if (n > JEX_DEFAULT_MAXVALUE) return kValueTooLong;
+    if (value == nullptr) return kNullValue;
+    if (n <= 0) return 0;  // a removal may leave any level empty
+
+    // From the inside out: the least the text of level i + 1 can hold,
+    // against the limit of level i.  The segments are walked backwards from
+    // the key's end.
+    std::int64_t least = 2 + static_cast<std::int64_t>(last) + n;
+    const char *end = key + std::strlen(key) - last - 1;  // the tilde before the innermost segment
+    for (;;) {
+        const char *begin = end;
+        while (begin > key && begin[-1] != '~') --begin;
+        const bool outermost = begin == key;
+        const std::int64_t limit = outermost ? store->maxValueLen : JEX_DEFAULT_MAXVALUE;
+        if (least > limit) return kValueTooLong;
+        if (outermost) return 0;
+        least += 2 + (end - begin);
+        end = begin - 1;
+    }
+}
 
 // The end of a nested put that stopped with `code` at some level: the code
 // is recorded in the store (unless an error is already pending there) and
@@ -166,6 +219,9 @@ int32_t KeyPutNested(Jext *store, const char *key, const char *value, int32_t n)
         jex::SetCode(store, JexValidKey(key));
         return store->rtCode;
     }
+
+    const int32_t refused = PrecheckPut(store, key, value, n);
+    if (refused != 0) return Stop(store, refused);
 
     // The lookup of the first segment overwrites the value buffer, so a
     // value taken from it is copied first.  The innermost put accepts at most

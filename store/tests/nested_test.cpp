@@ -283,6 +283,49 @@ TEST_F(Nested, LimitsBelowTheStore) {
     EXPECT_EQ(Text(s), before);
 }
 
+// A put under 65,000 segments used to make a temporary store per level
+// (about 12 KB each, 800 MB in all) before the first write-back failed; a
+// multi-megabyte key cost more.  A path whose texts cannot fit the limits of
+// its levels is refused before anything is allocated, with the code of a
+// value too long; a path that is bad for another reason keeps the code the
+// put would have met first.
+TEST_F(Nested, APathThatCannotFitIsRefusedBeforeALevelIsMade) {
+    auto path = [](std::size_t segments, const std::string &segment) {
+        std::string p;
+        p.reserve(segments * (segment.size() + 1));
+        for (std::size_t i = 0; i < segments; ++i) p += (i ? "~" : "") + segment;
+        return p;
+    };
+    const std::string deep = path(65000, "a");
+    struct Row {
+        const char *name;
+        std::string key;
+        const char *value;
+        int32_t n;
+        int32_t code;
+    } rows[] = {
+        {"65,000 segments", deep, "v", 1, -301},
+        {"a key of 4 MB", path(41000, std::string(99, 'k')), "v", 1, -301},
+        {"an empty segment at the end", deep + "~", "v", 1, -201},
+        {"an empty segment inside", "a~~" + deep, "v", 1, -201},
+        {"a backquote in the innermost segment", deep + "~`", "v", 1, -202},
+        {"a segment of 101 bytes", deep + "~" + std::string(101, 's'), "v", 1, -200},
+        {"a null value", deep, nullptr, 1, -302},
+        {"a value past a level's limit", deep, "v", 4097, -301},
+    };
+    ASSERT_EQ(Put(s, "a~b", "keep"), 0);
+    const std::string before = Text(s);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        jex::platform::FailHeapAt(0, false);  // counts from here
+        EXPECT_EQ(KeyPut(&s, row.key.c_str(), row.value, row.n), row.code);
+        EXPECT_EQ(jex::platform::HeapCalls(), 0) << "memory taken for a path that cannot fit";
+        EXPECT_EQ(getRtCode(&s), row.code);
+        EXPECT_EQ(Text(s), before);
+    }
+    EXPECT_EQ(Get(s, "a~b"), "keep");
+}
+
 // A nested get reads the store's text as a store made from it would, so a
 // text that such a store refuses (the store's own maxLen raised beyond the
 // default) fails with -300, and one byte less is read.  The longest text a
