@@ -184,6 +184,13 @@ std::size_t FileFolderLength(const char *path) {
 bool FileReplace(const char *source, const char *target) {
   if (Injected()) return false;
   if (source == nullptr || target == nullptr) return false;
+  // ReplaceFile gives the new file the old one's access rights, attributes
+  // and creation time; where it cannot (another file system, a system that
+  // lacks it), a rename over the target does the replacing.
+  if (::GetFileAttributesA(target) != INVALID_FILE_ATTRIBUTES &&
+      ::ReplaceFileA(target, source, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+    return true;
+  }
   return ::MoveFileExA(source, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0 ||
          Failed(false);
 }
