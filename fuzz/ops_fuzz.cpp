@@ -4,7 +4,8 @@
 // input.  Every family is reached: single keys, nested paths, item lists,
 // tables, key lists, copies between and within stores, the whole text and its
 // files, limits, options and return codes, chained stores, counted copies,
-// and a heap fault armed for the next operation.
+// and a heap fault armed for the next operation.  Keys, prefixes, names and
+// values are handed over now and then from the stores' own buffers.
 //
 // Invariants, checked after every step on both stores:
 //   1. Check is 0: the stores stay usable (no memory keeps the old buffers).
@@ -126,10 +127,15 @@ std::string DrawValue(Input &in) {
 // The bytes of a value as an operation is handed them: usually the string
 // itself; now and then a copy inside the store's own value buffer, as when a
 // caller passes a lookup's result back in.
+// The end of the bytes Handed placed last, so that a key placed beside them
+// (Run::Arg) does not overwrite them.
+const char *gHandedEnd = nullptr;
+
 const char *Handed(Jext &s, const std::string &v, Input &in) {
     if (in.Byte() % 8 != 0 || s.value == nullptr || v.size() + 1 > static_cast<std::size_t>(s.capacity))
         return v.data();
     std::memcpy(s.value, v.data(), v.size());
+    gHandedEnd = s.value + v.size();
     return s.value;
 }
 
@@ -250,6 +256,40 @@ struct Run {
         return f();
     }
 
+    // The bytes of a key, prefix or name as an operation is handed them:
+    // usually the string itself; now and then a copy in the spare room of a
+    // buffer of either store (after the text, after the value, after the
+    // current list), as when a caller passes back bytes a store gave out.
+    // The room is past every NUL the stores read up to, so placing the copy
+    // changes nothing they hold.
+    const char *Arg(const Key &k) {
+        const std::uint8_t b = in.Byte();
+        if (k.null || b % 4 != 0) return k.c();
+        Jext &s = store[(b >> 2) % 2];
+        if (!Usable(s)) return k.c();
+        char *begin = nullptr;
+        switch ((b >> 3) % 3) {
+            case 0: begin = s.text + std::strlen(s.text) + 1; break;
+            case 1:
+                begin = s.value + s.valueLen + 1;
+                if (gHandedEnd != nullptr && gHandedEnd >= s.value && gHandedEnd < s.value + s.capacity &&
+                    begin <= gHandedEnd)
+                    begin = const_cast<char *>(gHandedEnd) + 1;
+                break;
+            default: begin = s.items + std::strlen(s.items) + 1; break;
+        }
+        char *const buffer = (b >> 3) % 3 == 0 ? s.text : (b >> 3) % 3 == 1 ? s.value : s.items;
+        if (static_cast<std::size_t>(begin - buffer) + k.s.size() + 1 > static_cast<std::size_t>(s.capacity))
+            return k.c();
+        std::memcpy(begin, k.s.c_str(), k.s.size() + 1);
+        return begin;
+    }
+
+    static bool Usable(const Jext &s) {
+        return s.text != nullptr && s.value != nullptr && s.items != nullptr && s.valueLen >= 0 &&
+               s.valueLen < s.capacity;
+    }
+
     std::string Where(int i) const {
         return std::string(i == 0 ? "store A" : "store B") + " text " + Show(Text(store[i]));
     }
@@ -358,16 +398,16 @@ void Run::Keys(int i, int op) {
                 nullValue = in.Byte() == 0xFF;
                 const char *data = nullValue ? nullptr : Handed(s, v, in);
                 const auto n = static_cast<int32_t>(v.size());
-                r = Call([&] { return op == 0 ? KeyPut(&s, k.c(), data, n) : KeyPutFlat(&s, k.c(), data, n); });
+                r = Call([&] { return op == 0 ? KeyPut(&s, Arg(k), data, n) : KeyPutFlat(&s, Arg(k), data, n); });
             } else if (op == 1) {
                 const std::string raw = DrawValue(in);
                 v = raw.substr(0, raw.find('\0'));
                 nullValue = in.Byte() == 0xFF;
-                r = Call([&] { return KeyPutString(&s, k.c(), nullValue ? nullptr : v.c_str()); });
+                r = Call([&] { return KeyPutString(&s, Arg(k), nullValue ? nullptr : v.c_str()); });
             } else {
                 const int32_t n = in.Int();
                 v = Le32(n);
-                r = Call([&] { return KeyPutInteger(&s, k.c(), n); });
+                r = Call([&] { return KeyPutInteger(&s, Arg(k), n); });
             }
             if (before < 0 && !(op == 1 && nullValue)) {
                 JEX_CHECK(r < 0 && s.rtCode == before, "a pending error was replaced");
@@ -399,21 +439,21 @@ void Run::Keys(int i, int op) {
         case 8: {  // KeyGet, KeyGetFlat, KeyGetInteger, KeyIfDef, KeyGetCopy
             const Key k = in.Byte() % 4 == 0 ? DrawPath(in) : DrawKey(in);
             if (op == 4 || op == 5) {
-                const char *r = Call([&] { return op == 4 ? KeyGet(&s, k.c()) : KeyGetFlat(&s, k.c()); });
+                const char *r = Call([&] { return op == 4 ? KeyGet(&s, Arg(k)) : KeyGetFlat(&s, Arg(k)); });
                 JEX_CHECK(r != nullptr, "null result");
                 Compare(i, k, std::string(r, static_cast<std::size_t>(s.valueLen)), "KeyGet");
                 if (s.rtCode < 0) JEX_CHECK(s.valueLen == 0 && r[0] == '\0', "failing read gave a value");
             } else if (op == 6) {
-                const int32_t n = Call([&] { return KeyGetInteger(&s, k.c()); });
+                const int32_t n = Call([&] { return KeyGetInteger(&s, Arg(k)); });
                 const std::optional<std::string> want = k.null || !Plain(k.s) ? std::nullopt : m.Get(k.s);
                 if (want && s.rtCode == 0) JEX_CHECK(n == IntOf(*want), "KeyGetInteger of " + Show(k.s));
             } else if (op == 7) {
-                const int32_t d = Call([&] { return KeyIfDef(&s, k.c()); });
+                const int32_t d = Call([&] { return KeyIfDef(&s, Arg(k)); });
                 JEX_CHECK(d == 0 || d == 1, "KeyIfDef gave " + std::to_string(d));
                 const std::optional<std::string> want = k.null || !Plain(k.s) ? std::nullopt : m.Get(k.s);
                 if (want && s.rtCode == 0) JEX_CHECK(d == (want->empty() ? 0 : 1), "KeyIfDef of " + Show(k.s));
             } else {
-                char *copy = Call([&] { return KeyGetCopy(&s, k.c()); });
+                char *copy = Call([&] { return KeyGetCopy(&s, Arg(k)); });
                 JEX_CHECK(copy != nullptr, "null copy");
                 const std::string got(copy, static_cast<std::size_t>(CopyLen(copy)));
                 JEX_CHECK(copy[CopyLen(copy)] == '\0', "copy not terminated");
@@ -424,7 +464,7 @@ void Run::Keys(int i, int op) {
         }
         case 9: {  // KeyRemove
             const Key k = in.Byte() % 4 == 0 ? DrawPath(in) : DrawKey(in);
-            Call([&] { KeyRemove(&s, k.c()); });
+            Call([&] { KeyRemove(&s, Arg(k)); });
             if (before < 0 || s.rtCode < 0) return;
             if (k.HasTilde()) {
                 m.Touch(k);
@@ -458,19 +498,19 @@ void Run::Items(int i, int op) {
                 v = DrawValue(in);
                 const bool nullData = in.Byte() == 0xFF;
                 const char *data = nullData ? nullptr : Handed(s, v, in);
-                Call([&] { return KeyPutM(&s, k.c(), data, static_cast<int32_t>(v.size()), index); });
+                Call([&] { return KeyPutM(&s, Arg(k), data, static_cast<int32_t>(v.size()), index); });
             } else if (op == 1) {
                 const int32_t n = in.Int();
                 v = Le32(n);
-                Call([&] { return KeyPutMInteger(&s, k.c(), n, index); });
+                Call([&] { return KeyPutMInteger(&s, Arg(k), n, index); });
             } else if (op == 2) {
                 const std::string raw = DrawValue(in);
                 v = raw.substr(0, raw.find('\0'));
-                Call([&] { return KeyPutMString(&s, k.c(), v.c_str(), index); });
+                Call([&] { return KeyPutMString(&s, Arg(k), v.c_str(), index); });
             } else {
                 a = in.Int();
                 b = in.Int();
-                Call([&] { return KeyPutPair(&s, k.c(), a, b); });
+                Call([&] { return KeyPutPair(&s, Arg(k), a, b); });
             }
             if (before < 0 || s.rtCode < 0) return;
             m.Touch(k);
@@ -492,12 +532,12 @@ void Run::Items(int i, int op) {
             const Key k = DrawKey(in);
             const int32_t index = in.Index();
             if (op == 4) {
-                const char *r = Call([&] { return KeyGetM(&s, k.c(), index); });
+                const char *r = Call([&] { return KeyGetM(&s, Arg(k), index); });
                 if (index == 1) Compare(i, k, std::string(r, static_cast<std::size_t>(s.valueLen)), "KeyGetM 1");
             } else if (op == 5) {
-                Call([&] { return KeyGetMInteger(&s, k.c(), index); });
+                Call([&] { return KeyGetMInteger(&s, Arg(k), index); });
             } else {
-                char *copy = Call([&] { return KeyGetMCopy(&s, k.c(), index); });
+                char *copy = Call([&] { return KeyGetMCopy(&s, Arg(k), index); });
                 if (index == 1) Compare(i, k, std::string(copy, static_cast<std::size_t>(CopyLen(copy))), "KeyGetMCopy 1");
                 CopyFree(copy);
             }
@@ -506,14 +546,14 @@ void Run::Items(int i, int op) {
         case 7: {  // KeyGetPair
             const Key k = DrawKey(in);
             int32_t a = 7, b = 7;
-            Call([&] { return KeyGetPair(&s, k.c(), &a, &b); });
+            Call([&] { return KeyGetPair(&s, Arg(k), &a, &b); });
             return;
         }
         case 8:
         case 9: {  // ArrayFetch, ArrayNew
             if (op == 8) {
                 const Key k = DrawKey(in);
-                Call([&] { return ArrayFetch(&s, k.c()); });
+                Call([&] { return ArrayFetch(&s, Arg(k)); });
             } else {
                 const int32_t r = Call([&] { return ArrayNew(&s); });
                 if (before >= 0 && s.rtCode >= 0) {
@@ -583,7 +623,7 @@ void Run::Items(int i, int op) {
         }
         case 18: {  // ArraySave
             const Key k = DrawKey(in);
-            Call([&] { return ArraySave(&s, k.c()); });
+            Call([&] { return ArraySave(&s, Arg(k)); });
             if (before >= 0 && s.rtCode >= 0) m.Touch(k);
             return;
         }
@@ -604,13 +644,13 @@ void Run::Tables(int i, int op) {
             Key name = DrawKey(in);
             if (in.Byte() == 0xFF) name.s = std::string(70, 'T');
             if (op == 0) {
-                Call([&] { TableCreate(&s, name.c()); });
+                Call([&] { TableCreate(&s, Arg(name)); });
                 if (before >= 0 && s.rtCode >= 0) {
                     JEX_CHECK(TableGetColNum(&s) == 0 && TableGetRowNum(&s) == 0 && TableGetStartRow(&s) == 1,
                               "TableCreate header");
                 }
             } else {
-                Call([&] { TableOpen(&s, name.c()); });
+                Call([&] { TableOpen(&s, Arg(name)); });
             }
             return;
         }
@@ -713,7 +753,7 @@ void Run::Lists(int i, int op) {
             if (op == 0) {
                 Call([&] { return KeyList(&s); });
             } else {
-                Call([&] { return KeyListFamily(&s, prefix.c()); });
+                Call([&] { return KeyListFamily(&s, Arg(prefix)); });
             }
             if (before < 0 || s.rtCode < 0 || !model[i].clean) return;
             if (op == 1 && prefix.HasTilde()) return;
@@ -732,9 +772,9 @@ void Run::Lists(int i, int op) {
             const std::optional<std::string> sourceValue =
                 k.null || !Plain(k.s) ? std::nullopt : model[i].Get(k.s);
             if (op == 2) {
-                Call([&] { KeyCopy(&s, &d, k.c()); });
+                Call([&] { KeyCopy(&s, &d, Arg(k)); });
             } else {
-                Call([&] { KeyCopyFamily(&s, &d, k.c()); });
+                Call([&] { KeyCopyFamily(&s, &d, Arg(k)); });
             }
             const bool ok = before >= 0 && s.rtCode >= 0;
             if (j != i && destBefore >= 0 && before >= 0) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "arguments.h"
 #include "jex/jext.h"
 #include "jex/platform.h"
 
@@ -50,52 +51,9 @@ inline char *Decoded(Jext *s, int32_t n) {
     return s->value;
 }
 
-// ---- Arguments taken from the store itself ---------------------------------
+// ---- Arguments taken from the store itself --------------------------------
 
-// True when p points into one of the store's three buffers (a lookup's
-// result, the text, the current list).  Only where the bytes start counts: a
-// length is checked against the store's limits after this test, so a wrong
-// one must not make the test read.
-inline bool InsideStore(const Jext *s, const void *p) {
-    const auto at = reinterpret_cast<std::uintptr_t>(p);
-    const auto size = static_cast<std::uintptr_t>(s->capacity);
-    for (const char *buffer : {s->text, s->value, s->items}) {
-        const auto begin = reinterpret_cast<std::uintptr_t>(buffer);
-        if (at >= begin && at - begin < size) return true;
-    }
-    return false;
-}
-
-// The bytes an operation is handed, safe to read while it changes the
-// store: a removal moves the text, a reserve frees all three buffers and
-// the item operations use `value` and `items` as scratch, so bytes found
-// there are read from a private copy (freed with this object).  When no
-// memory is left for the copy, -1 is recorded and ok() is false.
-class StoreArgument {
-  public:
-    StoreArgument(Jext *s, const char *bytes, std::int64_t n) : bytes_(bytes) {
-        if (n <= 0 || bytes == nullptr || !InsideStore(s, bytes)) return;
-        copy_ = static_cast<char *>(platform::HeapGet(static_cast<std::size_t>(n)));
-        if (copy_ == nullptr) {
-            Record(s, -1);
-            ok_ = false;
-            return;
-        }
-        std::memcpy(copy_, bytes, static_cast<std::size_t>(n));
-        bytes_ = copy_;
-    }
-    ~StoreArgument() { platform::HeapPut(copy_); }
-    StoreArgument(const StoreArgument &) = delete;
-    StoreArgument &operator=(const StoreArgument &) = delete;
-
-    bool ok() const { return ok_; }
-    const char *bytes() const { return bytes_; }
-
-  private:
-    const char *bytes_;
-    char *copy_ = nullptr;
-    bool ok_ = true;
-};
+// Every pointer argument goes through PrivateArguments (arguments.h).
 
 // ---- The record finder (finder.cpp) --------------------------------------
 

@@ -94,6 +94,8 @@ extern "C" {
 
 int32_t ArrayFetch(Jext *store, const char *key) {
     if (!jex::Prologue(store)) return Code(store);
+    jex::PrivateArguments args(store);
+    if (!args.Text(&key)) return Code(store);
     int32_t check = JexValidKey(key);
     jex::SetCode(store, check);
     if (check != 0) return check;
@@ -133,6 +135,8 @@ int32_t ArrayNew(Jext *store) {
 
 int32_t ArraySave(Jext *store, const char *key) {
     if (!jex::Prologue(store)) return Code(store);
+    jex::PrivateArguments args(store);
+    if (!args.Text(&key)) return Code(store);
     int32_t check = JexValidKey(key);
     jex::SetCode(store, check);
     if (check != 0) return check;
@@ -183,9 +187,9 @@ int32_t ArrayPut(Jext *store, const char *data, int32_t length, int32_t index) {
     }
     // Data taken from this store (a lookup's result, an item of this list)
     // lies in the buffers the tail is moved through.
-    const jex::StoreArgument argument(store, data, length);
-    if (!argument.ok()) return Code(store);
-    return PutItem(store, argument.bytes(), length, index);
+    jex::PrivateArguments args(store);
+    if (!args.Bytes(&data, length)) return Code(store);
+    return PutItem(store, data, length, index);
 }
 
 int32_t ArrayPutInteger(Jext *store, int32_t v, int32_t index) {
@@ -233,6 +237,8 @@ char *KeyGetM(Jext *store, const char *key, int32_t index) {
         return EmptyResult(store);
     }
     if (!jex::Prologue(store)) return EmptyResult(store);
+    jex::PrivateArguments args(store);
+    if (!args.Text(&key)) return EmptyResult(store);
 
     char cut[JEX_MAX_KEY + 1];
     const char *k = key;
@@ -281,15 +287,15 @@ int32_t KeyPutM(Jext *store, const char *key, const char *data, int32_t length,
         return -103;
     }
     if (!jex::Prologue(store)) return Code(store);
-    // Data taken from this store would be freed when the fetch resizes the
-    // buffers.
-    const jex::StoreArgument argument(store, data, length);
-    if (!argument.ok()) return Code(store);
+    // A key or data taken from this store would be overwritten by the fetch
+    // or freed when it resizes the buffers.
+    jex::PrivateArguments args(store);
+    if (!args.Text(&key) || !args.Bytes(&data, length)) return Code(store);
     // With the fallback on, a missing key starts from its parent's list; the
     // changed copy is saved under the key itself.
     ArrayFetch(store, key);
     if (store->rtCode != 0) return Code(store);
-    ArrayPut(store, argument.bytes(), length, index);
+    ArrayPut(store, data, length, index);
     if (store->rtCode != 0) return Code(store);
     return ArraySave(store, key);
 }
@@ -301,6 +307,9 @@ int32_t KeyPutMInteger(Jext *store, const char *key, int32_t v, int32_t index) {
 }
 
 int32_t KeyPutPair(Jext *store, const char *key, int32_t a, int32_t b) {
+    // The new list may resize the buffers the key was taken from.
+    jex::PrivateArguments args(store);
+    if (!args.Text(&key)) return Code(store);
     // Each step does nothing once an earlier one has recorded an error.
     ArrayNew(store);
     ArrayPutInteger(store, a, 1);

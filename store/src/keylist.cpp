@@ -138,6 +138,8 @@ int32_t KeyList(Jext *store) {
 
 int32_t KeyListFamily(Jext *store, const char *prefix) {
     if (!jex::Prologue(store)) return Code(store);
+    jex::PrivateArguments args(store);
+    if (!args.Text(&prefix)) return Code(store);
     int32_t check = JexValidKey(prefix);
     jex::SetCode(store, check);
     if (check != 0) return check;
@@ -146,6 +148,8 @@ int32_t KeyListFamily(Jext *store, const char *prefix) {
 
 void KeyCopy(Jext *source, Jext *destination, const char *key) {
     if (!CopyPrologue(source, destination)) return;
+    jex::PrivateArguments args(source, destination);
+    if (!args.Text(&key)) return;
     int32_t check = JexValidKey(key);
     jex::SetCode(source, check);
     if (check != 0) return;
@@ -178,6 +182,8 @@ void KeyCopy(Jext *source, Jext *destination, const char *key) {
 
 void KeyCopyFamily(Jext *source, Jext *destination, const char *prefix) {
     if (!CopyPrologue(source, destination)) return;
+    jex::PrivateArguments args(source, destination);
+    if (!args.Text(&prefix)) return;
     int32_t check = JexValidKey(prefix);
     jex::SetCode(source, check);
     if (check != 0) return;

@@ -83,6 +83,8 @@ extern "C" {
 
 char *KeyGet(Jext *store, const char *key) {
     if (!jex::Prologue(store)) return EmptyResult(store);
+    jex::PrivateArguments args(store);
+    if (!args.Text(&key)) return EmptyResult(store);
     jex::KeyShape shape;
     if (!CheckKey(store, key, &shape)) return EmptyResult(store);
     if ((store->options & JEX_OPT_NESTED) != 0 && shape.tilde) return KeyGetNested(store, key);
@@ -91,6 +93,8 @@ char *KeyGet(Jext *store, const char *key) {
 
 char *KeyGetFlat(Jext *store, const char *key) {
     if (!jex::Prologue(store)) return EmptyResult(store);
+    jex::PrivateArguments args(store);
+    if (!args.Text(&key)) return EmptyResult(store);
     return jex::GetFlat(store, key, Fallback(store));
 }
 

@@ -19,31 +19,21 @@ constexpr int32_t kUnresolved = -300;
 constexpr int32_t kValueTooLong = -301;
 constexpr int32_t kNullValue = -302;
 
-// True when p points into the store's value buffer, which the lookup of
-// the first segment overwrites before the value is used.
-bool InsideValue(const Jext *s, const char *p) {
-    const auto at = reinterpret_cast<std::uintptr_t>(p);
-    const auto begin = reinterpret_cast<std::uintptr_t>(s->value);
-    return at >= begin && at - begin < static_cast<std::uintptr_t>(s->capacity);
-}
-
 // The working memory of one nested put, in one heap block: the temporary
-// stores of levels 1..m, the m + 1 segment pointers, the key cut into
-// segments and, when it came from the store's value buffer, the value.
+// stores of levels 1..m, the m + 1 segment pointers and the key cut into
+// segments.
 struct PutWork {
     void *block = nullptr;
     Jext *levels = nullptr;  // levels[i - 1] is level i
     const char **segments = nullptr;
-    const char *value = nullptr;
     std::size_t depth = 0;   // m
 
-    bool Make(const char *key, std::size_t tildes, const char *val, int32_t valueCopy) {
+    bool Make(const char *key, std::size_t tildes) {
         const std::size_t keyLen = std::strlen(key);
-        const std::size_t copyLen = valueCopy > 0 ? static_cast<std::size_t>(valueCopy) : 0;
         const std::size_t perLevel = sizeof(Jext) + sizeof(const char *);
-        if (tildes > (SIZE_MAX - keyLen - copyLen - 64) / perLevel - 1) return false;
+        if (tildes > (SIZE_MAX - keyLen - 64) / perLevel - 1) return false;
         const std::size_t bytes = tildes * sizeof(Jext) + (tildes + 1) * sizeof(const char *) +
-                                  keyLen + 1 + copyLen;
+                                  keyLen + 1;
         block = jex::platform::HeapGet(bytes);
         if (block == nullptr) return false;
         depth = tildes;
@@ -64,13 +54,6 @@ struct PutWork {
                 *c = '\0';
                 segments[seg++] = c + 1;
             }
-        }
-        p += keyLen + 1;
-
-        value = val;
-        if (copyLen > 0) {
-            std::memcpy(p, val, copyLen);
-            value = p;
         }
         return true;
     }
@@ -159,6 +142,8 @@ int32_t JextFromText(Jext *store, const char *text, int32_t unitSize) {
 
 char *KeyGetNested(Jext *store, const char *key) {
     if (!jex::Prologue(store)) return EmptyResult(store);
+    jex::PrivateArguments args(store);
+    if (!args.Text(&key)) return EmptyResult(store);
     const int32_t keyCode = JexValidKey(key);
     jex::SetCode(store, keyCode);
     if (keyCode != 0) return EmptyResult(store);
@@ -220,18 +205,17 @@ int32_t KeyPutNested(Jext *store, const char *key, const char *value, int32_t n)
         return store->rtCode;
     }
 
+    jex::PrivateArguments args(store);
+    if (!args.Text(&key)) return store->rtCode;
     const int32_t refused = PrecheckPut(store, key, value, n);
     if (refused != 0) return Stop(store, refused);
+    // The lookup of the first segment overwrites the value buffer; the
+    // innermost put takes at most a new store's maxValueLen, which the
+    // check above has made sure of.
+    if (!args.Bytes(&value, n)) return store->rtCode;
 
-    // The lookup of the first segment overwrites the value buffer, so a
-    // value taken from it is copied first.  The innermost put accepts at most
-    // a new store's maxValueLen, so nothing longer needs to be copied.
-    const int32_t copyLen =
-        (n > 0 && n <= JEX_DEFAULT_MAXVALUE && value != nullptr && InsideValue(store, value))
-            ? n
-            : 0;
     PutWork work;
-    if (!work.Make(key, static_cast<std::size_t>(CountChar(key, '~')), value, copyLen))
+    if (!work.Make(key, static_cast<std::size_t>(CountChar(key, '~'))))
         return Stop(store, kUnresolved);
     const std::size_t m = work.depth;
 
@@ -246,7 +230,7 @@ int32_t KeyPutNested(Jext *store, const char *key, const char *value, int32_t n)
 
     // The value at the innermost level, then each text back into its
     // segment one level up; the last of these is the store's own put.
-    int32_t code = KeyPutFlat(work.Level(store, m), work.segments[m], work.value, n);
+    int32_t code = KeyPutFlat(work.Level(store, m), work.segments[m], value, n);
     if (code != 0) return Stop(store, code);
     for (std::size_t i = m; i-- > 0;) {
         const char *text = work.Level(store, i + 1)->text;

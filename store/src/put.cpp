@@ -174,6 +174,8 @@ extern "C" {
 
 int32_t KeyPut(Jext *store, const char *key, const char *value, int32_t n) {
     if (!jex::Prologue(store)) return store != nullptr ? store->rtCode : kNoMemory;
+    jex::PrivateArguments args(store);
+    if (!args.Text(&key)) return kNoMemory;
     if ((store->options & JEX_OPT_NESTED) != 0 && key != nullptr &&
         std::strchr(key, '~') != nullptr)
         return KeyPutNested(store, key, value, n);
@@ -183,6 +185,8 @@ int32_t KeyPut(Jext *store, const char *key, const char *value, int32_t n) {
 int32_t KeyPutFlat(Jext *store, const char *key, const char *value, int32_t n) {
     if (!jex::Prologue(store)) return kNoMemory;
     if (n < 0) n = 0;
+    jex::PrivateArguments args(store);
+    if (!args.Text(&key)) return kNoMemory;
     const int32_t keyCode = JexValidKey(key);
     jex::SetCode(store, keyCode);
     if (keyCode != 0) return keyCode;
@@ -195,11 +199,9 @@ int32_t KeyPutFlat(Jext *store, const char *key, const char *value, int32_t n) {
         return kNullValue;
     }
 
-    // A value taken from this store (a lookup's result, the text itself)
-    // would be moved by the removal or freed by a reserve.
-    const jex::StoreArgument argument(store, value, n);
-    if (!argument.ok()) return kNoMemory;
-    value = argument.bytes();
+    // Checked against the limit first, so that only what a put may take
+    // is ever copied.
+    if (!args.Bytes(&value, n)) return kNoMemory;
 
     const std::size_t keyLen = std::strlen(key);
     // The escaped value takes at most 2n bytes; the reserve's 128 bytes of
@@ -228,6 +230,8 @@ int32_t KeyPutInteger(Jext *store, const char *key, int32_t v) {
 
 void KeyRemove(Jext *store, const char *key) {
     if (!jex::Prologue(store)) return;
+    jex::PrivateArguments args(store);
+    if (!args.Text(&key)) return;
     const int32_t code = JexValidKey(key);
     jex::SetCode(store, code);
     if (code != 0) return;
@@ -236,6 +240,8 @@ void KeyRemove(Jext *store, const char *key) {
 
 void RemoveRecords(Jext *store, const char *key) {
     if (!jex::Prologue(store) || key == nullptr) return;
+    jex::PrivateArguments args(store);
+    if (!args.Text(&key)) return;
     Compact(store->text, key, std::strlen(key));
 }
 

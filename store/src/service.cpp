@@ -12,6 +12,8 @@ extern "C" {
 
 int32_t Locate(Jext *store, const char *libraryFile, const char *entryName) {
   if (store == nullptr || libraryFile == nullptr || entryName == nullptr) return -1;
+  // The names are read before anything of the store changes (Locate writes
+  // only `module` and `entry`), so names read from the store need no copy.
   void *library = platform::LibraryLoad(libraryFile);
   if (library == nullptr) return -2;
   void *symbol = platform::LibrarySymbol(library, entryName);
@@ -30,6 +32,10 @@ void CallJexi(Jext *store, const char *command) {
   // With nothing bound there is nothing to call, and nothing is recorded.
   // The entry is promised a command, never null.
   if (store == nullptr || store->entry == nullptr || command == nullptr) return;
+  // The entry works on this store, so a command read from it would change
+  // under the entry's feet; the entry gets a private copy.
+  jex::PrivateArguments args(store);
+  if (!args.Text(&command)) return;
   store->entry(store, command);
 }
 

@@ -63,6 +63,8 @@ extern "C" {
 
 void TableCreate(Jext *store, const char *name) {
     if (!jex::Prologue(store)) return;
+    jex::PrivateArguments args(store);
+    if (!args.Text(&name)) return;
     if (name == nullptr) {
         jex::Record(store, -201);
         return;
@@ -77,6 +79,8 @@ void TableCreate(Jext *store, const char *name) {
 
 void TableOpen(Jext *store, const char *name) {
     if (!jex::Prologue(store)) return;
+    jex::PrivateArguments args(store);
+    if (!args.Text(&name)) return;
     if (name == nullptr) {
         jex::Record(store, -201);
         return;

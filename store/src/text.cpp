@@ -47,9 +47,8 @@ void ReplaceText(Jext *s, const char *src, int64_t n) {
   }
   // A source inside the store's own buffers would be freed or overwritten
   // by the reserve; it is read from a copy instead.
-  const StoreArgument argument(s, src, n);
-  if (!argument.ok()) return;
-  src = argument.bytes();
+  PrivateArguments args(s);
+  if (!args.Bytes(&src, n)) return;
 
   char *const oldText = s->text;
   char *const oldItems = s->items;
@@ -185,6 +184,8 @@ void Clear(Jext *store) {
 
 void JexLoad(Jext *store, const char *fileName) {
   if (!Prologue(store)) return;
+  PrivateArguments args(store);
+  if (!args.Text(&fileName)) return;
   if (fileName == nullptr) {
     Record(store, kFileError);
     return;
@@ -228,6 +229,8 @@ void JexLoad(Jext *store, const char *fileName) {
 
 void JexDump(Jext *store, const char *fileName) {
   if (!Prologue(store)) return;
+  PrivateArguments args(store);
+  if (!args.Text(&fileName)) return;
   if (fileName == nullptr) {
     Record(store, kFileError);
     return;

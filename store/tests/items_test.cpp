@@ -507,13 +507,15 @@ TEST_F(ItemsDirect, DataTakenFromTheStoreItself) {
     EXPECT_EQ(Got(fresh, KeyGetM(&fresh, "m", 2)), "x|y");
     JextTeardown(&fresh);
 
-    // No memory for the copy: -1, and the list as it was.
-    SetList(s, "alpha|b");
+    // No memory for the copy of an item too long to be copied without the
+    // heap: -1, and the list as it was.
+    const std::string list = std::string(300, 'l') + "|b";
+    SetList(s, list.c_str());
     first = ArrayGet(&s, 1);
     jex::platform::FailHeapAt(1, false);
     EXPECT_EQ(ArrayPut(&s, first, s.valueLen, 2), -1);
     jex::platform::FailHeapAt(0, false);
-    EXPECT_STREQ(s.items, "alpha|b");
+    EXPECT_EQ(std::string(s.items), list);
     EXPECT_EQ(getRtCode(&s), -1);
 }
 

@@ -220,12 +220,15 @@ TEST_F(TextTest, ASourceInsideTheStoreIsReadWhole) {
   setJex(&s, s.value);
   EXPECT_EQ(Text(s), "\nv~1");
 
-  // Without memory for the copy: -1, and the text stays.
+  // Without memory for the copy of a source too long to be copied without
+  // the heap: -1, and the text stays.
+  const std::string longer = "\nv~" + Bytes(400, 'v');
+  setJex(&s, longer.c_str());
   jex::platform::FailHeapAt(1, false);
   setJex(&s, getJex(&s) + 1);
   jex::platform::FailHeapAt(0, false);
   EXPECT_EQ(getRtCode(&s), -1);
-  EXPECT_EQ(Text(s), "\nv~1");
+  EXPECT_EQ(Text(s), longer);
 }
 
 // ---- Files -----------------------------------------------------------------

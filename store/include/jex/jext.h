@@ -25,6 +25,14 @@
  *     that store; the empty result (an empty text whose 4 bytes in front read
  *     as a zero length) until the next failing operation in this module.
  *     Keep a result across operations with a counted copy (KeyGetCopy & co.).
+ *   - Any pointer argument (key, prefix, path, table name, file name,
+ *     command, data) may point into the buffers a store gave out -- a result
+ *     passed back in, the text itself, the current list, the table name -- of
+ *     the store the operation works on or of the other store of a copy: the
+ *     operation behaves exactly as if it had been handed a private copy of
+ *     the same bytes.  Such an argument is copied before anything changes:
+ *     short ones (every key) without taking memory, longer ones on the heap;
+ *     without memory for such a copy the operation records -1 and fails.
  *   - A missing key, item or row is never an error: reads give an empty value
  *     with rtCode 0.
  *   - Buffers, chained stores, temporary stores and counted copies come from
@@ -262,8 +270,7 @@ int32_t ArraySave(Jext *store, const char *key);
 char *ArrayGet(Jext *store, int32_t index);
 int32_t ArrayGetInteger(Jext *store, int32_t index);
 /* Replaces item index, padding with empty items; never resizes (-301 when
- * index + list length + 2 * length + 128 > capacity); -302 null data.
- * `data` must not point into the same store's buffers. */
+ * index + list length + 2 * length + 128 > capacity); -302 null data. */
 int32_t ArrayPut(Jext *store, const char *data, int32_t length, int32_t index);
 int32_t ArrayPutInteger(Jext *store, int32_t v, int32_t index);
 int32_t ArrayItemNum(Jext *store); /* writes 0 into rtCode */
@@ -312,8 +319,7 @@ void KeyCopyFamily(Jext *source, Jext *destination, const char *prefix);
 
 /* ---- Whole text and files ---------------------------------------------- */
 
-/* Replace the text (-101 null; -100 too large; both keep the old text).
- * The argument must not point into the store's own buffers. */
+/* Replace the text (-101 null; -100 too large; both keep the old text). */
 void setJex(Jext *store, const char *text);
 void setJexN(Jext *store, const char *bytes, int32_t length);
 char *getJex(Jext *store);  /* the store's own buffer; valid until the next
