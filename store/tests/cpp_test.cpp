@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>

@@ -37,7 +37,7 @@
 // it behaves as a store that is not usable (every operation records -1 in a
 // private placeholder and fails), never as a crash.
 //
-// The header needs C++20 (std::span).
+// The header needs C++17; it works unchanged in later versions.
 #ifndef JEX_JEX_HPP
 #define JEX_JEX_HPP
 
@@ -46,7 +46,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
-#include <span>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -223,6 +223,35 @@ inline TextFault FindTextFault(std::string_view text) noexcept {
     return {};
 }
 
+// ---- Byte runs ----------------------------------------------------------------
+
+// A run of bytes held elsewhere: a value as bytes.  Made from a pointer and a
+// count or from any contiguous range of std::byte (a C array, std::array,
+// std::vector, a std::span under C++20), and usable as such a range.
+class Bytes {
+public:
+    constexpr Bytes() noexcept = default;
+    constexpr Bytes(const std::byte *data, std::size_t size) noexcept : data_(data), size_(size) {}
+    template <class Range,
+              class = std::enable_if_t<
+                  !std::is_same_v<std::remove_cv_t<Range>, Bytes> &&
+                  std::is_convertible_v<decltype(std::data(std::declval<const Range &>())),
+                                        const std::byte *>>>
+    constexpr Bytes(const Range &range) noexcept  // NOLINT: converts like a span
+        : data_(std::data(range)), size_(std::size(range)) {}
+
+    constexpr const std::byte *data() const noexcept { return data_; }
+    constexpr std::size_t size() const noexcept { return size_; }
+    constexpr bool empty() const noexcept { return size_ == 0; }
+    constexpr const std::byte *begin() const noexcept { return data_; }
+    constexpr const std::byte *end() const noexcept { return data_ + size_; }
+    constexpr const std::byte &operator[](std::size_t i) const noexcept { return data_[i]; }
+
+private:
+    const std::byte *data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
 // ---- Views ------------------------------------------------------------------
 
 class StoreRef;
@@ -234,7 +263,7 @@ public:
     View() = default;
     bool current() const noexcept;
     std::string_view bytes() const noexcept { return current() ? bytes_ : std::string_view(); }
-    std::span<const std::byte> span() const noexcept {
+    Bytes span() const noexcept {
         std::string_view b = bytes();
         return {reinterpret_cast<const std::byte *>(b.data()), b.size()};
     }
@@ -380,7 +409,7 @@ public:
     std::error_code put(std::string_view key, std::string_view value) noexcept {
         return write(key, value, &KeyPut);
     }
-    std::error_code put(std::string_view key, std::span<const std::byte> value) noexcept {
+    std::error_code put(std::string_view key, Bytes value) noexcept {
         return write(key, AsChars(value), &KeyPut);
     }
     std::error_code putFlat(std::string_view key, std::string_view value) noexcept {
@@ -573,7 +602,7 @@ private:
 
     View make(std::string_view bytes) const noexcept { return View(this, epoch_, bytes); }
 
-    static std::string_view AsChars(std::span<const std::byte> bytes) noexcept {
+    static std::string_view AsChars(Bytes bytes) noexcept {
         return {reinterpret_cast<const char *>(bytes.data()), bytes.size()};
     }
 
