@@ -359,9 +359,24 @@ TEST(CppRecords, AStoreWithAnErrorPendingWalksNothingAndSaysWhy) {
     EXPECT_EQ(walk.error(), Code::KeyEmpty);
     EXPECT_EQ(s.takeError(), Code::KeyEmpty);
 
-    jex::Records bad = s.family(std::string_view("a\0b", 3));
-    EXPECT_TRUE(Walk(bad).empty());
-    EXPECT_EQ(bad.error(), Code::KeyBadByte);
+    // A prefix is refused as keys(prefix) refuses it.
+    const std::vector<std::pair<std::string, Code>> prefixes = {
+        {std::string("a\0b", 3), Code::KeyBadByte},
+        {"", Code::KeyEmpty},
+        {"a\nb", Code::KeyBadByte},
+        {std::string(101, 'a'), Code::KeyTooLong},
+    };
+    for (const auto &[prefix, code] : prefixes) {
+        SCOPED_TRACE(code);
+        jex::Records bad = s.family(prefix);
+        EXPECT_TRUE(Walk(bad).empty());
+        EXPECT_EQ(bad.error(), code);
+        EXPECT_EQ(s.takeError(), code);
+        if (prefix.find('\0') == std::string::npos) {
+            EXPECT_TRUE(s.keys(prefix).empty());
+            EXPECT_EQ(s.takeError(), code) << "keys(prefix) agrees";
+        }
+    }
 }
 
 // ---- Views --------------------------------------------------------------------------

@@ -541,7 +541,9 @@ public:
     std::error_code error() const noexcept { return MakeError(peek()->rtCode); }
     bool ok() const noexcept { return peek()->rtCode >= 0; }
     // Reads and resets the pending code: ignoring the result loses the error.
-    [[nodiscard]] std::error_code takeError() noexcept { return MakeError(getRtCode(p())); }  // getRtCode
+    [[nodiscard]] std::error_code takeError() noexcept {  // getRtCode
+        return MakeError(getRtCode(p()));
+    }
 
     // ---- Limits and options
     std::int32_t maxLen() noexcept { return getMaxLen(op()); }
@@ -608,7 +610,8 @@ public:
         if (!k.clean()) return refuse(j, Code::KeyBadByte), std::nullopt;
         const char *v = KeyGet(j, k.c_str());
         if (j->rtCode < 0) return std::nullopt;
-        if (j->valueLen > 0) return make(std::string_view(v, static_cast<std::size_t>(j->valueLen)));
+        if (j->valueLen > 0)
+            return make(std::string_view(v, static_cast<std::size_t>(j->valueLen)));
         if (!Answered(j, key)) return std::nullopt;
         return make({});
     }
@@ -743,7 +746,9 @@ public:
     std::error_code listRemove(std::int32_t index) noexcept { return done(ArrayRemoveItem, index); }
 
     // ---- Tables (cells: listItem / listPut on the current row)
-    std::error_code tableCreate(std::string_view name) noexcept { return table(name, &TableCreate); }
+    std::error_code tableCreate(std::string_view name) noexcept {
+        return table(name, &TableCreate);
+    }
     std::error_code tableOpen(std::string_view name) noexcept { return table(name, &TableOpen); }
     std::error_code tableSave(std::int32_t columns, std::int32_t rows, std::int32_t first) noexcept {
         TableSave(op(), columns, rows, first);
@@ -774,12 +779,16 @@ public:
         KeyListFamily(j, k.c_str());
         return readList(j);
     }
-    // Every record, or a family's, walked in place (see Records).  A family
-    // of a prefix holding a NUL byte is refused with -202 and walks nothing.
+    // Every record, or a family's, walked in place (see Records).  A prefix
+    // is checked as keys(prefix) checks it (and one holding a NUL byte is
+    // refused with -202); a refused prefix walks nothing.
     [[nodiscard]] Records records() { return walk(std::nullopt); }
     [[nodiscard]] Records family(std::string_view prefix) {
-        if (prefix.find('\0') != std::string_view::npos) {
-            refuse(op(), Code::KeyBadByte);
+        detail::CString k(prefix);
+        std::int32_t bad =
+            k.clean() ? JexValidKey(k.c_str()) : static_cast<std::int32_t>(Code::KeyBadByte);
+        if (bad != 0) {
+            refuse(op(), static_cast<Code>(bad));
             return walk(std::nullopt);
         }
         return walk(std::string(prefix));
