@@ -42,6 +42,8 @@ set_target_properties(jex_store PROPERTIES EXPORT_NAME store)
 # jex.hpp (C++17) is a requirement of the target; a C program ignores it.
 if(MSVC)
   set(JEX_CXX_RUNTIME "")
+elseif(CMAKE_CXX_FLAGS MATCHES "-stdlib=libc\\+\\+")
+  set(JEX_CXX_RUNTIME c++)
 else()
   set(JEX_CXX_RUNTIME stdc++)
 endif()
