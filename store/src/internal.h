@@ -1,6 +1,6 @@
 // internal.h -- what the store's own files share and callers never see:
-// the prologue, the one writer of rtCode, the record finder and small
-// byte helpers.
+// the prologue, the one writer of rtCode, the record finder (scan/scan.h)
+// and small byte helpers.
 #ifndef JEX_STORE_INTERNAL_H
 #define JEX_STORE_INTERNAL_H
 
@@ -11,6 +11,7 @@
 
 #include "jex/jext.h"
 #include "jex/platform.h"
+#include "scan/scan.h"
 
 namespace jex {
 
@@ -44,7 +45,7 @@ void SetCode(Jext *s, int32_t code);
 
 // The result of a read past its prologue that has just decoded n bytes
 // (0 <= n < capacity) into `value`: ReturnValue without its checks.
-inline char *Decoded(Jext *s, int32_t n) {
+inline char *FinishRead(Jext *s, int32_t n) {
     s->valueLen = n;
     s->value[n] = '\0';
     return s->value;
@@ -97,19 +98,7 @@ class StoreArgument {
     bool ok_ = true;
 };
 
-// ---- The record finder (finder.cpp) --------------------------------------
-
-enum class Match {
-    Exact,   // newline, key, '~'
-    Family,  // newline, key, then '~' or '|'
-};
-
-// Scans from `from` (inclusive) to the text's NUL and returns the first
-// newline that starts a matching record, or null.  `key` holds keyLen bytes
-// and no NUL.  Every search for a record goes through here (the walk over
-// all keys is NextKey, finder.h).
-const char *FindRecord(const char *from, const char *key, std::size_t keyLen,
-                       Match match);
+// ---- Records ----------------------------------------------------------------
 
 // The end of a record's raw value: the next newline after `p`, or the
 // text's NUL.
@@ -141,18 +130,6 @@ bool NewStoreHolds(std::int64_t length);
 int32_t ClearForPut(Jext *s, const char *key, std::size_t keyLen, int32_t extra);
 
 // ---- Bytes ---------------------------------------------------------------
-
-// The escape digit of a byte, or 0 when the byte stands for itself.
-inline char EscapeDigit(char c) {
-    switch (c) {
-        case '\0': return '0';
-        case '\n': return '1';
-        case '~': return '2';
-        case '|': return '3';
-        case '`': return '4';
-        default: return 0;
-    }
-}
 
 inline int32_t ReadLe32(const char *p) {
     const unsigned char *u = reinterpret_cast<const unsigned char *>(p);

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "finder.h"
 #include "internal.h"
+#include "scan/scan.h"
 
 namespace {
 

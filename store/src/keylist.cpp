@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "finder.h"
 #include "internal.h"
+#include "scan/scan.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ struct KeyAt {
     std::size_t next;
 };
 
-bool NextKey(const char *text, std::size_t pos, KeyAt *at) {
+bool WalkStep(const char *text, std::size_t pos, KeyAt *at) {
     jex::KeySpan span;
     if (!jex::NextKey(text + pos, &span)) return false;
     at->key = static_cast<std::size_t>(span.key - text);
@@ -56,7 +56,7 @@ int32_t ListKeys(Jext *s, const Family &family) {
     std::int64_t need = 0;
     bool any = false;
     KeyAt at{};
-    for (std::size_t pos = 0; NextKey(s->text, pos, &at); pos = at.next) {
+    for (std::size_t pos = 0; WalkStep(s->text, pos, &at); pos = at.next) {
         if (!family.Holds(s->text + at.key)) continue;
         need += (any ? 1 : 0) + static_cast<std::int64_t>(jex::EscapedLength(s->text + at.key, at.len));
         any = true;
@@ -70,7 +70,7 @@ int32_t ListKeys(Jext *s, const Family &family) {
 
     char *out = s->items;
     bool first = true;
-    for (std::size_t pos = 0; NextKey(s->text, pos, &at); pos = at.next) {
+    for (std::size_t pos = 0; WalkStep(s->text, pos, &at); pos = at.next) {
         const char *key = s->text + at.key;
         if (!family.Holds(key)) continue;
         if (!first) *out++ = '|';
@@ -104,7 +104,7 @@ bool CopyPrologue(Jext *source, Jext *destination) {
 void CopyFamilyInPlace(Jext *s, const Family &family) {
     std::size_t bytes = 0;
     KeyAt at{};
-    for (std::size_t pos = 0; NextKey(s->text, pos, &at); pos = at.next) {
+    for (std::size_t pos = 0; WalkStep(s->text, pos, &at); pos = at.next) {
         if (family.Holds(s->text + at.key) && at.len <= JEX_MAX_KEY) bytes += at.len + 1;
     }
     if (bytes == 0) return;
@@ -114,7 +114,7 @@ void CopyFamilyInPlace(Jext *s, const Family &family) {
         return;
     }
     char *out = keys;
-    for (std::size_t pos = 0; NextKey(s->text, pos, &at); pos = at.next) {
+    for (std::size_t pos = 0; WalkStep(s->text, pos, &at); pos = at.next) {
         if (!family.Holds(s->text + at.key) || at.len > JEX_MAX_KEY) continue;
         std::memcpy(out, s->text + at.key, at.len);
         out[at.len] = '\0';
@@ -191,7 +191,7 @@ void KeyCopyFamily(Jext *source, Jext *destination, const char *prefix) {
     // buffers (its fetch reserves room), though it never changes the text.
     char key[JEX_MAX_KEY + 1];
     KeyAt at{};
-    for (std::size_t pos = 0; NextKey(source->text, pos, &at); pos = at.next) {
+    for (std::size_t pos = 0; WalkStep(source->text, pos, &at); pos = at.next) {
         const char *member = source->text + at.key;
         if (!family.Holds(member) || at.len > JEX_MAX_KEY) continue;
         std::memcpy(key, member, at.len);

@@ -6,8 +6,8 @@
 // nesting option is on.  Lookups never change the text and allocate nothing.
 #include <cstring>
 
-#include "finder.h"
 #include "internal.h"
+#include "scan/scan.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ __attribute__((noinline)) char *Inherit(Jext *s, const char *key, std::size_t le
         jex::KeyShape shape;
         if (!CheckKey(s, k, &shape)) return EmptyResult(s);
         const int32_t n = ReadFirst(s, k, len);
-        if (n > 0) return jex::Decoded(s, n);
+        if (n > 0) return jex::FinishRead(s, n);
         if (!shape.bar) return EmptyResult(s);
     }
 }
@@ -59,8 +59,8 @@ __attribute__((noinline)) char *Inherit(Jext *s, const char *key, std::size_t le
 // record of the key, then of each parent level while `fallback` is on.
 char *Lookup(Jext *s, const char *key, const jex::KeyShape &shape, bool fallback) {
     const int32_t n = ReadFirst(s, key, shape.len);
-    if (n > 0) return jex::Decoded(s, n);
-    if (!fallback) return jex::Decoded(s, 0);
+    if (n > 0) return jex::FinishRead(s, n);
+    if (!fallback) return jex::FinishRead(s, 0);
     if (!shape.bar) return EmptyResult(s);
     return Inherit(s, key, shape.len);
 }

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "finder.h"
 #include "internal.h"
+#include "scan/scan.h"
 
 namespace {
 

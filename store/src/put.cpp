@@ -11,8 +11,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "finder.h"
 #include "internal.h"
+#include "scan/scan.h"
 
 namespace {
 
