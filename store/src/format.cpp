@@ -9,22 +9,23 @@
 
 #include "format.h"
 #include "internal.h"
+#include "jex/jex.hpp"
 #include "scan/scan.h"
 
 namespace jex {
 
 int32_t ScanKeyByByte(const char *key, KeyShape *shape) {
-    if (key == nullptr || key[0] == '\0') return -201;
+    if (key == nullptr || key[0] == '\0') return JEX_E_KEY_EMPTY;
     bool tilde = false;
     bool bar = false;
     for (std::size_t i = 0;; ++i) {
         const char c = key[i];
         if (c == '\0') {
             *shape = KeyShape{i, tilde, bar};
-            return 0;
+            return JEX_OK;
         }
-        if (i >= JEX_MAX_KEY) return -200;  // byte JEX_MAX_KEY is not the NUL
-        if (c == kBackquote || c == kNewline) return -202;
+        if (i >= JEX_MAX_KEY) return JEX_E_KEY_TOO_LONG;  // byte JEX_MAX_KEY is not the NUL
+        if (c == kBackquote || c == kNewline) return JEX_E_KEY_BAD_BYTE;
         tilde = tilde || c == kTilde;
         bar = bar || c == kBar;
     }
@@ -52,39 +53,14 @@ int32_t DecodeItem(char *dst, const char *src, int32_t n) {
 
 }  // namespace jex
 
-using jex::kBackquote;
-using jex::kNewline;
-using jex::kTilde;
-
 extern "C" {
 
 int32_t JexValid(const char *text) {
-    if (text == nullptr) return -101;
-    if (text[0] == '\0') return 0;
-    if (text[0] != kNewline) return -102;
-    // The last structural byte seen; a tilde at the start stands for a
-    // complete record before the text.
-    char last = kTilde;
-    for (const char *p = text; *p != '\0'; ++p) {
-        switch (*p) {
-            case kNewline:
-                if (last != kTilde) return -102;
-                last = kNewline;
-                break;
-            case kTilde:
-                if (last != kNewline) return -102;
-                last = kTilde;
-                break;
-            case kBackquote:
-                // Escapes belong to values only, and take one digit 0..4.
-                if (p[1] < '0' || p[1] > '4' || last != kTilde) return -102;
-                ++p;
-                break;
-            default:
-                break;
-        }
-    }
-    return last == kTilde ? 0 : -102;
+    if (text == nullptr) return JEX_E_NULL_TEXT;
+    // One rule for a well-formed text: the fault finder of jex.hpp, which
+    // also tells where and why.  The text ends at its NUL, so the finder
+    // meets no NUL inside it.
+    return jex::FindTextFault(text) ? JEX_E_MALFORMED : JEX_OK;
 }
 
 int32_t JexValidKey(const char *key) {
@@ -106,7 +82,7 @@ int32_t JexUnescape(char *dst, const char *src, int32_t n) {
     while (i < n) {
         // A backquote that is the last byte of the range is copied: the
         // byte after the range is never read.
-        if (src[i] == kBackquote && i + 1 < n) {
+        if (src[i] == jex::kBackquote && i + 1 < n) {
             dst[out++] = jex::UnescapedByte(src[i + 1]);
             i += 2;
         } else {

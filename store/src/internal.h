@@ -10,6 +10,7 @@
 #include <initializer_list>
 
 #include "jex/jext.h"
+#include "invariant.h"
 #include "jex/platform.h"
 #include "scan/scan.h"
 
@@ -43,9 +44,14 @@ void SetCode(Jext *s, int32_t code);
 
 // ---- Results ---------------------------------------------------------------
 
+// The result of an operation whose integer result has no meaning of its
+// own: the code pending afterwards (-1 for a null store).
+inline int32_t RtCode(const Jext *s) { return s != nullptr ? s->rtCode : JEX_E_UNUSABLE; }
+
 // The result of a read past its prologue that has just decoded n bytes
 // (0 <= n < capacity) into `value`: ReturnValue without its checks.
 inline char *FinishRead(Jext *s, int32_t n) {
+    JEX_ASSERT(n >= 0 && n < s->capacity);
     s->valueLen = n;
     s->value[n] = '\0';
     return s->value;
@@ -78,7 +84,7 @@ class StoreArgument {
         if (n <= 0 || bytes == nullptr || !InsideStore(s, bytes)) return;
         copy_ = static_cast<char *>(platform::HeapGet(static_cast<std::size_t>(n)));
         if (copy_ == nullptr) {
-            Record(s, -1);
+            Record(s, JEX_E_UNUSABLE);
             ok_ = false;
             return;
         }
@@ -109,9 +115,25 @@ inline const char *ValueEnd(const char *p) {
 
 // ---- Lookups (lookup.cpp) and sizes (capacity.cpp) ---------------------------
 
+// The fallback's step up: the parent of a key of `*len` bytes, the key cut
+// at its last vertical bar, written with a NUL into `parent` (JEX_MAX_KEY +
+// 1 bytes; it may be the buffer that holds `key`), and its length in `*len`.
+// False, with nothing written, when the key has no parent.
+bool ParentKey(const char *key, std::size_t *len, char *parent);
+
 // KeyGetFlat after its prologue, with the fallback given instead of taken
 // from the store's options.
 char *GetFlat(Jext *s, const char *key, bool fallback);
+
+// The buffer size a reserve chooses for `need` bytes: the smallest multiple
+// of the unit strictly greater than need + 127 (a unit below the smallest
+// allowed one, written into the structure directly, counts as the smallest).
+// In 64 bits, so limits close to the largest 32-bit value cannot overflow.
+std::int64_t ReserveTarget(const Jext *s, std::int64_t need);
+
+// True when a reserve keeps the store's buffers for that target: their
+// surplus over it lies within unitSize + 2 * maxValueLen.
+bool KeepsBuffers(const Jext *s, std::int64_t target);
 
 // True when a store just made with default parameters (JextInit with unit
 // size 0) would take a text of `length` bytes through setJex, memory
@@ -128,6 +150,11 @@ bool NewStoreHolds(std::int64_t length);
 // so a refused put or save never loses the key's old value.  When the
 // buffers shrink it may use the `value` buffer as scratch.
 int32_t ClearForPut(Jext *s, const char *key, std::size_t keyLen, int32_t extra);
+
+// The second half: writes the newline, the key and the tilde that open a
+// record at `end`, the text's NUL after ClearForPut made room, and returns
+// where the record's value goes.  The caller writes the value and a NUL.
+char *StartRecord(char *end, const char *key, std::size_t keyLen);
 
 // ---- Bytes ---------------------------------------------------------------
 

@@ -16,8 +16,6 @@
 
 namespace {
 
-int32_t Code(const Jext *s) { return s ? s->rtCode : -1; }
-
 // The prefix of a family walk; an empty one (KeyList) takes every key.
 struct Family {
     const char *prefix = nullptr;
@@ -65,7 +63,7 @@ int32_t ListKeys(Jext *s, const Family &family) {
     if (room < need) room = need;
     if (room > INT32_MAX) room = INT32_MAX;  // refused with -100 by the reserve
     if (room < 0) room = 0;
-    if (ReserveText(s, static_cast<int32_t>(room)) != 0) return Code(s);
+    if (ReserveText(s, static_cast<int32_t>(room)) != 0) return jex::RtCode(s);
     std::memset(s->items, 0, static_cast<std::size_t>(s->capacity));
 
     char *out = s->items;
@@ -78,20 +76,20 @@ int32_t ListKeys(Jext *s, const Family &family) {
         out = jex::EscapeBytes(out, key, at.len);
     }
     *out = '\0';
-    return 0;
+    return JEX_OK;
 }
 
 // The outcome of a copy's destination step moves to the source.
 void MoveCode(Jext *source, Jext *destination) {
     jex::SetCode(source, destination->rtCode);
-    jex::SetCode(destination, 0);
+    jex::SetCode(destination, JEX_OK);
 }
 
 // Both prologues of a copy: true when it may go on.
 bool CopyPrologue(Jext *source, Jext *destination) {
     if (!jex::Prologue(source)) return false;
     if (destination == nullptr || !jex::Usable(destination) || destination->rtCode < 0) {
-        jex::Record(source, -1);
+        jex::Record(source, JEX_E_UNUSABLE);
         return false;
     }
     return true;
@@ -110,7 +108,7 @@ void CopyFamilyInPlace(Jext *s, const Family &family) {
     if (bytes == 0) return;
     char *keys = static_cast<char *>(jex::platform::HeapGet(bytes));
     if (keys == nullptr) {
-        jex::Record(s, -1);
+        jex::Record(s, JEX_E_UNUSABLE);
         return;
     }
     char *out = keys;
@@ -132,12 +130,12 @@ void CopyFamilyInPlace(Jext *s, const Family &family) {
 extern "C" {
 
 int32_t KeyList(Jext *store) {
-    if (!jex::Prologue(store)) return Code(store);
+    if (!jex::Prologue(store)) return jex::RtCode(store);
     return ListKeys(store, Family{});
 }
 
 int32_t KeyListFamily(Jext *store, const char *prefix) {
-    if (!jex::Prologue(store)) return Code(store);
+    if (!jex::Prologue(store)) return jex::RtCode(store);
     int32_t check = JexValidKey(prefix);
     jex::SetCode(store, check);
     if (check != 0) return check;

@@ -39,12 +39,7 @@ __attribute__((noinline)) char *Inherit(Jext *s, const char *key, std::size_t le
     char retry[JEX_MAX_KEY + 1];
     const char *k = key;
     for (;;) {
-        // The parent: the key cut at its last vertical bar.
-        while (len > 0 && k[len - 1] != '|') --len;
-        if (len == 0) return EmptyResult(s);
-        --len;
-        std::memmove(retry, k, len);  // k may already be `retry`
-        retry[len] = '\0';
+        if (!jex::ParentKey(k, &len, retry)) return EmptyResult(s);
         k = retry;
         jex::KeyShape shape;
         if (!CheckKey(s, k, &shape)) return EmptyResult(s);
@@ -70,6 +65,17 @@ bool Fallback(const Jext *s) { return (s->options & JEX_OPT_FALLBACK) != 0; }
 }  // namespace
 
 namespace jex {
+
+bool ParentKey(const char *key, std::size_t *len, char *parent) {
+    std::size_t n = *len;
+    while (n > 0 && key[n - 1] != kBar) --n;
+    if (n == 0) return false;
+    --n;
+    std::memmove(parent, key, n);  // `parent` may hold `key` itself
+    parent[n] = '\0';
+    *len = n;
+    return true;
+}
 
 char *GetFlat(Jext *s, const char *key, bool fallback) {
     KeyShape shape;

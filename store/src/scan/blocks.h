@@ -47,6 +47,7 @@
 #include <cstring>
 
 #include "format.h"
+#include "invariant.h"
 #include "jex/jext.h"
 #include "scan/paths.h"
 
@@ -218,7 +219,7 @@ inline int32_t ReadItemBody(char *dst, const char *raw) {
 // the SSE2 and AVX2 paths, as for the item read.
 __attribute__((no_sanitize("address", "thread"), always_inline))
 inline int32_t ScanKeyBody(const char *key, KeyShape *shape) {
-    if (key == nullptr || key[0] == '\0') return -201;
+    if (key == nullptr || key[0] == '\0') return JEX_E_KEY_EMPTY;
     static_assert(JEX_MAX_KEY >= 32, "a window holds no key that is too long");
     // A key shorter than 32 bytes, as nearly all are, in one window from the
     // key when that window lies in one page.  Its NUL comes before offset
@@ -231,12 +232,12 @@ inline int32_t ScanKeyBody(const char *key, KeyShape *shape) {
             const std::uint32_t stop = nul | Either(lo, kBackquote, kNewline) |
                                        (Either(hi, kBackquote, kNewline) << 16);
             const std::uint32_t before = BeforeFirst(stop);
-            if ((nul & (before + 1u)) == 0) return -202;
+            if ((nul & (before + 1u)) == 0) return JEX_E_KEY_BAD_BYTE;
             const std::uint32_t tildes = Equal(lo, kTilde) | (Equal(hi, kTilde) << 16);
             const std::uint32_t bars = Equal(lo, kBar) | (Equal(hi, kBar) << 16);
             *shape = KeyShape{static_cast<std::size_t>(__builtin_ctz(stop)), (tildes & before) != 0,
                               (bars & before) != 0};
-            return 0;
+            return JEX_OK;
         }
     }
     std::uint32_t tildes = 0;
@@ -250,16 +251,16 @@ inline int32_t ScanKeyBody(const char *key, KeyShape *shape) {
         if (stop == 0) {
             tildes |= tl;
             bars |= br;
-            if (at.block + 15 - at.start >= JEX_MAX_KEY) return -200;  // byte JEX_MAX_KEY is here
+            if (at.block + 15 - at.start >= JEX_MAX_KEY) return JEX_E_KEY_TOO_LONG;  // byte JEX_MAX_KEY is here
             continue;
         }
         const std::size_t offset = at.Offset(stop);
         const bool isNul = (nul & stop & (0u - stop)) != 0;
-        if (offset > JEX_MAX_KEY || (offset == JEX_MAX_KEY && !isNul)) return -200;
-        if (!isNul) return -202;
+        if (offset > JEX_MAX_KEY || (offset == JEX_MAX_KEY && !isNul)) return JEX_E_KEY_TOO_LONG;
+        if (!isNul) return JEX_E_KEY_BAD_BYTE;
         const std::uint32_t before = BeforeFirst(stop);
         *shape = KeyShape{offset, (tildes | (tl & before)) != 0, (bars | (br & before)) != 0};
-        return 0;
+        return JEX_OK;
     }
 }
 
@@ -341,6 +342,8 @@ using Scan = const char *(*)(std::uintptr_t, const Probe &, Step *);
 // here.
 template <Scan kScan, std::size_t kWidth>
 const char *Blocks(std::uintptr_t first, const char *from, const char *key, std::size_t keyLen) {
+    JEX_ASSERT(first <= reinterpret_cast<std::uintptr_t>(from) ||
+               std::memchr(from, '\0', first - reinterpret_cast<std::uintptr_t>(from)) == nullptr);
     Probe probe;
     SetUp(&probe, key, keyLen, kWidth);
     probe.nulFrom = reinterpret_cast<std::uintptr_t>(from);

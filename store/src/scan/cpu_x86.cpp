@@ -1,6 +1,7 @@
 // cpu_x86.cpp -- which paths an x86 build holds and this CPU can run: the
 // scalar one always, SSE2 and AVX2 as the CPU reports them.  Built with the
 // target's default flags: it runs before anything knows what the CPU offers.
+#include "invariant.h"
 #include "scan/paths.h"
 #include "scan/scan.h"
 
@@ -19,6 +20,7 @@ bool ScanPathAvailable(ScanPath path) {
 namespace scan {
 
 const Scans &ScansOf(ScanPath path) {
+    JEX_ASSERT(ScanPathAvailable(path));
     switch (path) {
         case ScanPath::Avx2: return kAvx2Scans;
         case ScanPath::Sse2: return kSse2Scans;

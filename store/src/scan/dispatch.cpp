@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "invariant.h"
 #include "scan/paths.h"
 #include "scan/scan.h"
 
@@ -91,7 +92,10 @@ std::size_t EscapedLengthWith(ScanPath path, const char *src, std::size_t n) {
     return ScansOf(path).escapedLength(src, n);
 }
 
-bool BlockIsZero(const void *block, std::size_t bytes) { return InUse().isZero(block, bytes); }
+bool BlockIsZero(const void *block, std::size_t bytes) {
+    JEX_ASSERT(reinterpret_cast<std::uintptr_t>(block) % 64 == 0 && bytes % 64 == 0);
+    return InUse().isZero(block, bytes);
+}
 
 bool BlockIsZeroWith(ScanPath path, const void *block, std::size_t bytes) {
     return ScansOf(path).isZero(block, bytes);
