@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fixture.h"
 #include "format.h"
 #include "internal.h"
 #include "jex/platform.h"
@@ -244,8 +245,8 @@ TEST(ScanPaths, KeysAroundTheCompareWidths) {
 // with stray tildes, bars, newlines and NULs, and garbage after the NUL;
 // keys taken from the text or made up, some holding structural bytes.
 TEST(ScanPaths, AgreeOnRandomTexts) {
-    const unsigned seed = 20261222u;
-    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE(SeedTrace(seed));
     std::mt19937 rng(seed);
     auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
     const std::string alphabet = "\n\n~~||abk`\x01\xff";
@@ -473,8 +474,8 @@ TEST(KeyWalk, Table) {
 // offsets; then every text again with its NUL the last byte before an
 // inaccessible page.
 TEST(KeyWalk, PathsAgreeWithTheRule) {
-    const unsigned seed = 11u;
-    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE(SeedTrace(seed));
     std::mt19937 rng(seed);
     const std::string alphabet = "\n~|ab";
     Guarded area;
@@ -519,8 +520,8 @@ TEST(KeyWalk, PathsAgreeWithTheRule) {
 // at every alignment, with bytes after the NUL that would stop it if it read
 // them.
 TEST(FinderItems, ReadItemEndsWhereFindEitherDoes) {
-    const unsigned seed = 7u;
-    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE(SeedTrace(seed));
     std::mt19937 rng(seed);
     const std::string alphabet = "abc|\n~`";
     for (int round = 0; round < 400; ++round) {
@@ -618,7 +619,9 @@ TEST(FinderItems, DecodeItemAgreesWithJexUnescape) {
 TEST(Escaping, PathsAgreeWithTheRule) {
     Guarded area;
     ASSERT_NE(area.block, nullptr);
-    std::mt19937 rng(5u);
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE(SeedTrace(seed));
+    std::mt19937 rng(seed);
     const std::string coded("\0\n~|`", 5);
     for (int round = 0; round < 3000; ++round) {
         const std::size_t n = rng() % 81;
