@@ -5,8 +5,9 @@
 // (or a short, fixed sequence of calls) of the C interface.  Two things read
 // the text in place: a walk over the records (Records), which splits it at
 // its newlines and decodes values with JexUnescape, and find, which looks
-// for a record of an empty value.  What the layer adds is what C++ callers
-// expect:
+// for a record of an empty value.  The one rule stated here is FindTextFault,
+// the test of a well-formed text, which JexValid applies as well.  What the
+// layer adds is what C++ callers expect:
 //
 //   - `Store` owns its `Jext`: it makes it (JextInit) and tears it down
 //     (JextTeardown) with itself.  It is movable, not copyable.  The `Jext`
@@ -76,27 +77,28 @@ namespace jex {
 
 // ---- Return codes -----------------------------------------------------------
 
-// Every code of the store's return-code table.  -1, -2 and -3 carry two
-// meanings each (Check and Locate return them as results only).
+// Every code of the store's return-code table, built from the names jext.h
+// gives them (with the meaning of each).  -1, -2 and -3 carry two meanings each
+// (Check and Locate return them as results only).
 enum class Code : std::int32_t {
-    Ok = 0,
-    Unusable = -1,          // store not usable; no memory for a buffer; dispatch failed
-    MissingBuffer = -2,     // Check: a buffer is missing; Locate: library does not load
-    BadSignature = -3,      // Check: bad signature; Locate: no such export
-    SmallUnit = -4,         // Check: unitSize below 2048
-    TooLarge = -100,        // growth would take capacity above maxLen
-    NullText = -101,        // null text
-    Malformed = -102,       // malformed Jex text (JexValid only)
-    BadIndex = -103,        // item index outside 1..maxArrayItemNum
-    KeyTooLong = -200,      // key longer than 100 bytes
-    KeyEmpty = -201,        // key or table name null or empty
-    KeyBadByte = -202,      // key holds a backquote or a newline
-    Unresolved = -300,      // nested path fails; a copy cannot be made; no memory to load
-    ValueTooLong = -301,    // value longer than maxValueLen, or a list that would not fit
-    NullValue = -302,       // null value
-    BadTableHeader = -303,  // malformed table header
-    FileFailed = -500,      // a file fails to open, be created, read or written in full
-    ActivationFailed = -601,// the automation bridge fails to activate its object
+    Ok = JEX_OK,
+    Unusable = JEX_E_UNUSABLE,
+    MissingBuffer = JEX_E_MISSING_BUFFER,
+    BadSignature = JEX_E_BAD_SIGNATURE,
+    SmallUnit = JEX_E_SMALL_UNIT,
+    TooLarge = JEX_E_TOO_LARGE,
+    NullText = JEX_E_NULL_TEXT,
+    Malformed = JEX_E_MALFORMED,
+    BadIndex = JEX_E_BAD_INDEX,
+    KeyTooLong = JEX_E_KEY_TOO_LONG,
+    KeyEmpty = JEX_E_KEY_EMPTY,
+    KeyBadByte = JEX_E_KEY_BAD_BYTE,
+    Unresolved = JEX_E_UNRESOLVED,
+    ValueTooLong = JEX_E_VALUE_TOO_LONG,
+    NullValue = JEX_E_NULL_VALUE,
+    BadTableHeader = JEX_E_BAD_TABLE_HEADER,
+    FileFailed = JEX_E_FILE_FAILED,
+    ActivationFailed = JEX_E_ACTIVATION_FAILED,
 };
 
 // The message of a code; null for a number that is not in the table.
@@ -169,12 +171,12 @@ namespace jex {
 
 // ---- Locating a fault in a text ---------------------------------------------
 
-// JexValid only says that a text is malformed (-102).  FindTextFault follows
-// the same single pass over the text (the last structural byte seen, newline
-// or tilde) and tells where the text stops being well-formed and why.  It
-// reports a fault exactly when JexValid reports -102, for every text without
+// The rule of a well-formed text, in one pass over it (the last structural
+// byte seen, newline or tilde): where the text stops being well-formed and
+// why.  JexValid applies this pass to the text up to its NUL and only says
+// that a text is malformed (-102), so the two agree on every text without
 // NUL bytes; a NUL byte, which a Jex text never holds and which JexValid
-// would take as the end of the text, is a fault of its own here.
+// takes as the end of the text, is a fault of its own here.
 enum class Fault {
     None,
     NoLeadingNewline,  // a non-empty text must begin with a newline
