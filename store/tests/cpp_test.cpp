@@ -336,7 +336,7 @@ TEST(CppRecords, AChangeDuringTheWalkEndsItAndSaysSo) {
     StoreRef alias = s;
     jex::Records walk = s.records();
     std::vector<std::string> keys;
-    for (const jex::Record &r : walk) {
+    for (const jex::Entry &r : walk) {
         keys.push_back(r.key);
         // Through another wrapper, and large enough to replace the buffers.
         ASSERT_EQ(alias.put(r.key + "x", Big(5000)), Code::Ok);

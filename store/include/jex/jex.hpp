@@ -395,7 +395,7 @@ inline std::int32_t Count(std::size_t n) noexcept {
 
 // One record: its key and its own value, decoded as getFlat gives it (the
 // first item of a list) but never inherited from a parent.
-struct Record {
+struct Entry {
     std::string key;
     std::string value;
 };
@@ -415,14 +415,14 @@ public:
     class iterator {
     public:
         using iterator_category = std::input_iterator_tag;
-        using value_type = Record;
+        using value_type = Entry;
         using difference_type = std::ptrdiff_t;
-        using pointer = const Record *;
-        using reference = const Record &;
+        using pointer = const Entry *;
+        using reference = const Entry &;
 
         iterator() = default;
-        const Record &operator*() const noexcept { return record_; }
-        const Record *operator->() const noexcept { return &record_; }
+        const Entry &operator*() const noexcept { return record_; }
+        const Entry *operator->() const noexcept { return &record_; }
         iterator &operator++() {
             step();
             return *this;
@@ -472,7 +472,7 @@ public:
 
         Records *walk_ = nullptr;
         std::size_t at_ = kEnd;
-        Record record_;
+        Entry record_;
     };
 
     // A walk from the start.  Each begin() starts again (if the store has not
