@@ -303,8 +303,8 @@ JNIEXPORT void JNICALL Java_jex_Jext4j_KeyPutMInteger(JNIEnv *env, jobject self,
 // jex.Jext4j.KeyCopy(int, int, byte[])
 JNIEXPORT void JNICALL Java_jex_Jext4j_KeyCopy(JNIEnv *env, jobject, jint source,
                                                jint destination, jbyteArray key) {
-    Jext *from = StoreArgument(source);
-    Jext *to = StoreArgument(destination);
+    Jext *from = StoreFromRef(source);
+    Jext *to = StoreFromRef(destination);
     ArrayCopy k(env, key);
     KeyCopy(from, to, k.text());
 }
@@ -312,8 +312,8 @@ JNIEXPORT void JNICALL Java_jex_Jext4j_KeyCopy(JNIEnv *env, jobject, jint source
 // jex.Jext4j.KeyCopyFamily(int, int, byte[])
 JNIEXPORT void JNICALL Java_jex_Jext4j_KeyCopyFamily(JNIEnv *env, jobject, jint source,
                                                      jint destination, jbyteArray prefix) {
-    Jext *from = StoreArgument(source);
-    Jext *to = StoreArgument(destination);
+    Jext *from = StoreFromRef(source);
+    Jext *to = StoreFromRef(destination);
     ArrayCopy p(env, prefix);
     KeyCopyFamily(from, to, p.text());
 }

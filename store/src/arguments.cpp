@@ -53,7 +53,7 @@ char *PrivateArguments::Copy(const char *from, std::size_t n, bool terminate) {
         if (to != nullptr) blocks_[blockCount_++] = to;
     }
     if (to == nullptr) {
-        if (store_ != nullptr) Record(store_, -1);
+        if (store_ != nullptr) Record(store_, JEX_E_UNUSABLE);
         return nullptr;
     }
     std::memcpy(to, from, n);

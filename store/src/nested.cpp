@@ -15,10 +15,6 @@
 
 namespace {
 
-constexpr int32_t kUnresolved = -300;
-constexpr int32_t kValueTooLong = -301;
-constexpr int32_t kNullValue = -302;
-
 // The working memory of one nested put, in one heap block: the temporary
 // stores of levels 1..m, the m + 1 segment pointers and the key cut into
 // segments.
@@ -99,8 +95,8 @@ int32_t PrecheckPut(const Jext *store, const char *key, const char *value, int32
         }
         rest = tilde + 1;
     }
-    if (n > JEX_DEFAULT_MAXVALUE) return kValueTooLong;
-    if (value == nullptr) return kNullValue;
+    if (n > JEX_DEFAULT_MAXVALUE) return JEX_E_VALUE_TOO_LONG;
+    if (value == nullptr) return JEX_E_NULL_VALUE;
     if (n <= 0) return 0;  // a removal may leave any level empty
 
     // From the inside out: the least the text of level i + 1 can hold,
@@ -113,7 +109,7 @@ int32_t PrecheckPut(const Jext *store, const char *key, const char *value, int32
         while (begin > key && begin[-1] != '~') --begin;
         const bool outermost = begin == key;
         const std::int64_t limit = outermost ? store->maxValueLen : JEX_DEFAULT_MAXVALUE;
-        if (least > limit) return kValueTooLong;
+        if (least > limit) return JEX_E_VALUE_TOO_LONG;
         if (outermost) return 0;
         least += 2 + (end - begin);
         end = begin - 1;
@@ -133,7 +129,7 @@ int32_t Stop(Jext *store, int32_t code) {
 extern "C" {
 
 int32_t JextFromText(Jext *store, const char *text, int32_t unitSize) {
-    if (store == nullptr) return -1;
+    if (store == nullptr) return JEX_E_UNUSABLE;
     JextInit(store, unitSize);
     if (store->rtCode != 0) return store->rtCode;
     setJex(store, text);
@@ -154,7 +150,7 @@ char *KeyGetNested(Jext *store, const char *key) {
     // levels below get temporary stores.
     if (!jex::NewStoreHolds(store->capacity - 1) &&
         !jex::NewStoreHolds(static_cast<std::int64_t>(std::strlen(store->text))))
-        return ReturnError(store, kUnresolved);
+        return ReturnError(store, JEX_E_UNRESOLVED);
     Jext level{};
     Jext *at = store;
 
@@ -192,14 +188,14 @@ char *KeyGetNested(Jext *store, const char *key) {
         setJex(&level, store->value);
         if (level.rtCode != 0) {
             JextTeardown(&level);
-            return ReturnError(store, kUnresolved);
+            return ReturnError(store, JEX_E_UNRESOLVED);
         }
         rest = tilde + 1;
     }
 }
 
 int32_t KeyPutNested(Jext *store, const char *key, const char *value, int32_t n) {
-    if (!jex::Prologue(store)) return store != nullptr ? store->rtCode : -1;
+    if (!jex::Prologue(store)) return store != nullptr ? store->rtCode : JEX_E_UNUSABLE;
     if (key == nullptr) {
         jex::SetCode(store, JexValidKey(key));
         return store->rtCode;
@@ -216,7 +212,7 @@ int32_t KeyPutNested(Jext *store, const char *key, const char *value, int32_t n)
 
     PutWork work;
     if (!work.Make(key, static_cast<std::size_t>(CountChar(key, '~'))))
-        return Stop(store, kUnresolved);
+        return Stop(store, JEX_E_UNRESOLVED);
     const std::size_t m = work.depth;
 
     // Down: each level's text is the value of its segment one level up.
@@ -225,7 +221,7 @@ int32_t KeyPutNested(Jext *store, const char *key, const char *value, int32_t n)
         const char *inner = KeyGetFlat(outer, work.segments[i]);
         if (outer->rtCode < 0) return Stop(store, outer->rtCode);
         if (JextFromText(work.Level(store, i + 1), inner, 0) != 0)
-            return Stop(store, kUnresolved);
+            return Stop(store, JEX_E_UNRESOLVED);
     }
 
     // The value at the innermost level, then each text back into its
@@ -238,7 +234,7 @@ int32_t KeyPutNested(Jext *store, const char *key, const char *value, int32_t n)
                           static_cast<int32_t>(std::strlen(text)));
         if (code != 0) return Stop(store, code);
     }
-    return 0;
+    return JEX_OK;
 }
 
 }  // extern "C"
