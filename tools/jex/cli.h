@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "jex/jex.hpp"
+#include "system.h"
 
 namespace jexcli {
 
@@ -58,9 +59,21 @@ int ToJson(const Args &args);
 // the text holds a NUL byte, at which the store stopped reading.
 std::optional<std::string> Malformation(jex::Store &store, std::optional<std::uintmax_t> fileSize);
 
-// Loads an existing file that must be a well-formed Jex text; reports the
-// problem and sets `status` when it cannot.
-bool LoadWellFormedFile(const std::string &file, jex::Store &store, int &status);
+// How a command opens its file: to read it; to change it (locked for the
+// whole read-modify-write); to change or make it.
+enum class Access { Read, Change, Create };
+
+// What loading learnt about the file beside its text.
+struct Loaded {
+    bool existed = true;
+    std::size_t size = 0;  // the bytes read, the NUL byte and what follows it included
+    FileLock lock;         // held while a command changes the file
+};
+
+// Loads a file ("-": standard input) that must be a well-formed Jex text;
+// reports the problem and sets `status` when it cannot.
+bool LoadWellFormed(const std::string &file, jex::Store &store, Access access, Loaded &state,
+                    int &status);
 
 // ---- Rendering (render.cpp)
 
@@ -73,8 +86,6 @@ std::string JsonString(std::string_view bytes);
 
 // ---- Standard streams (stdio.cpp)
 
-// Puts standard input and output into binary mode (no newline translation).
-void BinaryStdio();
 // Reads standard input to its end, at most `limit` bytes (one more tells
 // the caller that the input is longer).  False on a read error.
 bool ReadStdin(std::string &out, std::size_t limit);

@@ -220,10 +220,8 @@ int Parse(const Command &command, int argc, char **argv, Args &args) {
 }
 
 }  // namespace
-}  // namespace jexcli
 
-int main(int argc, char **argv) {
-    using namespace jexcli;
+int Main(int argc, char **argv) {
     BinaryStdio();
     if (argc < 2) {
         std::fputs("jex: a command is missing (see jex --help)\n", stderr);
@@ -232,6 +230,10 @@ int main(int argc, char **argv) {
     std::string_view first = argv[1];
     if (IsHelp(first)) {
         Print(kToolHelp);
+        return kOk;
+    }
+    if (first == "--version") {
+        Print("jex " JEX_VERSION "\n");
         return kOk;
     }
     if (first == "help") {
@@ -260,3 +262,5 @@ int main(int argc, char **argv) {
     }
     return status;
 }
+
+}  // namespace jexcli

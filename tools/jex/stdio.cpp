@@ -1,23 +1,10 @@
-// stdio.cpp -- standard input and output as byte streams.  The one place
-// where the tool differs between platforms: Windows translates newlines on
-// its standard streams unless they are switched to binary mode.
+// stdio.cpp -- standard input and output as byte streams (the platform's
+// part, binary mode on Windows, is BinaryStdio in the system seam).
 #include <cstdio>
 
 #include "cli.h"
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
-
 namespace jexcli {
-
-void BinaryStdio() {
-#ifdef _WIN32
-    _setmode(_fileno(stdin), _O_BINARY);
-    _setmode(_fileno(stdout), _O_BINARY);
-#endif
-}
 
 bool ReadStdin(std::string &out, std::size_t limit) {
     out.clear();

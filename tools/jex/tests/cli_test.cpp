@@ -3,7 +3,9 @@
 // files before and after.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -356,6 +358,15 @@ TEST_F(Cli, KeysInTextOrder) {
     ExpectOneLineError(Run({"keys", file, std::string(101, 'p')}), file, "longer than 100");
 }
 
+TEST_F(Cli, KeysRefusesAMalformedFileInsteadOfSplittingAKey) {
+    // The second record has no tilde: the key "a\nb" would print as two.
+    const std::string file = Path("bad.jex");
+    WriteFile(file, "\na\nb~1");
+    Result r = Run({"keys", file});
+    ExpectOneLineError(r, file, "not a well-formed Jex text");
+    EXPECT_EQ(r.out, "");
+}
+
 // One fixture for both renderings: one item, several items, a nested store,
 // a list holding a nested store, bytes to escape, the empty key, a hidden
 // second record and an empty value.
@@ -555,3 +566,113 @@ TEST_F(Cli, UsageErrorsAreOneLine) {
 }
 
 }  // namespace
+
+// ---- concurrency and memory ---------------------------------------------------------
+
+TEST_F(Cli, ConcurrentPutsLoseNoUpdate) {
+    // Two writers of 40 puts each on one file, at the same time, the first
+    // put of each racing to make the file.
+    const std::string file = Path("s.jex");
+    std::string writer = "for i in $(seq 1 40); do " + ShellQuote(JEX_BINARY) + " put " +
+                         ShellQuote(file) + " KEY$i v$i || exit 1; done";
+    auto side = [&](const char *key) {
+        std::string w = writer;
+        w.replace(w.find("KEY"), 3, key);
+        return "(" + w + ") &";
+    };
+    const std::string cmd =
+        side("a") + " " + side("b") + " wait %1 || exit 1; wait %2 || exit 1";
+    ASSERT_EQ(std::system(("bash -c " + ShellQuote(cmd)).c_str()), 0);
+    Result keys = Run({"keys", file});
+    ASSERT_EQ(keys.status, 0) << keys.err;
+    EXPECT_EQ(Lines(keys.out), 80u) << keys.out;
+    for (int i = 1; i <= 40; ++i)
+        for (const char *writerKey : {"a", "b"})
+            EXPECT_EQ(Run({"get", file, writerKey + std::to_string(i)}).out, "v" + std::to_string(i));
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"s.jex"}));
+}
+
+TEST_F(Cli, ValidateMeasuresWhatWasLoadedNotTheName) {
+    // While the file is replaced over and over by a longer and a shorter
+    // text, each validate must judge the text it read: none holds a NUL.
+    const std::string file = Path("s.jex");
+    WriteFile(Path("short"), "\nk~v");
+    WriteFile(Path("long"), "\nk~v\nmore~" + std::string(50000, 'x'));
+    WriteFile(file, "\nk~v");
+    // perl (part of every Debian system) swaps in a tight loop, so that the
+    // file changes between any two steps of a reader.
+    const std::string swap = "perl -e 'my ($d, $f) = @ARGV; until (-e \"$d/stop\") { for my $n (\"short\", "
+                             "\"long\") { link(\"$d/$n\", \"$f.new\"); rename(\"$f.new\", $f); } }' " +
+                             ShellQuote(dir) + " " + ShellQuote(file);
+    const std::string check = "for i in $(seq 1 150); do " + ShellQuote(JEX_BINARY) + " validate " +
+                              ShellQuote(file) + " 2>&1; done";
+    const std::string cmd = "(" + swap + ") & " + check + "; touch " + ShellQuote(Path("stop")) + "; wait";
+    FILE *p = popen(("bash -c " + ShellQuote(cmd)).c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+    EXPECT_EQ(pclose(p), 0);
+    EXPECT_EQ(out, "") << "every text read was well-formed";
+}
+
+// The peak resident size, in KiB, of a shell command and what it runs.
+long PeakKib(const std::string &cmd) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // A fresh process: its children's peak is that of this command only.
+        close(fds[0]);
+        const int rc = std::system(cmd.c_str());
+        rusage usage{};
+        getrusage(RUSAGE_CHILDREN, &usage);
+        const long peak = rc == 0 ? usage.ru_maxrss : -2;
+        if (write(fds[1], &peak, sizeof peak) != sizeof peak) _exit(1);
+        _exit(0);
+    }
+    close(fds[1]);
+    long peak = -1;
+    if (read(fds[0], &peak, sizeof peak) != sizeof peak) peak = -1;
+    close(fds[0]);
+    waitpid(pid, nullptr, 0);
+    return peak;
+}
+
+TEST_F(Cli, ShowAndToJsonOfADeepNestingTakeMemoryInProportionToTheFile) {
+    // A value nested 700 stores deep: each level escapes the one inside, so
+    // the text of level n grows with n and the file with the square of the
+    // depth (about 0.5 MB here).  Holding every level's text at once took
+    // memory growing with its cube (about 0.5 GB here).
+    constexpr int kDepth = 700;
+    std::string text = "\nleaf~v";
+    for (int i = 0; i < kDepth; ++i) {
+        jex::Store s;
+        s.setMaxLen(64 << 20);
+        s.setMaxValueLen(64 << 20);
+        ASSERT_FALSE(s.put("n", text));
+        text = s.textCopy();
+    }
+    text += "\nafter~1";
+    const std::string file = Path("deep.jex");
+    WriteFile(file, text);
+    ASSERT_LT(text.size(), 2u << 20);
+
+    Result show = Run({"show", file});
+    ASSERT_EQ(show.status, 0) << show.err;
+    EXPECT_EQ(show.out.substr(0, 8), "n\n  n\n  ");
+    EXPECT_TRUE(show.out.ends_with("\nafter = \"1\"\n")) << "the rest still shows";
+    Result json = Run({"to-json", file});
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_TRUE(json.out.ends_with(",\n  \"after\": \"1\"\n}\n"));
+
+    // Sanitizer builds hold freed memory for a while; keep that small.
+    const std::string env = "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=4 ";
+    for (const char *command : {"show", "to-json"}) {
+        SCOPED_TRACE(command);
+        const long kib = PeakKib(env + ShellQuote(JEX_BINARY) + " " + command + " " + ShellQuote(file) +
+                                 " >/dev/null");
+        ASSERT_GT(kib, 0);
+        EXPECT_LT(kib, 150 * 1024) << "peak " << kib << " KiB for a file of " << text.size() << " bytes";
+    }
+}
