@@ -50,6 +50,7 @@ int Rm(const Args &args);
 int Keys(const Args &args);
 int Show(const Args &args);
 int ToJson(const Args &args);
+int FromJson(const Args &args);
 
 // ---- Files (commands.cpp)
 
@@ -75,11 +76,17 @@ struct Loaded {
 bool LoadWellFormed(const std::string &file, jex::Store &store, Access access, Loaded &state,
                     int &status);
 
+// Writes the text of `store` to `file` ("-": standard output) in one step;
+// reports the problem when it cannot.  Keeps a file that Lock made.
+int Save(const std::string &file, jex::Store &store, Loaded &state);
+
 // ---- Rendering (render.cpp)
 
 // The readable form used by show: printable bytes as they are, valid UTF-8
 // as it is, everything else as \n \r \t \\ \" or \xNN.
 std::string ShowEscape(std::string_view bytes);
+// Appends code point `c` (up to U+10FFFF; surrogates too) in UTF-8's form.
+void AppendUtf8(std::string &out, std::uint32_t c);
 // A JSON string literal (with its quotes) of any bytes, non-UTF-8 bytes as
 // \udcXX.
 std::string JsonString(std::string_view bytes);

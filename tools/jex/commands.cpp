@@ -65,8 +65,6 @@ bool LoadWellFormed(const std::string &file, jex::Store &store, Access access, L
     return true;
 }
 
-namespace {
-
 // Writes the store back ("-": to standard output).  The file is replaced
 // in one step; through a symbolic link the store's dump writes the file
 // that the link names.
@@ -81,6 +79,8 @@ int Save(const std::string &file, jex::Store &store, Loaded &state) {
     state.lock.Keep();
     return kOk;
 }
+
+namespace {
 
 std::string Refused(std::string_view what, std::string_view key, const std::error_code &ec) {
     return "cannot " + std::string(what) + " key " + Quoted(key) + ": " + ec.message();

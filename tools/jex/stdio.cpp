@@ -10,8 +10,9 @@ bool ReadStdin(std::string &out, std::size_t limit) {
     out.clear();
     char buffer[65536];
     while (out.size() <= limit) {
-        std::size_t want = sizeof buffer;
-        if (limit + 1 - out.size() < want) want = limit + 1 - out.size();
+        // One byte past the limit tells the caller the input is longer.
+        const std::size_t room = limit - out.size();
+        const std::size_t want = room < sizeof buffer ? room + 1 : sizeof buffer;
         std::size_t got = std::fread(buffer, 1, want, stdin);
         out.append(buffer, got);
         if (got < want) return std::ferror(stdin) == 0;
