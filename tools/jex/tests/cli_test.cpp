@@ -749,6 +749,49 @@ TEST_F(Cli, HelpForTheToolAndEveryCommand) {
     EXPECT_NE(version.out.find_first_of("0123456789"), std::string::npos) << version.out;
 }
 
+TEST_F(Cli, ManualPageNamesEveryCommandAndOption) {
+    // The manual is written by hand: it must not fall behind the help.
+    const std::string page = ReadFile(JEX_TOOL_DIR "/jex.1");
+    ASSERT_FALSE(page.empty());
+    auto roff = [](std::string s) {
+        for (std::size_t i = 0; (i = s.find('-', i)) != std::string::npos; i += 2) s.replace(i, 1, "\\-");
+        return s;
+    };
+    for (const char *cmd : {"validate", "get", "put", "rm", "keys", "show", "to-json", "from-json"}) {
+        SCOPED_TRACE(cmd);
+        EXPECT_NE(page.find(".B jex " + roff(cmd)), std::string::npos) << "in the synopsis";
+        EXPECT_NE(page.find(".BI " + roff(cmd) + " "), std::string::npos) << "described";
+        const std::string help = Run({cmd, "--help"}).out;
+        for (std::size_t i = 0; (i = help.find("  --", i)) != std::string::npos; ++i) {
+            const std::string option = help.substr(i + 2, help.find_first_of(" \n", i + 2) - i - 2);
+            if (option == "--") continue;
+            EXPECT_NE(page.find(roff(option)), std::string::npos) << option;
+        }
+    }
+}
+
+TEST_F(Cli, CompletionOffersCommandsOptionsAndFiles) {
+    WriteFile(Path("data.jex"), "");
+    auto complete = [&](const std::string &words) {
+        const std::string script = "source " + ShellQuote(JEX_TOOL_DIR "/jex.bash") + "; cd " + ShellQuote(dir) +
+                                   "; COMP_WORDS=(" + words + "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _jex; "
+                                   "echo \"${COMPREPLY[*]}\"";
+        FILE *p = popen(("bash -c " + ShellQuote(script)).c_str(), "r");
+        std::string out;
+        char buffer[256];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+        pclose(p);
+        return out;
+    };
+    EXPECT_EQ(complete("jex t"), "to-json\n");
+    EXPECT_EQ(complete("jex f"), "from-json\n");
+    EXPECT_EQ(complete("jex put f.jex k --"), "--int --stdin --help\n");
+    EXPECT_EQ(complete("jex show data.jex --f"), "--flat\n");
+    EXPECT_EQ(complete("jex get da"), "data.jex\n");
+    EXPECT_EQ(complete("jex get data.jex da"), "\n") << "keys are not file names";
+    EXPECT_EQ(complete("jex help k"), "keys\n");
+}
+
 TEST_F(Cli, UsageErrorsAreOneLine) {
     const std::string f = Path("f");
     const std::vector<std::vector<std::string>> cases = {
