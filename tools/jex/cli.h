@@ -56,8 +56,8 @@ int FromJson(const Args &args);
 
 // Why a loaded text is not well-formed ("byte N: reason"), or nothing.  The
 // verdict is JexValid's; FindTextFault says where and why.  `fileSize` is
-// the size of the file the text came from, when known: a file longer than
-// the text holds a NUL byte, at which the store stopped reading.
+// the number of bytes read for the text: more bytes than the text holds
+// mean a NUL byte, at which the store's text ends.
 std::optional<std::string> Malformation(jex::Store &store, std::optional<std::uintmax_t> fileSize);
 
 // How a command opens its file: to read it; to change it (locked for the

@@ -1,7 +1,8 @@
-// commands.cpp -- validate, get, put, rm and keys: each loads the file into
-// a store (JexLoad), runs store operations through jex.hpp and, when it
-// changed something, writes the file back with JexDump, which replaces the
-// file in one step.
+// commands.cpp -- validate, get, put, rm and keys: each reads the file (or
+// standard input) and hands its text to a store, runs store operations
+// through jex.hpp and, when it changed something, writes the file back in
+// one step through the system seam (system.h); a change holds the file's
+// lock from the read to the write.
 #include <algorithm>
 #include <charconv>
 #include <cstdio>

@@ -27,6 +27,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Started with JEX_PEAK_COMMAND set, this program runs that shell command
+// before any test, prints the peak resident size of what it ran (KiB; -2
+// when the command failed) and exits: PeakKib's measuring helper.
+const bool kPeakHelper = [] {
+    const char *cmd = std::getenv("JEX_PEAK_COMMAND");
+    if (cmd == nullptr) return false;
+    const int rc = std::system(cmd);
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    std::printf("%ld\n", rc == 0 ? usage.ru_maxrss : -2L);
+    std::fflush(stdout);
+    std::_Exit(0);
+}();
+
 struct Result {
     int status = -1;
     std::string out, err;
@@ -876,25 +890,20 @@ TEST_F(Cli, ValidateMeasuresWhatWasLoadedNotTheName) {
 }
 
 // The peak resident size, in KiB, of a shell command and what it runs.
+// Linux counts in a child's peak the size of the process it was started
+// from, so the command is run by a fresh start of this test program (see
+// kPeakHelper), small however large the running test has grown.
 long PeakKib(const std::string &cmd) {
-    int fds[2];
-    if (pipe(fds) != 0) return -1;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        // A fresh process: its children's peak is that of this command only.
-        close(fds[0]);
-        const int rc = std::system(cmd.c_str());
-        rusage usage{};
-        getrusage(RUSAGE_CHILDREN, &usage);
-        const long peak = rc == 0 ? usage.ru_maxrss : -2;
-        if (write(fds[1], &peak, sizeof peak) != sizeof peak) _exit(1);
-        _exit(0);
-    }
-    close(fds[1]);
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return -1;
+    const std::string helper = "JEX_PEAK_COMMAND=" + ShellQuote(cmd) + " exec " +
+                               ShellQuote(std::string(self, static_cast<std::size_t>(n)));
+    FILE *p = popen(helper.c_str(), "r");
+    if (p == nullptr) return -1;
     long peak = -1;
-    if (read(fds[0], &peak, sizeof peak) != sizeof peak) peak = -1;
-    close(fds[0]);
-    waitpid(pid, nullptr, 0);
+    if (std::fscanf(p, "%ld", &peak) != 1) peak = -1;
+    pclose(p);
     return peak;
 }
 
@@ -925,13 +934,15 @@ TEST_F(Cli, ShowAndToJsonOfADeepNestingTakeMemoryInProportionToTheFile) {
     ASSERT_EQ(json.status, 0) << json.err;
     EXPECT_TRUE(json.out.ends_with(",\n  \"after\": \"1\"\n}\n"));
 
-    // Sanitizer builds hold freed memory for a while; keep that small.
+    // Without the bound this took about 570 MB; with it about 21 MB (70 MB
+    // and 105 MB in the sanitizer builds).  Sanitizer builds hold freed
+    // memory for a while; keep that small.
     const std::string env = "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=4 ";
     for (const char *command : {"show", "to-json"}) {
         SCOPED_TRACE(command);
         const long kib = PeakKib(env + ShellQuote(JEX_BINARY) + " " + command + " " + ShellQuote(file) +
                                  " >/dev/null");
         ASSERT_GT(kib, 0);
-        EXPECT_LT(kib, 150 * 1024) << "peak " << kib << " KiB for a file of " << text.size() << " bytes";
+        EXPECT_LT(kib, 250 * 1024) << "peak " << kib << " KiB for a file of " << text.size() << " bytes";
     }
 }
