@@ -321,6 +321,11 @@ TEST_F(Cli, PutAndRmTakeSeveralKeysInOneRewrite) {
 
     ASSERT_EQ(Run({"rm", file, "a", "n~x", "missing"}).status, 0);
     EXPECT_EQ(ReadFile(file), "\nb|c~2");
+
+    // The file made to hold the lock goes again when the put is refused.
+    ExpectOneLineError(Run({"put", Path("new.jex"), "ok", "1", "bad`key", "2"}), Path("new.jex"),
+                       "backquote");
+    EXPECT_EQ(Entries(), std::vector<std::string>{"s.jex"});
 }
 
 TEST_F(Cli, DashIsStandardInputAndOutput) {
