@@ -17,8 +17,11 @@ package jex;
  * }
  * }</pre>
  *
- * <p>Keys, texts, file names and commands are byte arrays taken up to their
- * first NUL byte; values are taken whole and may hold any byte. Store errors
+ * <p>Texts and commands are byte arrays taken up to their first NUL byte;
+ * values are taken whole and may hold any byte. A key, prefix, nested path
+ * or table name holding a NUL byte is refused with -202, a file name holding
+ * one with -500, and a service library or entry name holding one makes
+ * {@link #Locate(byte[], byte[])} return -1. Store errors
  * never throw: the first one is kept as the store's return code until
  * {@link #getRtCode()} reads it. A {@code null} array is passed on to the
  * store as a missing argument, which records its own code (for example -201
@@ -147,7 +150,12 @@ public class Jext4j implements AutoCloseable {
     /** A new chained store linked behind this one; its reference, or 0 when no memory. */
     public native int newHandle();
 
-    /** Tears the chained store down (it stays a valid, unusable store) and unlinks it. */
+    /**
+     * Tears the chained store down (it stays a valid, unusable store) and
+     * unlinks it. Its reference stays valid until the table of references is
+     * full; from then on the references of the longest-closed chained stores
+     * are given to new stores and the old ones name no store.
+     */
     public native void closeHandle();
 
     // ---- Validation (no store needed) ----------------------------------------
@@ -155,7 +163,7 @@ public class Jext4j implements AutoCloseable {
     /** 0 for a well-formed Jex text, -102 malformed, -101 null. */
     public static native int JexValid(byte[] text);
 
-    /** 0 for a valid key; -200 too long, -201 null or empty, -202 holds a backquote or a newline. */
+    /** 0 for a valid key; -200 too long, -201 null or empty, -202 holds a backquote, a newline or a NUL. */
     public static native int JexValidKey(byte[] key);
 
     // ---- Whole text and files ------------------------------------------------
