@@ -1,5 +1,18 @@
 package jex;
 
+import java.io.File;
+import java.io.IOException;
+import java.io.InputStream;
+import java.io.OutputStream;
+import java.nio.file.FileSystems;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+import java.nio.file.attribute.PosixFilePermission;
+import java.nio.file.attribute.PosixFilePermissions;
+import java.util.EnumSet;
+import java.util.Locale;
+
 /**
  * A Jex store for Java programs: an in-memory key/value store whose whole
  * content is one byte string, the Jex text.
@@ -39,19 +52,117 @@ package jex;
  * <p>An object and its store are used by one thread at a time; different
  * objects may be used from different threads at once.
  *
- * <p>The native library is loaded once, when the class is initialised: from
- * the file named by the system property {@code jex.library} if it is set,
- * else as {@code jext4j} from {@code java.library.path}.
+ * <p>The native library is loaded once, when the class is initialised, from
+ * the first of: the file named by the system property {@code jex.library}
+ * (a relative name is taken from the working directory, {@code user.dir});
+ * the library file ({@code libjext4j.so}, {@code jext4j.dll}) in a folder of
+ * {@code java.library.path}; the copy this jar carries for the running
+ * platform under {@code jex/native/<os>-<arch>/}. A file that another class
+ * loader has loaded already, and the jar's copy, are loaded from a private
+ * copy: a new temporary file of a unique name that only its owner may read
+ * or write, removed as soon as it is loaded where the platform allows it,
+ * else when the JVM exits. So each class loader gets a library of its own.
  */
 public class Jext4j implements AutoCloseable {
 
     static {
-        String file = System.getProperty("jex.library");
-        if (file != null && !file.isEmpty()) {
-            System.load(file);
-        } else {
-            System.loadLibrary("jext4j");
+        loadNatives();
+    }
+
+    private static void loadNatives() {
+        String named = System.getProperty("jex.library");
+        if (named != null && !named.isEmpty()) {
+            loadFile(Paths.get(System.getProperty("user.dir")).resolve(named).toAbsolutePath());
+            return;
         }
+        String file = System.mapLibraryName("jext4j");
+        for (String folder : System.getProperty("java.library.path", "").split(File.pathSeparator)) {
+            if (!folder.isEmpty()) {
+                Path candidate = Paths.get(folder).resolve(file).toAbsolutePath();
+                if (Files.isRegularFile(candidate)) {
+                    loadFile(candidate);
+                    return;
+                }
+            }
+        }
+        String resource = nativeResource();
+        try (InputStream in = Jext4j.class.getResourceAsStream(resource)) {
+            if (in == null) {
+                throw new UnsatisfiedLinkError("no " + file + " in java.library.path, and this jar has no "
+                        + resource + " (os.name " + System.getProperty("os.name") + ", os.arch "
+                        + System.getProperty("os.arch") + "); set jex.library to the library file");
+            }
+            loadCopy(in);
+        } catch (IOException e) {
+            UnsatisfiedLinkError error = new UnsatisfiedLinkError("cannot extract " + resource + ": " + e);
+            error.initCause(e);
+            throw error;
+        }
+    }
+
+    /** The jar's copy of the library for this platform, as a resource name. */
+    static String nativeResource() {
+        String os = System.getProperty("os.name", "").toLowerCase(Locale.ROOT);
+        String arch = System.getProperty("os.arch", "").toLowerCase(Locale.ROOT);
+        os = os.startsWith("windows") ? "windows" : os.replaceAll("[^a-z0-9]", "");
+        arch = switch (arch) {
+            case "x86", "i386", "i486", "i586", "i686" -> "x86";
+            case "amd64", "x86_64" -> "x86_64";
+            default -> arch;
+        };
+        return "/jex/native/" + os + "-" + arch + "/" + System.mapLibraryName("jext4j");
+    }
+
+    /** Loads a library file; from a private copy when the JVM refuses it (another class loader has it). */
+    private static void loadFile(Path file) {
+        try {
+            System.load(file.toString());
+        } catch (UnsatisfiedLinkError refused) {
+            if (!Files.isRegularFile(file)) {
+                throw refused;
+            }
+            try (InputStream in = Files.newInputStream(file)) {
+                loadCopy(in);
+            } catch (IOException | UnsatisfiedLinkError e) {
+                refused.addSuppressed(e);
+                throw refused;
+            }
+        }
+    }
+
+    private static void loadCopy(InputStream in) throws IOException {
+        Path copy = privateCopy(in);
+        try {
+            System.load(copy.toString());
+        } finally {
+            try {
+                Files.delete(copy); // a loaded library stays mapped where the platform allows this
+            } catch (IOException stillInUse) {
+                copy.toFile().deleteOnExit();
+            }
+        }
+    }
+
+    /**
+     * The bytes of {@code in} in a new temporary file: a unique name never
+     * used before, readable and writable by its owner only.
+     */
+    static Path privateCopy(InputStream in) throws IOException {
+        String suffix = "-" + System.mapLibraryName("jext4j");
+        Path copy;
+        if (FileSystems.getDefault().supportedFileAttributeViews().contains("posix")) {
+            copy = Files.createTempFile("jext4j-", suffix, PosixFilePermissions.asFileAttribute(
+                    EnumSet.of(PosixFilePermission.OWNER_READ, PosixFilePermission.OWNER_WRITE)));
+        } else {
+            copy = Files.createTempFile("jext4j-", suffix); // in the user's own temporary folder
+        }
+        try (OutputStream out = Files.newOutputStream(copy)) { // the file as made, permissions kept
+            in.transferTo(out);
+        } catch (IOException e) {
+            Files.deleteIfExists(copy);
+            throw e;
+        }
+        return copy;
     }
 
     /** The reference of this object's store; 0 when it has none. */
