@@ -124,6 +124,11 @@ JNIEXPORT jint JNICALL Java_jex_Jext4j_getRtCode(JNIEnv *env, jobject self) {
     return getRtCode(GetStore(env, self));
 }
 
+// jex.Jext4j.takeRtCode(int): the store by reference, without the object's field.
+JNIEXPORT jint JNICALL Java_jex_Jext4j_takeRtCode(JNIEnv *, jclass, jint ref) {
+    return getRtCode(refs::Find(ref));  // no store: getRtCode(null), -1
+}
+
 // jex.Jext4j.setRtCode(int)
 JNIEXPORT void JNICALL Java_jex_Jext4j_setRtCode(JNIEnv *env, jobject self, jint code) {
     setRtCode(GetStore(env, self), code);

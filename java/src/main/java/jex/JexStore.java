@@ -38,6 +38,7 @@ public final class JexStore implements AutoCloseable {
     public static final String PATH_SEPARATOR = "~";
 
     private final Jext4j j;
+    private final int ref; // j's store reference, for the return code
     private final Cleaner.Cleanable cleanable; // null for a chained store
     private final JexStore front; // the store this one is chained behind, or null
     private final List<JexStore> chained = new ArrayList<>();
@@ -54,6 +55,7 @@ public final class JexStore implements AutoCloseable {
 
     private JexStore(Jext4j j, JexStore front) {
         this.j = j;
+        this.ref = j.reference();
         this.front = front;
         this.cleanable = front == null ? CLEANER.register(this, new Destroy(j)) : null;
     }
@@ -497,7 +499,7 @@ public final class JexStore implements AutoCloseable {
 
     /** Throws the pending store error, if any, after reading and clearing it. */
     private void check() {
-        int code = j.getRtCode();
+        int code = Jext4j.takeRtCode(ref);
         if (code < 0) {
             throw new JexException(code);
         }

@@ -302,6 +302,13 @@ public class Jext4j implements AutoCloseable {
     public native int getRtCode();
 
     /**
+     * The pending return code of the store a reference names, reset to 0: as
+     * {@link #getRtCode()}, without the object (-1 when the reference names
+     * no store). For the API of this package.
+     */
+    static native int takeRtCode(int reference);
+
+    /**
      * Sets the return code.
      *
      * @param code any value
