@@ -5,6 +5,9 @@
 # usable offline as a local repository (maven-metadata-local.xml) or as a
 # file:// repository (maven-metadata.xml).  Included by java/CMakeLists.txt.
 include(GNUInstallDirs)
+if(NOT Java_JAVADOC_EXECUTABLE)
+  message(FATAL_ERROR "no javadoc beside the JDK's javac (Java_JAVADOC_EXECUTABLE)")
+endif()
 set(JEX_MAVEN_GROUP jex)
 set(jex_maven_dir ${CMAKE_CURRENT_BINARY_DIR}/maven)
 set(jex_maven_base ${jex_maven_dir}/jext4j-${PROJECT_VERSION})
