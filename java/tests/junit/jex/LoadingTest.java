@@ -3,6 +3,7 @@ package jex;
 import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertNotEquals;
+import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.io.ByteArrayInputStream;
 import java.io.IOException;
@@ -13,6 +14,8 @@ import java.util.List;
 import java.util.stream.Stream;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.CsvSource;
 
 /**
  * How the native library is found: the jar's own copy with nothing but the
@@ -78,8 +81,25 @@ class LoadingTest {
         }
     }
 
+    @ParameterizedTest(name = "{0} {1}")
+    @CsvSource({
+        "Linux, amd64, linux-x86_64",
+        "Linux, x86_64, linux-x86_64",
+        "Linux, i386, linux-x86",
+        "Windows 10, x86, windows-x86",
+        "Windows 11, amd64, windows-x86_64",
+        "Windows Server 2019, i686, windows-x86",
+        "Mac OS X, aarch64, macosx-aarch64",
+    })
+    void folderFollowsOsNameAndArch(String osName, String osArch, String folder) {
+        assertEquals(folder, Jext4j.nativeFolder(osName, osArch));
+    }
+
     @Test
-    void resourceFolderFollowsOsNameAndArch() {
-        assertEquals("/jex/native/linux-x86_64/libjext4j.so", Jext4j.nativeResource());
+    void thisJvmLooksInTheFolderOfItsPlatform() {
+        String expected = "/jex/native/" + Jext4j.nativeFolder(System.getProperty("os.name"),
+                System.getProperty("os.arch")) + "/" + System.mapLibraryName("jext4j");
+        assertEquals(expected, Jext4j.nativeResource());
+        assertTrue(Jext4j.class.getResource(expected) != null, "the jar holds " + expected);
     }
 }

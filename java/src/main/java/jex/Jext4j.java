@@ -102,15 +102,20 @@ public class Jext4j implements AutoCloseable {
 
     /** The jar's copy of the library for this platform, as a resource name. */
     static String nativeResource() {
-        String os = System.getProperty("os.name", "").toLowerCase(Locale.ROOT);
-        String arch = System.getProperty("os.arch", "").toLowerCase(Locale.ROOT);
+        return "/jex/native/" + nativeFolder(System.getProperty("os.name", ""), System.getProperty("os.arch", ""))
+                + "/" + System.mapLibraryName("jext4j");
+    }
+
+    /** The jar's folder for a platform: "linux-x86_64", "windows-x86", ... */
+    static String nativeFolder(String osName, String osArch) {
+        String os = osName.toLowerCase(Locale.ROOT);
         os = os.startsWith("windows") ? "windows" : os.replaceAll("[^a-z0-9]", "");
-        arch = switch (arch) {
+        String arch = switch (osArch.toLowerCase(Locale.ROOT)) {
             case "x86", "i386", "i486", "i586", "i686" -> "x86";
             case "amd64", "x86_64" -> "x86_64";
-            default -> arch;
+            default -> osArch.toLowerCase(Locale.ROOT);
         };
-        return "/jex/native/" + os + "-" + arch + "/" + System.mapLibraryName("jext4j");
+        return os + "-" + arch;
     }
 
     /** Loads a library file; from a private copy when the JVM refuses it (another class loader has it). */
