@@ -46,7 +46,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "finder.h"
+#include "scan/scan.h"
 #include "jex/jext.h"
 
 namespace {
@@ -656,11 +656,11 @@ std::string CpuName() {
     return "unknown CPU";
 }
 
-const char *PathName(jex::FinderPath p) {
+const char *PathName(jex::ScanPath p) {
     switch (p) {
-        case jex::FinderPath::Avx2: return "AVX2";
-        case jex::FinderPath::Sse2: return "SSE2";
-        case jex::FinderPath::Scalar: return "scalar";
+        case jex::ScanPath::Avx2: return "AVX2";
+        case jex::ScanPath::Sse2: return "SSE2";
+        case jex::ScanPath::Scalar: return "scalar";
     }
     return "?";
 }
@@ -805,7 +805,7 @@ int main(int argc, char **argv) {
     std::printf("- Caches per core as reported: %s\n", Caches().c_str());
     std::printf("- Load average of the machine: %s at the start, %s at the end\n",
                 loadBefore.c_str(), LoadAverage().c_str());
-    std::printf("- Record finder path in use: %s\n", PathName(jex::FinderPathInUse()));
+    std::printf("- Record finder path in use: %s\n", PathName(jex::ScanPathInUse()));
     std::printf("- Each figure: time per operation, the fastest of %d repetitions of at least "
                 "0.1 s each.\n",
                 kRepetitions);

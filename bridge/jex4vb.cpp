@@ -25,9 +25,6 @@
 
 namespace {
 
-constexpr int32_t kActivationFailed = -601;
-constexpr int32_t kDispatchFailed = -1;
-
 // In-process, local and remote servers: the same class context on both
 // targets, although the Linux layer has in-process servers only.
 constexpr DWORD kClassContext = CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER;
@@ -187,7 +184,7 @@ extern "C" JEX_AUTOMATION_EXPORT void Jex4VBJexi(Jext *store, const char *comman
 
     if (activate) {
         if (!Activate(store)) {
-            setRtCode(store, kActivationFailed);
+            setRtCode(store, JEX_E_ACTIVATION_FAILED);
             return;
         }
         command = "Activate";
@@ -198,7 +195,7 @@ extern "C" JEX_AUTOMATION_EXPORT void Jex4VBJexi(Jext *store, const char *comman
     if (record == nullptr) return;
     if (!Dispatch(store, record, command)) {
         // The activation stays, also for "Deactivate".
-        setRtCode(store, kDispatchFailed);
+        setRtCode(store, JEX_E_UNUSABLE);  // the dispatch call failed
         return;
     }
     if (deactivate) EndActivation(store);

@@ -35,6 +35,23 @@ endforeach()
 set_property(TARGET jex_store APPEND PROPERTY INTERFACE_INCLUDE_DIRECTORIES
              "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>")
 set_target_properties(jex_store PROPERTIES EXPORT_NAME store)
+
+# What a consumer needs without saying so.  The store is written in C++: a
+# program linked by the C++ driver gets the runtime anyway, any other (a
+# project with only C enabled) is given it by name.  The language level of
+# jex.hpp (C++17) is a requirement of the target; a C program ignores it.
+if(MSVC)
+  set(JEX_CXX_RUNTIME "")
+elseif(CMAKE_CXX_FLAGS MATCHES "-stdlib=libc\\+\\+")
+  set(JEX_CXX_RUNTIME c++)
+else()
+  set(JEX_CXX_RUNTIME stdc++)
+endif()
+if(JEX_CXX_RUNTIME)
+  set_property(TARGET jex_store APPEND PROPERTY INTERFACE_LINK_LIBRARIES
+               "$<$<NOT:$<LINK_LANGUAGE:CXX>>:${JEX_CXX_RUNTIME}>")
+endif()
+target_compile_features(jex_store INTERFACE cxx_std_17)
 set_target_properties(jex_platform PROPERTIES EXPORT_NAME platform)
 
 install(TARGETS jex_store jex_platform EXPORT jexTargets
@@ -54,8 +71,12 @@ install(FILES ${CMAKE_BINARY_DIR}/jexConfig.cmake ${CMAKE_BINARY_DIR}/jexConfigV
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/jex)
 
 # pkg-config: the store is static and written in C++, so a C program links
-# the C++ runtime too (and the dynamic loader on Linux).
-set(JEX_PC_SYSTEM_LIBS "-lstdc++")
+# the C++ runtime too (and the dynamic loader on Linux).  A C++ program needs
+# no language flag: jex.hpp is C++17, the compilers' default.
+set(JEX_PC_SYSTEM_LIBS)
+if(JEX_CXX_RUNTIME)
+  set(JEX_PC_SYSTEM_LIBS "-l${JEX_CXX_RUNTIME}")
+endif()
 foreach(_lib IN LISTS CMAKE_DL_LIBS)
   string(APPEND JEX_PC_SYSTEM_LIBS " -l${_lib}")
 endforeach()

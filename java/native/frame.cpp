@@ -80,7 +80,7 @@ Jext *GetStore(JNIEnv *env, jobject self) {
     return store;
 }
 
-Jext *StoreArgument(jint ref) {
+Jext *StoreFromRef(jint ref) {
     Jext *store = refs::Find(ref);
     if (store == nullptr) FatalExit(-2);
     return store;

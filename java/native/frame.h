@@ -38,7 +38,7 @@ Jext *FindStore(JNIEnv *env, jobject self);
 Jext *GetStore(JNIEnv *env, jobject self);
 
 // The live store an int argument names; FatalExit(-2) when it names none.
-Jext *StoreArgument(jint ref);
+Jext *StoreFromRef(jint ref);
 
 // One Java byte array copied in: n bytes and a NUL.  A null array gives a
 // null pointer and a count of 0, which the store operations answer with

@@ -315,8 +315,8 @@ JNIEXPORT void JNICALL Java_jex_Jext4j_KeyPutMInteger(JNIEnv *env, jobject self,
 // jex.Jext4j.KeyCopy(int, int, byte[])
 JNIEXPORT void JNICALL Java_jex_Jext4j_KeyCopy(JNIEnv *env, jobject, jint source,
                                                jint destination, jbyteArray key) {
-    Jext *from = StoreArgument(source);
-    Jext *to = StoreArgument(destination);
+    Jext *from = StoreFromRef(source);
+    Jext *to = StoreFromRef(destination);
     ArrayCopy k(env, key);
     if (!Refused(from, k)) KeyCopy(from, to, k.text());  // refused as the copy's outcome: in the source
 }
@@ -324,8 +324,8 @@ JNIEXPORT void JNICALL Java_jex_Jext4j_KeyCopy(JNIEnv *env, jobject, jint source
 // jex.Jext4j.KeyCopyFamily(int, int, byte[])
 JNIEXPORT void JNICALL Java_jex_Jext4j_KeyCopyFamily(JNIEnv *env, jobject, jint source,
                                                      jint destination, jbyteArray prefix) {
-    Jext *from = StoreArgument(source);
-    Jext *to = StoreArgument(destination);
+    Jext *from = StoreFromRef(source);
+    Jext *to = StoreFromRef(destination);
     ArrayCopy p(env, prefix);
     if (!Refused(from, p)) KeyCopyFamily(from, to, p.text());
 }

@@ -42,13 +42,10 @@ std::int64_t WholeEscapes(const char *p, std::int64_t n) {
 // keep window.  All arithmetic is done in 64 bits, so limits close to the
 // largest 32-bit value cannot overflow.
 int32_t Resize(Jext *s, std::int64_t target) {
-    std::int64_t surplus = static_cast<std::int64_t>(s->capacity) - target;
-    std::int64_t window = static_cast<std::int64_t>(s->unitSize) +
-                          2 * static_cast<std::int64_t>(s->maxValueLen);
-    if (surplus >= 0 && surplus <= window) return 0;
+    if (jex::KeepsBuffers(s, target)) return JEX_OK;
     if (target > s->maxLen) {
-        jex::Record(s, -100);
-        return -100;
+        jex::Record(s, JEX_E_TOO_LARGE);
+        return JEX_E_TOO_LARGE;
     }
 
     // All three new buffers first: without memory the old ones, with the
@@ -60,8 +57,8 @@ int32_t Resize(Jext *s, std::int64_t target) {
     if (items == nullptr) {
         jex::platform::HeapPut(text);
         jex::platform::HeapPut(value);
-        jex::Record(s, -1);
-        return -1;
+        jex::Record(s, JEX_E_UNUSABLE);
+        return JEX_E_UNUSABLE;
     }
     std::memset(text, 0, bytes);
     std::memset(value, 0, bytes);
@@ -88,20 +85,24 @@ int32_t Resize(Jext *s, std::int64_t target) {
     // fits the new buffers: then it becomes 0, so that value and valueLen
     // never describe bytes beyond the buffer.
     if (s->valueLen >= s->capacity) s->valueLen = 0;
-    return 0;
-}
-
-// The smallest multiple of the unit strictly greater than need + 127.  A
-// unit below the smallest allowed one (written into the structure directly)
-// is taken as the smallest, so the division is always defined.
-std::int64_t Target(const Jext *s, std::int64_t need) {
-    std::int64_t unit = s->unitSize < JEX_MIN_UNIT ? JEX_MIN_UNIT : s->unitSize;
-    return unit * ((need + unit + kSlack - 1) / unit);
+    return JEX_OK;
 }
 
 }  // namespace
 
 namespace jex {
+
+std::int64_t ReserveTarget(const Jext *s, std::int64_t need) {
+    std::int64_t unit = s->unitSize < JEX_MIN_UNIT ? JEX_MIN_UNIT : s->unitSize;
+    return unit * ((need + unit + kSlack - 1) / unit);
+}
+
+bool KeepsBuffers(const Jext *s, std::int64_t target) {
+    const std::int64_t surplus = static_cast<std::int64_t>(s->capacity) - target;
+    const std::int64_t window = static_cast<std::int64_t>(s->unitSize) +
+                                2 * static_cast<std::int64_t>(s->maxValueLen);
+    return surplus >= 0 && surplus <= window;
+}
 
 bool NewStoreHolds(std::int64_t length) {
     // A new store's buffers are one unit long and its maxLen is the default;
@@ -113,7 +114,7 @@ bool NewStoreHolds(std::int64_t length) {
     fresh.maxLen = JEX_DEFAULT_MAXLEN;
     if (length >= fresh.maxLen) return false;
     const std::int64_t need = length < fresh.unitSize ? fresh.unitSize : length;
-    const std::int64_t target = Target(&fresh, need);
+    const std::int64_t target = ReserveTarget(&fresh, need);
     return target <= fresh.capacity || target <= fresh.maxLen;
 }
 
@@ -122,19 +123,19 @@ bool NewStoreHolds(std::int64_t length) {
 extern "C" {
 
 int32_t ReserveText(Jext *store, int32_t length) {
-    if (!jex::Prologue(store)) return -1;
+    if (!jex::Prologue(store)) return JEX_E_UNUSABLE;
     std::int64_t textLen = BoundedLength(store->text, store->capacity);
     std::int64_t need = length;
     if (need < store->unitSize) need = store->unitSize;
     if (need < textLen) need = textLen;
-    return Resize(store, Target(store, need));
+    return Resize(store, jex::ReserveTarget(store, need));
 }
 
 int32_t ReserveExtra(Jext *store, int32_t extra) {
-    if (!jex::Prologue(store)) return -1;
+    if (!jex::Prologue(store)) return JEX_E_UNUSABLE;
     std::int64_t textLen = BoundedLength(store->text, store->capacity);
     std::int64_t more = extra < 0 ? 0 : extra;
-    return Resize(store, Target(store, textLen + more));
+    return Resize(store, jex::ReserveTarget(store, textLen + more));
 }
 
 }  // extern "C"

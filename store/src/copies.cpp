@@ -50,7 +50,7 @@ char *CopyNew(const char *data, int32_t length) {
 char *CopyResult(Jext *store, const char *data, int32_t length) {
     if (!jex::Prologue(store) || length == 0) return EmptyResult(store);
     char *copy = CopyNew(data, length);
-    if (CopyLen(copy) != length) jex::Record(store, -300);
+    if (CopyLen(copy) != length) jex::Record(store, JEX_E_UNRESOLVED);
     return copy;
 }
 
@@ -100,24 +100,24 @@ char *TableGetCopy(Jext *store, int32_t column) { return ArrayGetCopy(store, col
 
 int32_t KeyPutString(Jext *store, const char *key, const char *value) {
     if (value == nullptr) {
-        jex::SetCode(store, -302);
-        return -302;
+        jex::SetCode(store, JEX_E_NULL_VALUE);
+        return JEX_E_NULL_VALUE;
     }
     return KeyPut(store, key, value, Length(value));
 }
 
 int32_t KeyPutMString(Jext *store, const char *key, const char *value, int32_t index) {
     if (value == nullptr) {
-        jex::SetCode(store, -302);
-        return -302;
+        jex::SetCode(store, JEX_E_NULL_VALUE);
+        return JEX_E_NULL_VALUE;
     }
     return KeyPutM(store, key, value, Length(value), index);
 }
 
 int32_t ArrayPutString(Jext *store, const char *value, int32_t index) {
     if (value == nullptr) {
-        jex::SetCode(store, -302);
-        return -302;
+        jex::SetCode(store, JEX_E_NULL_VALUE);
+        return JEX_E_NULL_VALUE;
     }
     return ArrayPut(store, value, Length(value), index);
 }

@@ -1,77 +1,78 @@
 // format.cpp -- the Jex text format: the text and key validators, the escape
 // codec that keeps structural bytes out of values, and the small scanning
 // helpers that the key, item-list, table and key-list operations share.
+// The byte-by-byte rules of format.h live here too; the block scans (scan/)
+// run them faster and fall back on them where no vector path exists.
 // Pure functions: no store, no rtCode, no allocation.
 #include <cstdint>
+#include <cstring>
 
-#include "finder.h"
+#include "format.h"
 #include "internal.h"
+#include "jex/jex.hpp"
+#include "scan/scan.h"
 
-namespace {
+namespace jex {
 
-constexpr char kNewline = '\n';
-constexpr char kTilde = '~';
-constexpr char kBar = '|';
-constexpr char kBackquote = '`';
-
-// The byte an escape digit stands for; any other byte after a backquote
-// stands for itself.
-char Decoded(char digit) {
-    switch (digit) {
-        case '0': return '\0';
-        case '1': return kNewline;
-        case '2': return kTilde;
-        case '3': return kBar;
-        case '4': return kBackquote;
-        default: return digit;
+int32_t ScanKeyByByte(const char *key, KeyShape *shape) {
+    if (key == nullptr || key[0] == '\0') return JEX_E_KEY_EMPTY;
+    bool tilde = false;
+    bool bar = false;
+    for (std::size_t i = 0;; ++i) {
+        const char c = key[i];
+        if (c == '\0') {
+            *shape = KeyShape{i, tilde, bar};
+            return JEX_OK;
+        }
+        if (i >= JEX_MAX_KEY) return JEX_E_KEY_TOO_LONG;  // byte JEX_MAX_KEY is not the NUL
+        if (c == kBackquote || c == kNewline) return JEX_E_KEY_BAD_BYTE;
+        tilde = tilde || c == kTilde;
+        bar = bar || c == kBar;
     }
 }
 
+char *EscapeByByte(char *dst, const char *src, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) dst = EscapeByte(dst, src[i]);
+    return dst;
+}
 
-}  // namespace
+std::size_t EscapedLengthByByte(const char *src, std::size_t n) {
+    std::size_t length = n;
+    for (std::size_t i = 0; i < n; ++i) length += EscapeDigit(src[i]) != 0 ? 1 : 0;
+    return length;
+}
+
+int32_t DecodeItem(char *dst, const char *src, int32_t n) {
+    // Without a backquote the decoded bytes are the raw ones.
+    if (n > 0 && std::memchr(src, kBackquote, static_cast<std::size_t>(n)) == nullptr) {
+        std::memcpy(dst, src, static_cast<std::size_t>(n));
+        return n;
+    }
+    return JexUnescape(dst, src, n);
+}
+
+}  // namespace jex
 
 extern "C" {
 
 int32_t JexValid(const char *text) {
-    if (text == nullptr) return -101;
-    if (text[0] == '\0') return 0;
-    if (text[0] != kNewline) return -102;
-    // The last structural byte seen; a tilde at the start stands for a
-    // complete record before the text.
-    char last = kTilde;
-    for (const char *p = text; *p != '\0'; ++p) {
-        switch (*p) {
-            case kNewline:
-                if (last != kTilde) return -102;
-                last = kNewline;
-                break;
-            case kTilde:
-                if (last != kNewline) return -102;
-                last = kTilde;
-                break;
-            case kBackquote:
-                // Escapes belong to values only, and take one digit 0..4.
-                if (p[1] < '0' || p[1] > '4' || last != kTilde) return -102;
-                ++p;
-                break;
-            default:
-                break;
-        }
-    }
-    return last == kTilde ? 0 : -102;
+    if (text == nullptr) return JEX_E_NULL_TEXT;
+    // One rule for a well-formed text: the fault finder of jex.hpp, which
+    // also tells where and why.  The text ends at its NUL, so the finder
+    // meets no NUL inside it.
+    return jex::FindTextFault(text) ? JEX_E_MALFORMED : JEX_OK;
 }
 
 int32_t JexValidKey(const char *key) {
-    // The key scan that opens every key operation (finder.cpp) is the rule:
-    // a NUL within the first JEX_MAX_KEY + 1 bytes and not at the start, no
-    // backquote or newline before it.
+    // The key scan that opens every key operation (scan/) states the rule
+    // of ScanKeyByByte in blocks.
     jex::KeyShape shape;
     return jex::ScanKey(key, &shape);
 }
 
 void JexEscape(const char *src, int32_t n, char *dst) {
-    // The escaping pass itself is a block scan (finder.cpp): runs of bytes
-    // that stand for themselves are copied whole.
+    // The escaping pass itself is a block scan (scan/): runs of bytes that
+    // stand for themselves are copied whole.
     *jex::EscapeBytes(dst, src, n > 0 ? static_cast<std::size_t>(n) : 0) = '\0';
 }
 
@@ -81,8 +82,8 @@ int32_t JexUnescape(char *dst, const char *src, int32_t n) {
     while (i < n) {
         // A backquote that is the last byte of the range is copied: the
         // byte after the range is never read.
-        if (src[i] == kBackquote && i + 1 < n) {
-            dst[out++] = Decoded(src[i + 1]);
+        if (src[i] == jex::kBackquote && i + 1 < n) {
+            dst[out++] = jex::UnescapedByte(src[i + 1]);
             i += 2;
         } else {
             dst[out++] = src[i++];

@@ -1,6 +1,6 @@
 // internal.h -- what the store's own files share and callers never see:
-// the prologue, the one writer of rtCode, the record finder and small
-// byte helpers.
+// the prologue, the one writer of rtCode, the record finder (scan/scan.h)
+// and small byte helpers.
 #ifndef JEX_STORE_INTERNAL_H
 #define JEX_STORE_INTERNAL_H
 
@@ -10,7 +10,9 @@
 #include <initializer_list>
 
 #include "jex/jext.h"
+#include "invariant.h"
 #include "jex/platform.h"
+#include "scan/scan.h"
 
 namespace jex {
 
@@ -42,9 +44,14 @@ void SetCode(Jext *s, int32_t code);
 
 // ---- Results ---------------------------------------------------------------
 
+// The result of an operation whose integer result has no meaning of its
+// own: the code pending afterwards (-1 for a null store).
+inline int32_t RtCode(const Jext *s) { return s != nullptr ? s->rtCode : JEX_E_UNUSABLE; }
+
 // The result of a read past its prologue that has just decoded n bytes
 // (0 <= n < capacity) into `value`: ReturnValue without its checks.
-inline char *Decoded(Jext *s, int32_t n) {
+inline char *FinishRead(Jext *s, int32_t n) {
+    JEX_ASSERT(n >= 0 && n < s->capacity);
     s->valueLen = n;
     s->value[n] = '\0';
     return s->value;
@@ -77,7 +84,7 @@ class StoreArgument {
         if (n <= 0 || bytes == nullptr || !InsideStore(s, bytes)) return;
         copy_ = static_cast<char *>(platform::HeapGet(static_cast<std::size_t>(n)));
         if (copy_ == nullptr) {
-            Record(s, -1);
+            Record(s, JEX_E_UNUSABLE);
             ok_ = false;
             return;
         }
@@ -97,19 +104,7 @@ class StoreArgument {
     bool ok_ = true;
 };
 
-// ---- The record finder (finder.cpp) --------------------------------------
-
-enum class Match {
-    Exact,   // newline, key, '~'
-    Family,  // newline, key, then '~' or '|'
-};
-
-// Scans from `from` (inclusive) to the text's NUL and returns the first
-// newline that starts a matching record, or null.  `key` holds keyLen bytes
-// and no NUL.  Every search for a record goes through here (the walk over
-// all keys is NextKey, finder.h).
-const char *FindRecord(const char *from, const char *key, std::size_t keyLen,
-                       Match match);
+// ---- Records ----------------------------------------------------------------
 
 // The end of a record's raw value: the next newline after `p`, or the
 // text's NUL.
@@ -120,9 +115,25 @@ inline const char *ValueEnd(const char *p) {
 
 // ---- Lookups (lookup.cpp) and sizes (capacity.cpp) ---------------------------
 
+// The fallback's step up: the parent of a key of `*len` bytes, the key cut
+// at its last vertical bar, written with a NUL into `parent` (JEX_MAX_KEY +
+// 1 bytes; it may be the buffer that holds `key`), and its length in `*len`.
+// False, with nothing written, when the key has no parent.
+bool ParentKey(const char *key, std::size_t *len, char *parent);
+
 // KeyGetFlat after its prologue, with the fallback given instead of taken
 // from the store's options.
 char *GetFlat(Jext *s, const char *key, bool fallback);
+
+// The buffer size a reserve chooses for `need` bytes: the smallest multiple
+// of the unit strictly greater than need + 127 (a unit below the smallest
+// allowed one, written into the structure directly, counts as the smallest).
+// In 64 bits, so limits close to the largest 32-bit value cannot overflow.
+std::int64_t ReserveTarget(const Jext *s, std::int64_t need);
+
+// True when a reserve keeps the store's buffers for that target: their
+// surplus over it lies within unitSize + 2 * maxValueLen.
+bool KeepsBuffers(const Jext *s, std::int64_t target);
 
 // True when a store just made with default parameters (JextInit with unit
 // size 0) would take a text of `length` bytes through setJex, memory
@@ -140,19 +151,12 @@ bool NewStoreHolds(std::int64_t length);
 // buffers shrink it may use the `value` buffer as scratch.
 int32_t ClearForPut(Jext *s, const char *key, std::size_t keyLen, int32_t extra);
 
-// ---- Bytes ---------------------------------------------------------------
+// The second half: writes the newline, the key and the tilde that open a
+// record at `end`, the text's NUL after ClearForPut made room, and returns
+// where the record's value goes.  The caller writes the value and a NUL.
+char *StartRecord(char *end, const char *key, std::size_t keyLen);
 
-// The escape digit of a byte, or 0 when the byte stands for itself.
-inline char EscapeDigit(char c) {
-    switch (c) {
-        case '\0': return '0';
-        case '\n': return '1';
-        case '~': return '2';
-        case '|': return '3';
-        case '`': return '4';
-        default: return 0;
-    }
-}
+// ---- Bytes ---------------------------------------------------------------
 
 inline int32_t ReadLe32(const char *p) {
     const unsigned char *u = reinterpret_cast<const unsigned char *>(p);

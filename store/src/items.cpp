@@ -8,13 +8,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "finder.h"
 #include "internal.h"
+#include "scan/scan.h"
 
 namespace {
-
-// The result of an operation whose integer result has no meaning of its own.
-int32_t Code(const Jext *s) { return s ? s->rtCode : -1; }
 
 bool IndexValid(const Jext *s, int32_t index) {
     return index >= 1 && index <= s->maxArrayItemNum;
@@ -38,17 +35,6 @@ char *ItemStart(char *list, int32_t index) {
     return bar ? bar + 1 : nullptr;
 }
 
-// The key cut before its last '|' into `cut` (JEX_MAX_KEY + 1 bytes); false
-// when the key holds no '|'.  Keys reaching here passed JexValidKey.
-bool CutKey(const char *key, char *cut) {
-    const char *bar = std::strrchr(key, '|');
-    if (bar == nullptr) return false;
-    std::size_t n = static_cast<std::size_t>(bar - key);
-    std::memcpy(cut, key, n);
-    cut[n] = '\0';
-    return true;
-}
-
 // ArrayPut once its arguments are checked and `data` lies outside the
 // store's buffers.
 int32_t PutItem(Jext *store, const char *data, int32_t length, int32_t index) {
@@ -59,8 +45,8 @@ int32_t PutItem(Jext *store, const char *data, int32_t length, int32_t index) {
     std::int64_t need = static_cast<std::int64_t>(index) + static_cast<std::int64_t>(listLen) +
                         2 * static_cast<std::int64_t>(length) + 128;
     if (need > store->capacity) {
-        jex::Record(store, -301);
-        return Code(store);
+        jex::Record(store, JEX_E_VALUE_TOO_LONG);
+        return jex::RtCode(store);
     }
 
     char *item = ItemStart(list, index);
@@ -83,7 +69,7 @@ int32_t PutItem(Jext *store, const char *data, int32_t length, int32_t index) {
     char *after = jex::EscapeBytes(item, data, length > 0 ? static_cast<std::size_t>(length) : 0);
     if (tailLen > 0) std::memcpy(after, store->value, tailLen);
     after[tailLen] = '\0';
-    return Code(store);
+    return jex::RtCode(store);
 }
 
 }  // namespace
@@ -93,7 +79,7 @@ extern "C" {
 // ---- The current list --------------------------------------------------------
 
 int32_t ArrayFetch(Jext *store, const char *key) {
-    if (!jex::Prologue(store)) return Code(store);
+    if (!jex::Prologue(store)) return jex::RtCode(store);
     int32_t check = JexValidKey(key);
     jex::SetCode(store, check);
     if (check != 0) return check;
@@ -102,12 +88,12 @@ int32_t ArrayFetch(Jext *store, const char *key) {
     // reserve is the same for every retry of the fallback (the text does not
     // change in between), so it is asked once.
     std::memset(store->items, 0, static_cast<std::size_t>(store->capacity));
-    if (ReserveText(store, ListRoom(store)) != 0) return Code(store);
+    if (ReserveText(store, ListRoom(store)) != 0) return jex::RtCode(store);
 
     char cut[JEX_MAX_KEY + 1];
     const char *k = key;
+    std::size_t keyLen = std::strlen(k);
     for (;;) {
-        std::size_t keyLen = std::strlen(k);
         const char *rec = jex::FindRecord(store->text, k, keyLen, jex::Match::Exact);
         if (rec != nullptr) {
             const char *raw = rec + 1 + keyLen + 1;
@@ -115,8 +101,9 @@ int32_t ArrayFetch(Jext *store, const char *key) {
             std::memcpy(store->items, raw, n);
             store->items[n] = '\0';
         }
-        if (store->items[0] != '\0') return 0;
-        if ((store->options & JEX_OPT_FALLBACK) == 0 || !CutKey(k, cut)) return 0;
+        if (store->items[0] != '\0') return JEX_OK;
+        if ((store->options & JEX_OPT_FALLBACK) == 0 || !jex::ParentKey(k, &keyLen, cut))
+            return JEX_OK;
         k = cut;
         check = JexValidKey(k);
         jex::SetCode(store, check);
@@ -125,14 +112,14 @@ int32_t ArrayFetch(Jext *store, const char *key) {
 }
 
 int32_t ArrayNew(Jext *store) {
-    if (!jex::Prologue(store)) return Code(store);
-    if (ReserveText(store, ListRoom(store)) != 0) return Code(store);
+    if (!jex::Prologue(store)) return jex::RtCode(store);
+    if (ReserveText(store, ListRoom(store)) != 0) return jex::RtCode(store);
     std::memset(store->items, 0, static_cast<std::size_t>(store->capacity));
-    return 0;
+    return JEX_OK;
 }
 
 int32_t ArraySave(Jext *store, const char *key) {
-    if (!jex::Prologue(store)) return Code(store);
+    if (!jex::Prologue(store)) return jex::RtCode(store);
     int32_t check = JexValidKey(key);
     jex::SetCode(store, check);
     if (check != 0) return check;
@@ -145,11 +132,7 @@ int32_t ArraySave(Jext *store, const char *key) {
     if (rc != 0) return rc;
     if (listLen == 0) return 0;
 
-    char *end = store->text + std::strlen(store->text);
-    *end++ = '\n';
-    std::memcpy(end, key, keyLen);
-    end += keyLen;
-    *end++ = '~';
+    char *end = jex::StartRecord(store->text + std::strlen(store->text), key, keyLen);
     std::memcpy(end, store->items, static_cast<std::size_t>(listLen));
     end[listLen] = '\0';
     return listLen;
@@ -157,7 +140,7 @@ int32_t ArraySave(Jext *store, const char *key) {
 
 char *ArrayGet(Jext *store, int32_t index) {
     if (!jex::Prologue(store)) return EmptyResult(store);
-    if (!IndexValid(store, index)) return ReturnError(store, -103);
+    if (!IndexValid(store, index)) return ReturnError(store, JEX_E_BAD_INDEX);
     const char *item = ItemStart(store->items, index);
     if (item == nullptr) return EmptyResult(store);
     return ReturnValue(store, jex::ReadItem(store->value, item));
@@ -171,20 +154,20 @@ int32_t ArrayGetInteger(Jext *store, int32_t index) {
 }
 
 int32_t ArrayPut(Jext *store, const char *data, int32_t length, int32_t index) {
-    if (!jex::Prologue(store)) return Code(store);
+    if (!jex::Prologue(store)) return jex::RtCode(store);
     if (length < 0) length = 0;
     if (!IndexValid(store, index)) {
-        jex::Record(store, -103);
-        return Code(store);
+        jex::Record(store, JEX_E_BAD_INDEX);
+        return jex::RtCode(store);
     }
     if (data == nullptr) {
-        jex::Record(store, -302);
-        return Code(store);
+        jex::Record(store, JEX_E_NULL_VALUE);
+        return jex::RtCode(store);
     }
     // Data taken from this store (a lookup's result, an item of this list)
     // lies in the buffers the tail is moved through.
     const jex::StoreArgument argument(store, data, length);
-    if (!argument.ok()) return Code(store);
+    if (!argument.ok()) return jex::RtCode(store);
     return PutItem(store, argument.bytes(), length, index);
 }
 
@@ -196,21 +179,21 @@ int32_t ArrayPutInteger(Jext *store, int32_t v, int32_t index) {
 
 int32_t ArrayItemNum(Jext *store) {
     if (!jex::Prologue(store)) return 0;
-    jex::SetCode(store, 0);
+    jex::SetCode(store, JEX_OK);
     if (store->items[0] == '\0') return 0;
     return CountChar(store->items, '|') + 1;
 }
 
 int32_t ArrayRemoveItem(Jext *store, int32_t index) {
-    if (!jex::Prologue(store)) return Code(store);
+    if (!jex::Prologue(store)) return jex::RtCode(store);
     if (!IndexValid(store, index)) {
-        jex::Record(store, -103);
-        return Code(store);
+        jex::Record(store, JEX_E_BAD_INDEX);
+        return jex::RtCode(store);
     }
     char *list = store->items;
-    if (list[0] == '\0') return Code(store);  // zero items
+    if (list[0] == '\0') return jex::RtCode(store);  // zero items
     char *item = ItemStart(list, index);
-    if (item == nullptr) return Code(store);
+    if (item == nullptr) return jex::RtCode(store);
     char *close = std::strchr(item, '|');
     if (close != nullptr) {
         // The item and the separator after it.
@@ -220,7 +203,7 @@ int32_t ArrayRemoveItem(Jext *store, int32_t index) {
     } else {
         item[-1] = '\0';  // the last item and the separator before it
     }
-    return Code(store);
+    return jex::RtCode(store);
 }
 
 // ---- Direct forms ------------------------------------------------------------
@@ -229,7 +212,7 @@ char *KeyGetM(Jext *store, const char *key, int32_t index) {
     if (store == nullptr) return EmptyResult(store);
     // The index test runs before the prologue and writes over any code.
     if (!IndexValid(store, index)) {
-        jex::SetCode(store, -103);
+        jex::SetCode(store, JEX_E_BAD_INDEX);
         return EmptyResult(store);
     }
     if (!jex::Prologue(store)) return EmptyResult(store);
@@ -260,7 +243,7 @@ char *KeyGetM(Jext *store, const char *key, int32_t index) {
         }
         // Missing or empty: inherit item by item from the parent key.
         if ((store->options & JEX_OPT_FALLBACK) == 0) return ReturnValue(store, 0);
-        if (!CutKey(k, cut)) return EmptyResult(store);
+        if (!jex::ParentKey(k, &keyLen, cut)) return EmptyResult(store);
         k = cut;
     }
 }
@@ -274,23 +257,23 @@ int32_t KeyGetMInteger(Jext *store, const char *key, int32_t index) {
 
 int32_t KeyPutM(Jext *store, const char *key, const char *data, int32_t length,
                 int32_t index) {
-    if (store == nullptr) return -1;
+    if (store == nullptr) return JEX_E_UNUSABLE;
     if (length < 0) length = 0;
     if (!IndexValid(store, index)) {
-        jex::SetCode(store, -103);
-        return -103;
+        jex::SetCode(store, JEX_E_BAD_INDEX);
+        return JEX_E_BAD_INDEX;
     }
-    if (!jex::Prologue(store)) return Code(store);
+    if (!jex::Prologue(store)) return jex::RtCode(store);
     // Data taken from this store would be freed when the fetch resizes the
     // buffers.
     const jex::StoreArgument argument(store, data, length);
-    if (!argument.ok()) return Code(store);
+    if (!argument.ok()) return jex::RtCode(store);
     // With the fallback on, a missing key starts from its parent's list; the
     // changed copy is saved under the key itself.
     ArrayFetch(store, key);
-    if (store->rtCode != 0) return Code(store);
+    if (store->rtCode != 0) return jex::RtCode(store);
     ArrayPut(store, argument.bytes(), length, index);
-    if (store->rtCode != 0) return Code(store);
+    if (store->rtCode != 0) return jex::RtCode(store);
     return ArraySave(store, key);
 }
 
@@ -314,7 +297,7 @@ int32_t KeyGetPair(Jext *store, const char *key, int32_t *a, int32_t *b) {
     int32_t second = ArrayGetInteger(store, 2);
     if (a != nullptr) *a = first;
     if (b != nullptr) *b = second;
-    return Code(store);
+    return jex::RtCode(store);
 }
 
 }  // extern "C"

@@ -11,12 +11,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "finder.h"
 #include "internal.h"
+#include "scan/scan.h"
 
 namespace {
-
-int32_t Code(const Jext *s) { return s ? s->rtCode : -1; }
 
 // The prefix of a family walk; an empty one (KeyList) takes every key.
 struct Family {
@@ -39,7 +37,7 @@ struct KeyAt {
     std::size_t next;
 };
 
-bool NextKey(const char *text, std::size_t pos, KeyAt *at) {
+bool WalkStep(const char *text, std::size_t pos, KeyAt *at) {
     jex::KeySpan span;
     if (!jex::NextKey(text + pos, &span)) return false;
     at->key = static_cast<std::size_t>(span.key - text);
@@ -56,7 +54,7 @@ int32_t ListKeys(Jext *s, const Family &family) {
     std::int64_t need = 0;
     bool any = false;
     KeyAt at{};
-    for (std::size_t pos = 0; NextKey(s->text, pos, &at); pos = at.next) {
+    for (std::size_t pos = 0; WalkStep(s->text, pos, &at); pos = at.next) {
         if (!family.Holds(s->text + at.key)) continue;
         need += (any ? 1 : 0) + static_cast<std::int64_t>(jex::EscapedLength(s->text + at.key, at.len));
         any = true;
@@ -65,12 +63,12 @@ int32_t ListKeys(Jext *s, const Family &family) {
     if (room < need) room = need;
     if (room > INT32_MAX) room = INT32_MAX;  // refused with -100 by the reserve
     if (room < 0) room = 0;
-    if (ReserveText(s, static_cast<int32_t>(room)) != 0) return Code(s);
+    if (ReserveText(s, static_cast<int32_t>(room)) != 0) return jex::RtCode(s);
     std::memset(s->items, 0, static_cast<std::size_t>(s->capacity));
 
     char *out = s->items;
     bool first = true;
-    for (std::size_t pos = 0; NextKey(s->text, pos, &at); pos = at.next) {
+    for (std::size_t pos = 0; WalkStep(s->text, pos, &at); pos = at.next) {
         const char *key = s->text + at.key;
         if (!family.Holds(key)) continue;
         if (!first) *out++ = '|';
@@ -78,20 +76,20 @@ int32_t ListKeys(Jext *s, const Family &family) {
         out = jex::EscapeBytes(out, key, at.len);
     }
     *out = '\0';
-    return 0;
+    return JEX_OK;
 }
 
 // The outcome of a copy's destination step moves to the source.
 void MoveCode(Jext *source, Jext *destination) {
     jex::SetCode(source, destination->rtCode);
-    jex::SetCode(destination, 0);
+    jex::SetCode(destination, JEX_OK);
 }
 
 // Both prologues of a copy: true when it may go on.
 bool CopyPrologue(Jext *source, Jext *destination) {
     if (!jex::Prologue(source)) return false;
     if (destination == nullptr || !jex::Usable(destination) || destination->rtCode < 0) {
-        jex::Record(source, -1);
+        jex::Record(source, JEX_E_UNUSABLE);
         return false;
     }
     return true;
@@ -104,17 +102,17 @@ bool CopyPrologue(Jext *source, Jext *destination) {
 void CopyFamilyInPlace(Jext *s, const Family &family) {
     std::size_t bytes = 0;
     KeyAt at{};
-    for (std::size_t pos = 0; NextKey(s->text, pos, &at); pos = at.next) {
+    for (std::size_t pos = 0; WalkStep(s->text, pos, &at); pos = at.next) {
         if (family.Holds(s->text + at.key) && at.len <= JEX_MAX_KEY) bytes += at.len + 1;
     }
     if (bytes == 0) return;
     char *keys = static_cast<char *>(jex::platform::HeapGet(bytes));
     if (keys == nullptr) {
-        jex::Record(s, -1);
+        jex::Record(s, JEX_E_UNUSABLE);
         return;
     }
     char *out = keys;
-    for (std::size_t pos = 0; NextKey(s->text, pos, &at); pos = at.next) {
+    for (std::size_t pos = 0; WalkStep(s->text, pos, &at); pos = at.next) {
         if (!family.Holds(s->text + at.key) || at.len > JEX_MAX_KEY) continue;
         std::memcpy(out, s->text + at.key, at.len);
         out[at.len] = '\0';
@@ -132,12 +130,12 @@ void CopyFamilyInPlace(Jext *s, const Family &family) {
 extern "C" {
 
 int32_t KeyList(Jext *store) {
-    if (!jex::Prologue(store)) return Code(store);
+    if (!jex::Prologue(store)) return jex::RtCode(store);
     return ListKeys(store, Family{});
 }
 
 int32_t KeyListFamily(Jext *store, const char *prefix) {
-    if (!jex::Prologue(store)) return Code(store);
+    if (!jex::Prologue(store)) return jex::RtCode(store);
     int32_t check = JexValidKey(prefix);
     jex::SetCode(store, check);
     if (check != 0) return check;
@@ -191,7 +189,7 @@ void KeyCopyFamily(Jext *source, Jext *destination, const char *prefix) {
     // buffers (its fetch reserves room), though it never changes the text.
     char key[JEX_MAX_KEY + 1];
     KeyAt at{};
-    for (std::size_t pos = 0; NextKey(source->text, pos, &at); pos = at.next) {
+    for (std::size_t pos = 0; WalkStep(source->text, pos, &at); pos = at.next) {
         const char *member = source->text + at.key;
         if (!family.Holds(member) || at.len > JEX_MAX_KEY) continue;
         std::memcpy(key, member, at.len);

@@ -6,8 +6,8 @@
 // nesting option is on.  Lookups never change the text and allocate nothing.
 #include <cstring>
 
-#include "finder.h"
 #include "internal.h"
+#include "scan/scan.h"
 
 namespace {
 
@@ -39,17 +39,12 @@ __attribute__((noinline)) char *Inherit(Jext *s, const char *key, std::size_t le
     char retry[JEX_MAX_KEY + 1];
     const char *k = key;
     for (;;) {
-        // The parent: the key cut at its last vertical bar.
-        while (len > 0 && k[len - 1] != '|') --len;
-        if (len == 0) return EmptyResult(s);
-        --len;
-        std::memmove(retry, k, len);  // k may already be `retry`
-        retry[len] = '\0';
+        if (!jex::ParentKey(k, &len, retry)) return EmptyResult(s);
         k = retry;
         jex::KeyShape shape;
         if (!CheckKey(s, k, &shape)) return EmptyResult(s);
         const int32_t n = ReadFirst(s, k, len);
-        if (n > 0) return jex::Decoded(s, n);
+        if (n > 0) return jex::FinishRead(s, n);
         if (!shape.bar) return EmptyResult(s);
     }
 }
@@ -59,8 +54,8 @@ __attribute__((noinline)) char *Inherit(Jext *s, const char *key, std::size_t le
 // record of the key, then of each parent level while `fallback` is on.
 char *Lookup(Jext *s, const char *key, const jex::KeyShape &shape, bool fallback) {
     const int32_t n = ReadFirst(s, key, shape.len);
-    if (n > 0) return jex::Decoded(s, n);
-    if (!fallback) return jex::Decoded(s, 0);
+    if (n > 0) return jex::FinishRead(s, n);
+    if (!fallback) return jex::FinishRead(s, 0);
     if (!shape.bar) return EmptyResult(s);
     return Inherit(s, key, shape.len);
 }
@@ -70,6 +65,17 @@ bool Fallback(const Jext *s) { return (s->options & JEX_OPT_FALLBACK) != 0; }
 }  // namespace
 
 namespace jex {
+
+bool ParentKey(const char *key, std::size_t *len, char *parent) {
+    std::size_t n = *len;
+    while (n > 0 && key[n - 1] != kBar) --n;
+    if (n == 0) return false;
+    --n;
+    std::memmove(parent, key, n);  // `parent` may hold `key` itself
+    parent[n] = '\0';
+    *len = n;
+    return true;
+}
 
 char *GetFlat(Jext *s, const char *key, bool fallback) {
     KeyShape shape;

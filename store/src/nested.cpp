@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr int32_t kUnresolved = -300;
-
 // True when p points into the store's value buffer, which the lookup of
 // the first segment overwrites before the value is used.
 bool InsideValue(const Jext *s, const char *p) {
@@ -97,7 +95,7 @@ int32_t Stop(Jext *store, int32_t code) {
 extern "C" {
 
 int32_t JextFromText(Jext *store, const char *text, int32_t unitSize) {
-    if (store == nullptr) return -1;
+    if (store == nullptr) return JEX_E_UNUSABLE;
     JextInit(store, unitSize);
     if (store->rtCode != 0) return store->rtCode;
     setJex(store, text);
@@ -116,7 +114,7 @@ char *KeyGetNested(Jext *store, const char *key) {
     // levels below get temporary stores.
     if (!jex::NewStoreHolds(store->capacity - 1) &&
         !jex::NewStoreHolds(static_cast<std::int64_t>(std::strlen(store->text))))
-        return ReturnError(store, kUnresolved);
+        return ReturnError(store, JEX_E_UNRESOLVED);
     Jext level{};
     Jext *at = store;
 
@@ -154,14 +152,14 @@ char *KeyGetNested(Jext *store, const char *key) {
         setJex(&level, store->value);
         if (level.rtCode != 0) {
             JextTeardown(&level);
-            return ReturnError(store, kUnresolved);
+            return ReturnError(store, JEX_E_UNRESOLVED);
         }
         rest = tilde + 1;
     }
 }
 
 int32_t KeyPutNested(Jext *store, const char *key, const char *value, int32_t n) {
-    if (!jex::Prologue(store)) return store != nullptr ? store->rtCode : -1;
+    if (!jex::Prologue(store)) return store != nullptr ? store->rtCode : JEX_E_UNUSABLE;
     if (key == nullptr) {
         jex::SetCode(store, JexValidKey(key));
         return store->rtCode;
@@ -176,7 +174,7 @@ int32_t KeyPutNested(Jext *store, const char *key, const char *value, int32_t n)
             : 0;
     PutWork work;
     if (!work.Make(key, static_cast<std::size_t>(CountChar(key, '~')), value, copyLen))
-        return Stop(store, kUnresolved);
+        return Stop(store, JEX_E_UNRESOLVED);
     const std::size_t m = work.depth;
 
     // Down: each level's text is the value of its segment one level up.
@@ -185,7 +183,7 @@ int32_t KeyPutNested(Jext *store, const char *key, const char *value, int32_t n)
         const char *inner = KeyGetFlat(outer, work.segments[i]);
         if (outer->rtCode < 0) return Stop(store, outer->rtCode);
         if (JextFromText(work.Level(store, i + 1), inner, 0) != 0)
-            return Stop(store, kUnresolved);
+            return Stop(store, JEX_E_UNRESOLVED);
     }
 
     // The value at the innermost level, then each text back into its
@@ -198,7 +196,7 @@ int32_t KeyPutNested(Jext *store, const char *key, const char *value, int32_t n)
                           static_cast<int32_t>(std::strlen(text)));
         if (code != 0) return Stop(store, code);
     }
-    return 0;
+    return JEX_OK;
 }
 
 }  // extern "C"

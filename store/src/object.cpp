@@ -5,10 +5,12 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
-#include "finder.h"
 #include "internal.h"
+#include "scan/scan.h"
 
 namespace {
 
@@ -88,10 +90,15 @@ void TeardownChain(Jext *first, const Jext *stop) {
 
 namespace jex {
 
+void AssertFailed(const char *condition, const char *file, int line) {
+    std::fprintf(stderr, "jex: assertion failed: %s (%s:%d)\n", condition, file, line);
+    std::abort();
+}
+
 bool PrologueFails(Jext *s) {
     if (s == nullptr) return false;
     if (!Usable(s)) {
-        Record(s, -1);
+        Record(s, JEX_E_UNUSABLE);
         return false;
     }
     return s->rtCode >= 0;
@@ -138,7 +145,7 @@ void JextInit(Jext *store, int32_t unitSize) {
     if (!jex::Usable(store)) {
         ReleaseBuffers(store);
         store->signature[0] = '\0';
-        jex::SetCode(store, -1);
+        jex::SetCode(store, JEX_E_UNUSABLE);
         return;
     }
     std::memcpy(store->signature, kSignature, sizeof kSignature);
@@ -147,11 +154,11 @@ void JextInit(Jext *store, int32_t unitSize) {
 void JextTeardown(Jext *store) { TeardownChain(store, nullptr); }
 
 int32_t Check(const Jext *store) {
-    if (store == nullptr) return -1;
-    if (!jex::Usable(store)) return -2;
-    if (std::memcmp(store->signature, kSignature, sizeof kSignature) != 0) return -3;
-    if (store->unitSize < JEX_MIN_UNIT) return -4;
-    return 0;
+    if (store == nullptr) return JEX_E_UNUSABLE;
+    if (!jex::Usable(store)) return JEX_E_MISSING_BUFFER;
+    if (std::memcmp(store->signature, kSignature, sizeof kSignature) != 0) return JEX_E_BAD_SIGNATURE;
+    if (store->unitSize < JEX_MIN_UNIT) return JEX_E_SMALL_UNIT;
+    return JEX_OK;
 }
 
 // ---- Parameter accessors --------------------------------------------------
@@ -197,9 +204,9 @@ void setOption(Jext *store, int32_t mask, int32_t on) {
 // ---- Accessors that work on any store --------------------------------------
 
 int32_t getRtCode(Jext *store) {
-    if (store == nullptr) return -1;
+    if (store == nullptr) return JEX_E_UNUSABLE;
     int32_t code = store->rtCode;
-    jex::SetCode(store, 0);
+    jex::SetCode(store, JEX_OK);
     return code;
 }
 
@@ -264,7 +271,7 @@ char *ReturnValue(Jext *store, int32_t n) {
 }
 
 char *ReturnError(Jext *store, int32_t code) {
-    if (store != nullptr) jex::Record(store, jex::Usable(store) ? code : -1);
+    if (store != nullptr) jex::Record(store, jex::Usable(store) ? code : JEX_E_UNUSABLE);
     return EmptyResult(store);
 }
 

@@ -11,15 +11,10 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "finder.h"
 #include "internal.h"
+#include "scan/scan.h"
 
 namespace {
-
-constexpr int32_t kNoMemory = -1;
-constexpr int32_t kTooLarge = -100;
-constexpr int32_t kValueTooLong = -301;
-constexpr int32_t kNullValue = -302;
 
 // The end of the record of a keyLen-byte key that starts at the newline
 // `record`: the next newline after its tilde, or the text's NUL.
@@ -83,16 +78,13 @@ std::size_t Compact(char *text, const char *key, std::size_t keyLen) {
     return Compact(text, Survey(text, key, keyLen), key, keyLen);
 }
 
-}  // namespace
-
-namespace {
-
 // ClearForPut, which also tells the text's length afterwards (`*length`, on
 // success), so that the put appends without measuring the text again.
 int32_t ClearAndMeasure(Jext *s, const char *key, std::size_t keyLen, int32_t extra,
                         std::size_t *length) {
     using namespace jex;
-    if (!Prologue(s)) return kNoMemory;
+    if (!Prologue(s)) return JEX_E_UNUSABLE;
+    JEX_ASSERT(key == nullptr || std::memchr(key, '\0', keyLen) == nullptr);
     if (key == nullptr) keyLen = 0;
     if (extra < 0) extra = 0;
 
@@ -109,15 +101,11 @@ int32_t ClearAndMeasure(Jext *s, const char *key, std::size_t keyLen, int32_t ex
 
     // The size ReserveExtra chooses for the text after the removal plus
     // `extra`, and its keep window.  Decided here, before anything moves.
-    const int64_t unit = s->unitSize < JEX_MIN_UNIT ? JEX_MIN_UNIT : s->unitSize;
-    const int64_t target = unit * ((textLen - recordBytes + extra + unit + 127) / unit);
-    const int64_t surplus = static_cast<int64_t>(s->capacity) - target;
-    const int64_t window =
-        static_cast<int64_t>(s->unitSize) + 2 * static_cast<int64_t>(s->maxValueLen);
-    const bool keep = surplus >= 0 && surplus <= window;
+    const int64_t target = ReserveTarget(s, textLen - recordBytes + extra);
+    const bool keep = KeepsBuffers(s, target);
     if (!keep && target > s->maxLen) {
-        Record(s, kTooLarge);
-        return kTooLarge;
+        Record(s, JEX_E_TOO_LARGE);
+        return JEX_E_TOO_LARGE;
     }
 
     if (keep || key == nullptr || recordBytes == 0) {
@@ -128,7 +116,7 @@ int32_t ClearAndMeasure(Jext *s, const char *key, std::size_t keyLen, int32_t ex
             if (code != 0) return code;
         }
         if (recordBytes > 0) Compact(s->text, records, key, keyLen);
-        return 0;
+        return JEX_OK;
     }
 
     if (extra >= recordBytes) {
@@ -139,7 +127,7 @@ int32_t ClearAndMeasure(Jext *s, const char *key, std::size_t keyLen, int32_t ex
         const int32_t code = ReserveExtra(s, static_cast<int32_t>(extra - recordBytes));
         if (code != 0) return code;
         Compact(s->text, records, key, keyLen);
-        return 0;
+        return JEX_OK;
     }
 
     // Shrinking: the target may lie below the present text, so the reserve
@@ -168,12 +156,20 @@ int32_t ClearForPut(Jext *s, const char *key, std::size_t keyLen, int32_t extra)
     return ClearAndMeasure(s, key, keyLen, extra, &length);
 }
 
+char *StartRecord(char *end, const char *key, std::size_t keyLen) {
+    *end++ = kNewline;
+    std::memcpy(end, key, keyLen);
+    end += keyLen;
+    *end++ = kTilde;
+    return end;
+}
+
 }  // namespace jex
 
 extern "C" {
 
 int32_t KeyPut(Jext *store, const char *key, const char *value, int32_t n) {
-    if (!jex::Prologue(store)) return store != nullptr ? store->rtCode : kNoMemory;
+    if (!jex::Prologue(store)) return store != nullptr ? store->rtCode : JEX_E_UNUSABLE;
     if ((store->options & JEX_OPT_NESTED) != 0 && key != nullptr &&
         std::strchr(key, '~') != nullptr)
         return KeyPutNested(store, key, value, n);
@@ -181,24 +177,24 @@ int32_t KeyPut(Jext *store, const char *key, const char *value, int32_t n) {
 }
 
 int32_t KeyPutFlat(Jext *store, const char *key, const char *value, int32_t n) {
-    if (!jex::Prologue(store)) return kNoMemory;
+    if (!jex::Prologue(store)) return JEX_E_UNUSABLE;
     if (n < 0) n = 0;
     const int32_t keyCode = JexValidKey(key);
     jex::SetCode(store, keyCode);
     if (keyCode != 0) return keyCode;
     if (n > store->maxValueLen) {
-        jex::Record(store, kValueTooLong);
-        return kValueTooLong;
+        jex::Record(store, JEX_E_VALUE_TOO_LONG);
+        return JEX_E_VALUE_TOO_LONG;
     }
     if (value == nullptr) {
-        jex::Record(store, kNullValue);
-        return kNullValue;
+        jex::Record(store, JEX_E_NULL_VALUE);
+        return JEX_E_NULL_VALUE;
     }
 
     // A value taken from this store (a lookup's result, the text itself)
     // would be moved by the removal or freed by a reserve.
     const jex::StoreArgument argument(store, value, n);
-    if (!argument.ok()) return kNoMemory;
+    if (!argument.ok()) return JEX_E_UNUSABLE;
     value = argument.bytes();
 
     const std::size_t keyLen = std::strlen(key);
@@ -209,14 +205,7 @@ int32_t KeyPutFlat(Jext *store, const char *key, const char *value, int32_t n) {
     const int32_t extra = escaped > INT32_MAX ? INT32_MAX : static_cast<int32_t>(escaped);
     std::size_t length = 0;
     const int32_t code = ClearAndMeasure(store, key, keyLen, extra, &length);
-    if (code == 0 && n > 0) {
-        char *end = store->text + length;
-        *end++ = '\n';
-        std::memcpy(end, key, keyLen);
-        end += keyLen;
-        *end++ = '~';
-        JexEscape(value, n, end);
-    }
+    if (code == 0 && n > 0) JexEscape(value, n, jex::StartRecord(store->text + length, key, keyLen));
     return code;
 }
 

@@ -11,19 +11,19 @@ using namespace jex;
 extern "C" {
 
 int32_t Locate(Jext *store, const char *libraryFile, const char *entryName) {
-  if (store == nullptr || libraryFile == nullptr || entryName == nullptr) return -1;
+  if (store == nullptr || libraryFile == nullptr || entryName == nullptr) return JEX_E_UNUSABLE;
   void *library = platform::LibraryLoad(libraryFile);
-  if (library == nullptr) return -2;
+  if (library == nullptr) return JEX_E_NO_LIBRARY;
   void *symbol = platform::LibrarySymbol(library, entryName);
   if (symbol == nullptr) {
     platform::LibraryFree(library);
-    return -3;
+    return JEX_E_NO_EXPORT;
   }
   // A library bound before stays loaded: its entry may have left state in
   // `bridge` that still refers to its code.
   store->module = library;
   store->entry = reinterpret_cast<JexiEntry>(symbol);
-  return 0;
+  return JEX_OK;
 }
 
 void CallJexi(Jext *store, const char *command) {

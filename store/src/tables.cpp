@@ -17,8 +17,6 @@ constexpr std::size_t kNameMax = JEX_TABLE_NAME - 1;
 // a row number, with the NUL.
 constexpr std::size_t kKeySize = kNameMax + 1 + 11 + 1;
 
-int32_t Code(const Jext *s) { return s ? s->rtCode : -1; }
-
 void SetName(Jext *s, const char *name) {
     std::size_t n = 0;
     while (n < kNameMax && name[n] != '\0') ++n;
@@ -64,7 +62,7 @@ extern "C" {
 void TableCreate(Jext *store, const char *name) {
     if (!jex::Prologue(store)) return;
     if (name == nullptr) {
-        jex::Record(store, -201);
+        jex::Record(store, JEX_E_KEY_EMPTY);
         return;
     }
     // Only the store's fields change; records of an earlier table of the same
@@ -78,7 +76,7 @@ void TableCreate(Jext *store, const char *name) {
 void TableOpen(Jext *store, const char *name) {
     if (!jex::Prologue(store)) return;
     if (name == nullptr) {
-        jex::Record(store, -201);
+        jex::Record(store, JEX_E_KEY_EMPTY);
         return;
     }
     SetName(store, name);
@@ -93,20 +91,20 @@ void TableOpen(Jext *store, const char *name) {
     store->colNum = ReadNumber(list);
     const char *bar = std::strchr(list, '|');
     if (bar == nullptr) {
-        jex::Record(store, -303);
+        jex::Record(store, JEX_E_BAD_TABLE_HEADER);
         return;
     }
     store->rowNum = ReadNumber(bar + 1);
     bar = std::strchr(bar + 1, '|');
     if (bar == nullptr) {
-        jex::Record(store, -303);
+        jex::Record(store, JEX_E_BAD_TABLE_HEADER);
         return;
     }
     store->startRow = ReadNumber(bar + 1);
 }
 
 int32_t TableSave(Jext *store, int32_t cols, int32_t rows, int32_t start) {
-    if (!jex::Prologue(store)) return Code(store);
+    if (!jex::Prologue(store)) return jex::RtCode(store);
     char key[kKeySize];
     HeaderKey(store, key);
     // The header replaces the current list; at most 35 characters, and the
@@ -121,7 +119,7 @@ int32_t TableGetRowNum(const Jext *store) { return store ? store->rowNum : 0; }
 int32_t TableGetStartRow(const Jext *store) { return store ? store->startRow : 0; }
 
 int32_t TableFetchRow(Jext *store, int32_t row) {
-    if (store == nullptr) return -1;
+    if (store == nullptr) return JEX_E_UNUSABLE;
     char key[kKeySize];
     RowKey(store, row, key);
     return ArrayFetch(store, key);
@@ -130,7 +128,7 @@ int32_t TableFetchRow(Jext *store, int32_t row) {
 int32_t TableNewRow(Jext *store) { return ArrayNew(store); }
 
 int32_t TableSaveRow(Jext *store, int32_t row) {
-    if (store == nullptr) return -1;
+    if (store == nullptr) return JEX_E_UNUSABLE;
     char key[kKeySize];
     RowKey(store, row, key);
     return ArraySave(store, key);

@@ -16,11 +16,6 @@
 namespace jex {
 namespace {
 
-constexpr int32_t kFileError = -500;
-constexpr int32_t kNoLoadMemory = -300;
-constexpr int32_t kTooLarge = -100;
-constexpr int32_t kNullText = -101;
-
 // A size no replacement can take: the reserve's target always exceeds the
 // length, so a length at or above both maxLen and the current capacity is
 // refused whatever the keep window says.  Smaller sizes are left for the
@@ -39,7 +34,7 @@ bool CertainlyTooLarge(const Jext *s, int64_t n) {
 // keeps the old buffers, so the old text and item text come back whole.
 void ReplaceText(Jext *s, const char *src, int64_t n) {
   if (CertainlyTooLarge(s, n)) {
-    Record(s, kTooLarge);
+    Record(s, JEX_E_TOO_LARGE);
     return;
   }
   // A source inside the store's own buffers would be freed or overwritten
@@ -144,7 +139,7 @@ extern "C" {
 void setJex(Jext *store, const char *text) {
   if (!Prologue(store)) return;
   if (text == nullptr) {
-    Record(store, kNullText);
+    Record(store, JEX_E_NULL_TEXT);
     return;
   }
   ReplaceText(store, text, static_cast<int64_t>(std::strlen(text)));
@@ -153,7 +148,7 @@ void setJex(Jext *store, const char *text) {
 void setJexN(Jext *store, const char *bytes, int32_t length) {
   if (!Prologue(store)) return;
   if (bytes == nullptr) {
-    Record(store, kNullText);
+    Record(store, JEX_E_NULL_TEXT);
     return;
   }
   ReplaceText(store, bytes, length < 0 ? 0 : length);
@@ -178,30 +173,30 @@ void Clear(Jext *store) {
 void JexLoad(Jext *store, const char *fileName) {
   if (!Prologue(store)) return;
   if (fileName == nullptr) {
-    Record(store, kFileError);
+    Record(store, JEX_E_FILE_FAILED);
     return;
   }
   const platform::File f = platform::FileOpenRead(fileName);
   if (f == platform::kNoFile) {
-    Record(store, kFileError);
+    Record(store, JEX_E_FILE_FAILED);
     return;
   }
   const int64_t size = platform::FileSize(f);
   if (size < 0) {
     platform::FileClose(f);
-    Record(store, kFileError);
+    Record(store, JEX_E_FILE_FAILED);
     return;
   }
   // Refused before anything is read, so a huge file costs no buffer.
   if (CertainlyTooLarge(store, size)) {
     platform::FileClose(f);
-    Record(store, kTooLarge);
+    Record(store, JEX_E_TOO_LARGE);
     return;
   }
   char *buffer = static_cast<char *>(platform::HeapGet(static_cast<std::size_t>(size) + 1));
   if (buffer == nullptr) {
     platform::FileClose(f);
-    Record(store, kNoLoadMemory);
+    Record(store, JEX_E_UNRESOLVED);
     return;
   }
   // A file that shrank since it was measured reads short; one that grew is
@@ -210,7 +205,7 @@ void JexLoad(Jext *store, const char *fileName) {
   const bool closed = platform::FileClose(f);
   if (!read || !closed) {
     platform::HeapPut(buffer);
-    Record(store, kFileError);
+    Record(store, JEX_E_FILE_FAILED);
     return;
   }
   buffer[size] = '\0';
@@ -221,14 +216,14 @@ void JexLoad(Jext *store, const char *fileName) {
 void JexDump(Jext *store, const char *fileName) {
   if (!Prologue(store)) return;
   if (fileName == nullptr) {
-    Record(store, kFileError);
+    Record(store, JEX_E_FILE_FAILED);
     return;
   }
   const char *bytes = store->text;
   const auto n = static_cast<int64_t>(std::strlen(bytes));
   const bool ok = platform::FileReplaceable(fileName) ? DumpReplacing(fileName, bytes, n)
                                                       : DumpInPlace(fileName, bytes, n);
-  if (!ok) Record(store, kFileError);
+  if (!ok) Record(store, JEX_E_FILE_FAILED);
 }
 
 }  // extern "C"

@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -179,14 +183,266 @@ TEST(CppStore, ValueLimitCanBeRaised) {
     Store s;
     const std::string value = Big(10000);
     EXPECT_EQ(s.put("k", value), Code::ValueTooLong);
-    s.takeError();
+    EXPECT_EQ(s.takeError(), Code::ValueTooLong);
     s.setMaxValueLen(20000);
     EXPECT_EQ(s.maxValueLen(), 20000);
     EXPECT_EQ(s.put("k", value), Code::Ok);
     EXPECT_EQ(s.get("k"), value);
 }
 
+// Once an error is pending, an operation that changes the store does nothing:
+// each says so by returning the pending code, none is a silent no-op.
+TEST(CppStore, EveryChangeReportsThePendingError) {
+    using Op = std::error_code (*)(Store &);
+    const std::vector<std::pair<const char *, Op>> ops = {
+        {"put", [](Store &s) { return s.put("k", "w"); }},
+        {"remove", [](Store &s) { return s.remove("k"); }},
+        {"clear", [](Store &s) { return s.clear(); }},
+        {"setText", [](Store &s) { return s.setText("\nz~1"); }},
+        {"fetch", [](Store &s) { return s.fetch("k"); }},
+        {"newList", [](Store &s) { return s.newList(); }},
+        {"listRemove", [](Store &s) { return s.listRemove(1); }},
+        {"tableCreate", [](Store &s) { return s.tableCreate("t"); }},
+        {"rowNew", [](Store &s) { return s.rowNew(); }},
+        {"setMaxLen", [](Store &s) { return s.setMaxLen(4096); }},
+        {"setOption", [](Store &s) { return s.setOption(JEX_OPT_NESTED, false); }},
+        {"copyTo", [](Store &s) {
+             Store other;
+             return s.copyTo(other, "k");
+         }},
+    };
+    for (const auto &[name, op] : ops) {
+        SCOPED_TRACE(name);
+        Store s;
+        ASSERT_EQ(s.put("k", "v"), Code::Ok);
+        const std::string before = s.textCopy();
+        ASSERT_EQ(s.put(std::string(101, 'x'), "v"), Code::KeyTooLong);
+        EXPECT_EQ(op(s), Code::KeyTooLong);
+        EXPECT_EQ(s.takeError(), Code::KeyTooLong);
+        EXPECT_EQ(s.textCopy(), before);
+        EXPECT_EQ(s.maxLen(), JEX_DEFAULT_MAXLEN);
+    }
+}
+
+// ---- Lookups that tell missing from empty -------------------------------------------
+
+TEST(CppFind, TellsAMissingKeyFromAnEmptyValue) {
+    Store nestedOwner;
+    ASSERT_EQ(nestedOwner.put("n", "\ne~\nf~1\ng|h~"), Code::Ok);
+    const std::string nested = nestedOwner.textCopy();
+    struct Case {
+        const char *name;
+        std::string text;
+        std::string key;
+        std::optional<std::string> want;
+        bool fallback = true;
+    };
+    const Case cases[] = {
+        {"a value", "\nk~v", "k", "v"},
+        {"an empty record", "\nk~\nl~x", "k", ""},
+        {"no record", "\nl~x", "k", std::nullopt},
+        {"an empty text", "", "k", std::nullopt},
+        {"only a longer key", "\nkey~", "ke", std::nullopt},
+        {"only a key ending in it", "\nxk~", "k", std::nullopt},
+        {"the key in a value", "\nl~`1k~", "k", std::nullopt},
+        {"inherited", "\na~x\na|b~", "a|b", "x"},
+        {"an empty parent", "\na~", "a|b", ""},
+        {"no parent without fallback", "\na~x", "a|b", std::nullopt, false},
+        {"nested value", nested, "n~f", "1"},
+        {"nested empty record", nested, "n~e", ""},
+        {"nested empty parent", nested, "n~g|h|i", ""},
+        {"nested missing", nested, "n~x", std::nullopt},
+        {"below a missing level", nested, "m~e", std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Store s = Store::FromText(c.text);
+        ASSERT_EQ(s.setOption(JEX_OPT_FALLBACK, c.fallback), Code::Ok);
+        EXPECT_EQ(s.find(c.key), c.want);
+        std::optional<jex::View> v = s.findView(c.key);
+        ASSERT_EQ(v.has_value(), c.want.has_value());
+        if (v) EXPECT_EQ(v->bytes(), *c.want);
+        EXPECT_EQ(s.code(), Code::Ok);
+        EXPECT_EQ(s.textCopy(), c.text) << "a lookup changes nothing";
+    }
+}
+
+TEST(CppFind, AFailedLookupFindsNothingAndSaysWhy) {
+    const std::vector<std::pair<std::string, Code>> cases = {
+        {"", Code::KeyEmpty},
+        {std::string("a\0b", 3), Code::KeyBadByte},
+        {std::string(101, 'k'), Code::KeyTooLong},
+    };
+    for (const auto &[key, code] : cases) {
+        SCOPED_TRACE(code);
+        Store s = Store::FromText("\na~");
+        EXPECT_EQ(s.find(key), std::nullopt);
+        EXPECT_EQ(s.takeError(), code);
+    }
+    Store pending = Store::FromText("\na~v");
+    ASSERT_EQ(pending.put("", "v"), Code::KeyEmpty);
+    EXPECT_EQ(pending.find("a"), std::nullopt);
+    EXPECT_EQ(pending.code(), Code::KeyEmpty);
+}
+
+// ---- Walking the records ------------------------------------------------------------
+
+std::vector<std::pair<std::string, std::string>> Walk(jex::Records walk) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto &[key, value] : walk) out.emplace_back(key, value);
+    return out;
+}
+
+TEST(CppRecords, WalkEveryRecordInTextOrder) {
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    Store s = Store::FromText("\na~1\nb~x|y\na~2\nc~`3p`0q\nd~\na|b~3\nab~4\na|b|c~5");
+    EXPECT_EQ(Walk(s.records()), (Pairs{{"a", "1"},
+                                        {"b", "x"},  // the first item, as get gives it
+                                        {"a", "2"},  // a key written twice: both records
+                                        {"c", std::string("|p\0q", 4)},
+                                        {"d", ""},
+                                        {"a|b", "3"},
+                                        {"ab", "4"},
+                                        {"a|b|c", "5"}}));
+    EXPECT_EQ(Walk(s.family("a|b")), (Pairs{{"a|b", "3"}, {"a|b|c", "5"}}));
+    EXPECT_EQ(Walk(s.family("a")), (Pairs{{"a", "1"}, {"a", "2"}, {"a|b", "3"}, {"a|b|c", "5"}}));
+    EXPECT_TRUE(Walk(s.family("z")).empty());
+    EXPECT_TRUE(Walk(Store().records()).empty());
+    EXPECT_EQ(s.code(), Code::Ok);
+}
+
+// Values written by put come back from the walk as get gives them, every
+// byte included.
+TEST(CppRecords, ValuesMatchWhatGetGives) {
+    Store s;
+    std::string all;
+    for (int c = 0; c < 256; ++c) all.push_back(static_cast<char>(c));
+    for (int i = 0; i < 50; ++i)
+        ASSERT_EQ(s.put("k" + std::to_string(i), all.substr(static_cast<std::size_t>(i) * 5)),
+                  Code::Ok);
+    // The walk is read against a second store: a get on s would end it.
+    Store probe = Store::FromText(s.textCopy());
+    int seen = 0;
+    for (const auto &[key, value] : s.records()) {
+        ++seen;
+        EXPECT_EQ(value, probe.get(key)) << key;
+    }
+    EXPECT_EQ(seen, 50);
+}
+
+TEST(CppRecords, AChangeDuringTheWalkEndsItAndSaysSo) {
+    Store s = Store::FromText("\na~1\nb~2\nc~3");
+    ASSERT_EQ(s.setMaxValueLen(1 << 20), Code::Ok);
+    StoreRef alias = s;
+    jex::Records walk = s.records();
+    std::vector<std::string> keys;
+    for (const jex::Entry &r : walk) {
+        keys.push_back(r.key);
+        // Through another wrapper, and large enough to replace the buffers.
+        ASSERT_EQ(alias.put(r.key + "x", Big(5000)), Code::Ok);
+    }
+    EXPECT_EQ(keys, std::vector<std::string>{"a"});
+    EXPECT_TRUE(walk.cut());
+    EXPECT_FALSE(walk.current());
+
+    jex::Records whole = s.records();
+    EXPECT_EQ(Walk(whole).size(), 4u);
+    EXPECT_FALSE(whole.cut());
+    EXPECT_TRUE(whole.current());
+}
+
+TEST(CppRecords, AStoreWithAnErrorPendingWalksNothingAndSaysWhy) {
+    Store s = Store::FromText("\na~1");
+    ASSERT_EQ(s.put("", "v"), Code::KeyEmpty);
+    jex::Records walk = s.records();
+    EXPECT_TRUE(Walk(walk).empty());
+    EXPECT_EQ(walk.error(), Code::KeyEmpty);
+    EXPECT_EQ(s.takeError(), Code::KeyEmpty);
+
+    // A prefix is refused as keys(prefix) refuses it.
+    const std::vector<std::pair<std::string, Code>> prefixes = {
+        {std::string("a\0b", 3), Code::KeyBadByte},
+        {"", Code::KeyEmpty},
+        {"a\nb", Code::KeyBadByte},
+        {std::string(101, 'a'), Code::KeyTooLong},
+    };
+    for (const auto &[prefix, code] : prefixes) {
+        SCOPED_TRACE(code);
+        jex::Records bad = s.family(prefix);
+        EXPECT_TRUE(Walk(bad).empty());
+        EXPECT_EQ(bad.error(), code);
+        EXPECT_EQ(s.takeError(), code);
+        if (prefix.find('\0') == std::string::npos) {
+            EXPECT_TRUE(s.keys(prefix).empty());
+            EXPECT_EQ(s.takeError(), code) << "keys(prefix) agrees";
+        }
+    }
+}
+
 // ---- Views --------------------------------------------------------------------------
+
+// A view taken through one wrapper of a store used to report current() while
+// a change through another wrapper (a copied StoreRef) had freed its bytes.
+TEST(CppView, GoesStaleWhenAnAliasOfItsStoreChangesIt) {
+    using Alias = std::function<StoreRef(Store &)>;
+    const std::vector<std::pair<const char *, Alias>> aliases = {
+        {"a copied StoreRef", [](Store &s) { return StoreRef(s); }},
+        {"a StoreRef of the same Jext", [](Store &s) { return StoreRef(s.raw()); }},
+    };
+    for (const auto &[name, make] : aliases) {
+        SCOPED_TRACE(name);
+        Store store;
+        ASSERT_EQ(store.setMaxValueLen(1 << 20), Code::Ok);
+        ASSERT_EQ(store.put("k", "value"), Code::Ok);
+        StoreRef alias = make(store);
+        jex::View v = store.getView("k");
+        jex::View t = alias.text();
+        ASSERT_TRUE(t.current());
+        EXPECT_FALSE(v.current()) << "text() through the alias is an operation on the store";
+        v = store.getView("k");
+        ASSERT_TRUE(v.current());
+
+        ASSERT_EQ(alias.put("big", Big(50000)), Code::Ok);  // the buffers are replaced
+        EXPECT_FALSE(v.current());
+        EXPECT_FALSE(t.current());
+        EXPECT_TRUE(v.bytes().empty());
+        EXPECT_TRUE(t.bytes().empty());
+
+        // The other way round.
+        jex::View a = alias.getView("k");
+        ASSERT_EQ(store.put("k", Big(60000)), Code::Ok);
+        EXPECT_FALSE(a.current());
+        EXPECT_TRUE(a.empty());
+    }
+}
+
+TEST(CppView, StaysCurrentOverChangesOfAnotherStore) {
+    Store one, two;
+    ASSERT_EQ(two.setMaxValueLen(1 << 20), Code::Ok);
+    ASSERT_EQ(one.put("k", "v"), Code::Ok);
+    jex::View v = one.getView("k");
+    ASSERT_EQ(two.put("k", Big(50000)), Code::Ok);
+    EXPECT_TRUE(v.current());
+    std::string_view bytes = v;  // a view reads as a string_view
+    EXPECT_EQ(bytes, "v");
+}
+
+TEST(CppView, OutlivingItsStoreIsStale) {
+    jex::View v;
+    {
+        Store s;
+        ASSERT_EQ(s.put("k", "value"), Code::Ok);
+        v = s.getView("k");
+        ASSERT_EQ(v.bytes(), "value");
+    }
+    EXPECT_FALSE(v.current());
+    EXPECT_TRUE(v.empty());
+    // A new store (perhaps at the same address) does not revive it.
+    Store again;
+    ASSERT_EQ(again.put("k", "other"), Code::Ok);
+    EXPECT_FALSE(v.current());
+}
+
 
 TEST(CppView, GoesStaleAtTheNextOperation) {
     Store s;
@@ -301,7 +557,8 @@ TEST(CppStore, CopiesReportInTheSource) {
 // ---- Files --------------------------------------------------------------------------
 
 TEST(CppStore, DumpAndLoadRoundTrip) {
-    const std::string file = testing::TempDir() + "cpp_test_store.jex";
+    const std::filesystem::path file =
+        std::filesystem::path(testing::TempDir()) / "cpp test store.jex";
     Store s;
     s.put("k", std::string("a\0|`~\n", 6));
     s.put("n~m", "nested");
@@ -311,13 +568,15 @@ TEST(CppStore, DumpAndLoadRoundTrip) {
     ASSERT_EQ(back.load(file), Code::Ok);
     EXPECT_EQ(back.textCopy(), s.textCopy());
     EXPECT_EQ(back.get("n~m"), "nested");
-    std::remove(file.c_str());
+    std::filesystem::remove(file);
 
     EXPECT_EQ(back.load(file), Code::FileFailed);
     EXPECT_EQ(back.takeError(), Code::FileFailed);
     EXPECT_EQ(back.get("k"), std::string("a\0|`~\n", 6)) << "a failed load keeps the text";
     // "x\0y" would open "x" in C; it is refused instead.
     EXPECT_EQ(back.dump(std::string_view("x\0y", 3)), Code::FileFailed);
+    EXPECT_EQ(back.takeError(), Code::FileFailed);
+    EXPECT_EQ(back.load(std::string("x\0y", 3)), Code::FileFailed);
 }
 
 TEST(CppStore, FromTextAndSetTextKeepTheStoreLimits) {

@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "finder.h"
+#include "fixture.h"
+#include "format.h"
 #include "internal.h"
 #include "jex/platform.h"
+#include "scan/scan.h"
 
 namespace {
 
@@ -94,7 +96,7 @@ TEST(FindRecord, StopsAtTheNul) {
 
 // ---- The finder's paths against the rule ------------------------------------
 
-using jex::FinderPath;
+using jex::ScanPath;
 
 // The rule stated on the text as a whole: the first newline at or after
 // `from` followed by the key's bytes and a terminator, all before the text's
@@ -111,18 +113,18 @@ const char *Rule(const char *from, const char *key, std::size_t keyLen, Match ma
     return from + n;
 }
 
-std::vector<FinderPath> Paths() {
-    std::vector<FinderPath> paths;
-    for (FinderPath p : {FinderPath::Scalar, FinderPath::Sse2, FinderPath::Avx2})
-        if (jex::FinderPathAvailable(p)) paths.push_back(p);
+std::vector<ScanPath> Paths() {
+    std::vector<ScanPath> paths;
+    for (ScanPath p : {ScanPath::Scalar, ScanPath::Sse2, ScanPath::Avx2})
+        if (jex::ScanPathAvailable(p)) paths.push_back(p);
     return paths;
 }
 
-const char *PathName(FinderPath p) {
+const char *PathName(ScanPath p) {
     switch (p) {
-        case FinderPath::Scalar: return "scalar";
-        case FinderPath::Sse2: return "sse2";
-        case FinderPath::Avx2: return "avx2";
+        case ScanPath::Scalar: return "scalar";
+        case ScanPath::Sse2: return "sse2";
+        case ScanPath::Avx2: return "avx2";
     }
     return "?";
 }
@@ -147,7 +149,7 @@ std::string Disagreement(const char *from, const std::string &key, Match match) 
     auto offset = [&](const char *p) {
         return p == nullptr ? std::string("null") : std::to_string(p - from);
     };
-    for (FinderPath path : Paths()) {
+    for (ScanPath path : Paths()) {
         const char *got = jex::FindRecordOrEndWith(path, from, key.data(), key.size(), match);
         if (got != want) out += std::string(PathName(path)) + " gives " + offset(got) + "; ";
     }
@@ -159,18 +161,18 @@ std::string Disagreement(const char *from, const std::string &key, Match match) 
     return out;
 }
 
-TEST(FinderPaths, TheWidestAvailablePathIsInUse) {
-    const FinderPath inUse = jex::FinderPathInUse();
-    EXPECT_TRUE(jex::FinderPathAvailable(inUse));
-    EXPECT_TRUE(jex::FinderPathAvailable(FinderPath::Scalar));
-    if (jex::FinderPathAvailable(FinderPath::Avx2)) EXPECT_EQ(inUse, FinderPath::Avx2);
-    else if (jex::FinderPathAvailable(FinderPath::Sse2)) EXPECT_EQ(inUse, FinderPath::Sse2);
+TEST(ScanPaths, TheWidestAvailablePathIsInUse) {
+    const ScanPath inUse = jex::ScanPathInUse();
+    EXPECT_TRUE(jex::ScanPathAvailable(inUse));
+    EXPECT_TRUE(jex::ScanPathAvailable(ScanPath::Scalar));
+    if (jex::ScanPathAvailable(ScanPath::Avx2)) EXPECT_EQ(inUse, ScanPath::Avx2);
+    else if (jex::ScanPathAvailable(ScanPath::Sse2)) EXPECT_EQ(inUse, ScanPath::Sse2);
 }
 
 // A text with records near the start, in the middle and at the end, one
 // byte of it replaced by a NUL at every offset in turn, placed at every
 // alignment: the bytes after the NUL (records included) are no longer text.
-TEST(FinderPaths, NulAtEveryOffsetAndAlignment) {
+TEST(ScanPaths, NulAtEveryOffsetAndAlignment) {
     std::string text = "\nk~1\nab|c~2\nkey|sub~3\nab~4";
     for (int i = 0; i < 6; ++i) text += "\nrow|" + std::to_string(i) + "|name~value " + std::to_string(i);
     text += "\nkey~5\nab|z~6\n" + std::string(40, 'x') + "~7\nlast~8";
@@ -207,7 +209,7 @@ TEST(FinderPaths, NulAtEveryOffsetAndAlignment) {
 // to last) or are one byte shorter or longer, the key itself last; the
 // records stand after a long first record (compared in the kernels) or
 // right at `from` (compared by their caller).
-TEST(FinderPaths, KeysAroundTheCompareWidths) {
+TEST(ScanPaths, KeysAroundTheCompareWidths) {
     for (std::size_t len : {1u, 2u, 15u, 16u, 17u, 31u, 32u, 33u, 48u, 64u, 65u}) {
         std::string key;
         for (std::size_t i = 0; i < len; ++i) key += static_cast<char>('a' + i % 26);
@@ -242,9 +244,9 @@ TEST(FinderPaths, KeysAroundTheCompareWidths) {
 // Random texts: records of a few keys (short, long, with '|' levels) mixed
 // with stray tildes, bars, newlines and NULs, and garbage after the NUL;
 // keys taken from the text or made up, some holding structural bytes.
-TEST(FinderPaths, AgreeOnRandomTexts) {
-    const unsigned seed = 20261222u;
-    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+TEST(ScanPaths, AgreeOnRandomTexts) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE(SeedTrace(seed));
     std::mt19937 rng(seed);
     auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
     const std::string alphabet = "\n\n~~||abk`\x01\xff";
@@ -277,7 +279,7 @@ TEST(FinderPaths, AgreeOnRandomTexts) {
             default: key = pool[pick(pool.size())]; break;
         }
         if (pick(20) == 0) key.push_back('\0');
-        const Match match = static_cast<Match>(pick(3));
+        const Match match = pick(2) == 0 ? Match::Exact : Match::Family;
         Placed placed(text, pick(64));
         const std::size_t length = std::strlen(placed.at);
         const std::size_t from = pick(4) == 0 ? 0 : pick(length + 1);
@@ -313,7 +315,7 @@ struct Guarded {
 // one, the key likewise; keys around the vector widths.  The first step of
 // the blocks reaches back before `from`, the walk and the key compares read
 // whole windows: each must stay on the pages it may read.
-TEST(FinderPaths, TextsAndKeysAgainstInaccessiblePages) {
+TEST(ScanPaths, TextsAndKeysAgainstInaccessiblePages) {
     Guarded textArea, keyArea;
     ASSERT_TRUE(textArea.block != nullptr && keyArea.block != nullptr);
     std::vector<std::string> keys = {"k", "ab", "key|sub", std::string(15, 'f'),
@@ -340,7 +342,7 @@ TEST(FinderPaths, TextsAndKeysAgainstInaccessiblePages) {
                     for (std::size_t from : {std::size_t{0}, std::size_t{1}, std::size_t{40}}) {
                         const std::string got = Disagreement(start + from, std::string(kp, key.size()), match);
                         // Disagreement copies the key; the paths must also agree on the placed one.
-                        for (FinderPath path : Paths()) {
+                        for (ScanPath path : Paths()) {
                             EXPECT_EQ(jex::FindRecordOrEndWith(path, start + from, kp, key.size(), match),
                                       Rule(start + from, kp, key.size(), match))
                                 << PathName(path);
@@ -395,7 +397,7 @@ TEST(KeyScan, PathsAgreeWithTheRule) {
                     const char *k = area.Put(place, bytes);
                     jex::KeyShape want{77, false, false};
                     const int32_t code = KeyRule(k, &want);
-                    for (FinderPath path : Paths()) {
+                    for (ScanPath path : Paths()) {
                         jex::KeyShape got{77, false, false};
                         EXPECT_EQ(jex::ScanKeyWith(path, k, &got), code) << PathName(path);
                         if (code == 0) {
@@ -413,7 +415,7 @@ TEST(KeyScan, PathsAgreeWithTheRule) {
             }
         }
     }
-    for (FinderPath path : Paths()) {
+    for (ScanPath path : Paths()) {
         jex::KeyShape shape{};
         EXPECT_EQ(jex::ScanKeyWith(path, nullptr, &shape), -201);
     }
@@ -454,7 +456,7 @@ TEST(KeyWalk, Table) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(std::string(c.text)) + " from " + std::to_string(c.from));
-        for (FinderPath path : Paths()) {
+        for (ScanPath path : Paths()) {
             jex::KeySpan span{nullptr, 77};
             EXPECT_EQ(jex::NextKeyWith(path, c.text + c.from, &span), c.found) << PathName(path);
             if (c.found) {
@@ -472,8 +474,8 @@ TEST(KeyWalk, Table) {
 // offsets; then every text again with its NUL the last byte before an
 // inaccessible page.
 TEST(KeyWalk, PathsAgreeWithTheRule) {
-    const unsigned seed = 11u;
-    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE(SeedTrace(seed));
     std::mt19937 rng(seed);
     const std::string alphabet = "\n~|ab";
     Guarded area;
@@ -495,7 +497,7 @@ TEST(KeyWalk, PathsAgreeWithTheRule) {
                 for (std::size_t from : {std::size_t{0}, cut / 2, cut}) {
                     std::string want;
                     const bool found = KeyWalkRule(at + from, &want);
-                    for (FinderPath path : Paths()) {
+                    for (ScanPath path : Paths()) {
                         jex::KeySpan span{nullptr, 0};
                         ASSERT_EQ(jex::NextKeyWith(path, at + from, &span), found)
                             << PathName(path) << " " << ::testing::PrintToString(std::string(at)) << " from " << from;
@@ -518,8 +520,8 @@ TEST(KeyWalk, PathsAgreeWithTheRule) {
 // at every alignment, with bytes after the NUL that would stop it if it read
 // them.
 TEST(FinderItems, ReadItemEndsWhereFindEitherDoes) {
-    const unsigned seed = 7u;
-    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE(SeedTrace(seed));
     std::mt19937 rng(seed);
     const std::string alphabet = "abc|\n~`";
     for (int round = 0; round < 400; ++round) {
@@ -536,7 +538,7 @@ TEST(FinderItems, ReadItemEndsWhereFindEitherDoes) {
             const char *end = either != nullptr ? either : p + std::strlen(p);
             std::string want(text.size() + 1, '#');
             const int32_t wantN = JexUnescape(want.data(), p, static_cast<int32_t>(end - p));
-            for (FinderPath path : Paths()) {
+            for (ScanPath path : Paths()) {
                 std::string got(text.size() + 1, '#');
                 EXPECT_EQ(jex::ReadItemWith(path, got.data(), p), wantN)
                     << PathName(path) << " round " << round << " text "
@@ -572,7 +574,7 @@ TEST(FinderItems, ReadItemAgainstAnInaccessiblePage) {
                 const auto rawLen = static_cast<int32_t>(n - from);
                 std::string want(n + 8, '#');
                 const int32_t wantN = JexUnescape(want.data(), p, rawLen);
-                for (FinderPath path : Paths()) {
+                for (ScanPath path : Paths()) {
                     std::string got(n + 8, '#');
                     EXPECT_EQ(jex::ReadItemWith(path, got.data(), p), wantN) << PathName(path);
                     EXPECT_EQ(got, want) << PathName(path);
@@ -617,7 +619,9 @@ TEST(FinderItems, DecodeItemAgreesWithJexUnescape) {
 TEST(Escaping, PathsAgreeWithTheRule) {
     Guarded area;
     ASSERT_NE(area.block, nullptr);
-    std::mt19937 rng(5u);
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE(SeedTrace(seed));
+    std::mt19937 rng(seed);
     const std::string coded("\0\n~|`", 5);
     for (int round = 0; round < 3000; ++round) {
         const std::size_t n = rng() % 81;
@@ -632,7 +636,7 @@ TEST(Escaping, PathsAgreeWithTheRule) {
             else want += c;
         }
         const char *placed = area.Put(area.end() - n, src);
-        for (FinderPath path : Paths()) {
+        for (ScanPath path : Paths()) {
             std::string out(2 * n + 8, '#');
             char *end = jex::EscapeBytesWith(path, out.data(), placed, n);
             EXPECT_EQ(std::string(out.data(), end), want) << PathName(path);
@@ -650,7 +654,7 @@ TEST(Escaping, PathsAgreeWithTheRule) {
 // path.
 TEST(FinderItems, BlockIsZeroSeesEveryByte) {
     alignas(64) unsigned char block[1024] = {};
-    for (FinderPath path : Paths()) {
+    for (ScanPath path : Paths()) {
         SCOPED_TRACE(PathName(path));
         EXPECT_TRUE(jex::BlockIsZeroWith(path, block, sizeof block));
         for (std::size_t i = 0; i < sizeof block; ++i) {

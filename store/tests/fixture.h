@@ -12,6 +12,19 @@
 #include "jex/jext.h"
 #include "jex/platform.h"
 
+// The seed of a test that draws random inputs: the run's random seed, which
+// --gtest_random_seed=N sets (and which differs from run to run otherwise).
+// Tests name it in their failure messages (SeedTrace), so that
+// --gtest_random_seed=N replays a failure.
+inline unsigned TestSeed() {
+    return static_cast<unsigned>(::testing::UnitTest::GetInstance()->random_seed());
+}
+
+inline std::string SeedTrace(unsigned seed) {
+    return "seed " + std::to_string(seed) + " (replay: --gtest_random_seed=" +
+           std::to_string(seed) + ")";
+}
+
 // A fresh store (JextInit(&s, 0)) per test, torn down afterwards.
 struct StoreTest : ::testing::Test {
     Jext s{};

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fixture.h"
 #include "jex/jext.h"
 
 namespace {
@@ -155,8 +156,8 @@ TEST(JexUnescape, Bytes) {
 }
 
 TEST(JexCodec, RoundTripOverGeneratedValues) {
-    const unsigned seed = std::random_device{}();
-    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE(SeedTrace(seed));
     std::mt19937 gen(seed);
     // Structural bytes are made common so that runs of them occur.
     const char structural[] = {'\0', '\n', '~', '|', '`'};

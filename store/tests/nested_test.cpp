@@ -86,8 +86,8 @@ TEST_F(Nested, APutBuildsTheOuterTextsByteForByte) {
 TEST_F(Nested, DeepPathsRoundTripAndEmptyValuesRemoveLevelByLevel) {
     const std::vector<std::string> paths = {"a~b~c~d", "a~b~c~e", "a~b~f", "a~g~h~i~j~k",
                                             "m~n~o~p~q", "z"};
-    const unsigned seed = 7u;
-    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE(SeedTrace(seed));
     std::mt19937 rng(seed);
     std::vector<std::string> values;
     const long live = jex::platform::HeapLive();

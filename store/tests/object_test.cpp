@@ -532,4 +532,17 @@ TEST(StoreFaults, NewHandleWithoutMemory) {
     FreeStructure(older);
 }
 
+// A broken invariant, where assertions are on (every build but release),
+// ends the process and names the condition; the result the read would have
+// set up (valueLen at the capacity, a NUL past the buffer) never exists.
+TEST(Invariants, ABrokenOneEndsTheProcessWhereAssertionsAreOn) {
+    if (!JEX_ASSERTS) GTEST_SKIP() << "JEX_ASSERT is off in this build";
+    Jext s{};
+    JextInit(&s, 0);
+    ASSERT_EQ(s.rtCode, 0);
+    EXPECT_DEATH(jex::FinishRead(&s, s.capacity), "assertion failed: n >= 0");
+    EXPECT_DEATH(jex::FinishRead(&s, -1), "assertion failed: n >= 0");
+    JextTeardown(&s);
+}
+
 }  // namespace

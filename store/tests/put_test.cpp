@@ -285,8 +285,8 @@ TEST_F(Put, ValuesTakenFromTheStoreItself) {
 // Random puts and removals against a model of the records in order: the
 // text must be exactly the model's records, and every key must read back.
 TEST_F(Put, RandomPutsMatchAModelOfTheRecords) {
-    const unsigned seed = 20240611u;
-    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE(SeedTrace(seed));
     std::mt19937 rng(seed);
     const std::vector<std::string> keys = {"a", "b", "ab", "a|b", "b|a|c", "a|", "|b",
                                            std::string(100, 'z')};

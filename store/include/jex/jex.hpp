@@ -1,8 +1,12 @@
 // jex.hpp -- the Jex store for C++ callers: a thin, header-only layer over
 // the C interface of jext.h.
 //
-// Nothing here stores, finds or decodes a key by itself: every operation is
-// one call (or a short, fixed sequence of calls) of the C interface.  What the
+// Nothing here stores or finds a key by itself: every operation is one call
+// (or a short, fixed sequence of calls) of the C interface.  Two things read
+// the text in place: a walk over the records (Records), which splits it at
+// its newlines and decodes values with JexUnescape, and find, which looks
+// for a record of an empty value.  The one rule stated here is FindTextFault,
+// the test of a well-formed text, which JexValid applies as well.  What the
 // layer adds is what C++ callers expect:
 //
 //   - `Store` owns its `Jext`: it makes it (JextInit) and tears it down
@@ -13,16 +17,19 @@
 //   - `StoreRef` borrows a `Jext` that somebody else owns (a service entry or
 //     an automation object that receives a store's address, say).  `Store`
 //     is a `StoreRef` that owns its `Jext`.
-//   - Keys, prefixes and file names are `std::string_view`; values are
-//     `std::string_view` or byte spans and may hold any byte, NUL included.
-//     A key or file name that holds a NUL byte cannot cross into the C
-//     interface: it is refused (key: -202, file name: -500) instead of being
-//     cut short at the NUL.
-//   - Results come as owned copies (`std::string`, `std::vector`) or as a
-//     `View` into the store's own buffers.  A `View` is valid until the next
-//     operation on the same `StoreRef` object; afterwards it is stale: it
-//     says so (current() is false) and hands out no bytes.  A `View` must not
-//     outlive the `StoreRef` object that made it.
+//   - Keys and prefixes are `std::string_view`, file names
+//     `std::filesystem::path`; values are `std::string_view` or byte runs
+//     (`Bytes`) and may hold any byte, NUL included.  A key or file name that
+//     holds a NUL byte cannot cross into the C interface: it is refused (key:
+//     -202, file name: -500) instead of being cut short at the NUL.
+//   - Results come as owned copies (`std::string`, `std::vector`), as
+//     `std::optional` where "missing" and "empty" differ (find), or as a
+//     `View` into the store's own buffers.  A `View` is valid until the store
+//     next changes through any `StoreRef` or `Store` of it (they share one
+//     change counter per store address, within one program or library);
+//     afterwards it is stale: it says so (current() is false) and hands out
+//     no bytes.  records() and family() walk the text in place under the same
+//     rule: a change ends the walk, and the walk says it was cut.
 //   - The sticky return code reads as `jex::Code` or `std::error_code`
 //     (category "jex"), with a message for every code the store produces.
 //     Nothing throws except the standard library's own allocation of owned
@@ -30,27 +37,37 @@
 //
 // The sticky code works as in C: once an operation has recorded an error,
 // every later operation does nothing until takeError() reads and resets it.
-// Operations that change the store return error(): the code pending after
-// the call (which may stem from an earlier call).
+// So that this is never silent, every operation that changes the store (or
+// its current list or table) returns error(): the code pending after the
+// call, which names the earlier failure when the call did nothing because of
+// it.  Results that are the only report of a failure (takeError, check,
+// locate) are [[nodiscard]]; ignoring a put's result loses nothing, the code
+// stays pending.  Reads give the empty result while an error is pending: a
+// caller that must tell "empty" from "failed" checks ok() or code().
 //
 // A moved-from `Store` (or one whose `Jext` found no memory) holds no store:
 // it behaves as a store that is not usable (every operation records -1 in a
 // private placeholder and fails), never as a crash.
 //
-// The header needs C++20 (std::span).
+// The header needs C++17; it works unchanged in later versions.
 #ifndef JEX_JEX_HPP
 #define JEX_JEX_HPP
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <new>
-#include <span>
+#include <optional>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -60,27 +77,28 @@ namespace jex {
 
 // ---- Return codes -----------------------------------------------------------
 
-// Every code of the store's return-code table.  -1, -2 and -3 carry two
-// meanings each (Check and Locate return them as results only).
+// Every code of the store's return-code table, built from the names jext.h
+// gives them (with the meaning of each).  -1, -2 and -3 carry two meanings each
+// (Check and Locate return them as results only).
 enum class Code : std::int32_t {
-    Ok = 0,
-    Unusable = -1,          // store not usable; no memory for a buffer; dispatch failed
-    MissingBuffer = -2,     // Check: a buffer is missing; Locate: library does not load
-    BadSignature = -3,      // Check: bad signature; Locate: no such export
-    SmallUnit = -4,         // Check: unitSize below 2048
-    TooLarge = -100,        // growth would take capacity above maxLen
-    NullText = -101,        // null text
-    Malformed = -102,       // malformed Jex text (JexValid only)
-    BadIndex = -103,        // item index outside 1..maxArrayItemNum
-    KeyTooLong = -200,      // key longer than 100 bytes
-    KeyEmpty = -201,        // key or table name null or empty
-    KeyBadByte = -202,      // key holds a backquote or a newline
-    Unresolved = -300,      // nested path fails; a copy cannot be made; no memory to load
-    ValueTooLong = -301,    // value longer than maxValueLen, or a list that would not fit
-    NullValue = -302,       // null value
-    BadTableHeader = -303,  // malformed table header
-    FileFailed = -500,      // a file fails to open, be created, read or written in full
-    ActivationFailed = -601,// the automation bridge fails to activate its object
+    Ok = JEX_OK,
+    Unusable = JEX_E_UNUSABLE,
+    MissingBuffer = JEX_E_MISSING_BUFFER,
+    BadSignature = JEX_E_BAD_SIGNATURE,
+    SmallUnit = JEX_E_SMALL_UNIT,
+    TooLarge = JEX_E_TOO_LARGE,
+    NullText = JEX_E_NULL_TEXT,
+    Malformed = JEX_E_MALFORMED,
+    BadIndex = JEX_E_BAD_INDEX,
+    KeyTooLong = JEX_E_KEY_TOO_LONG,
+    KeyEmpty = JEX_E_KEY_EMPTY,
+    KeyBadByte = JEX_E_KEY_BAD_BYTE,
+    Unresolved = JEX_E_UNRESOLVED,
+    ValueTooLong = JEX_E_VALUE_TOO_LONG,
+    NullValue = JEX_E_NULL_VALUE,
+    BadTableHeader = JEX_E_BAD_TABLE_HEADER,
+    FileFailed = JEX_E_FILE_FAILED,
+    ActivationFailed = JEX_E_ACTIVATION_FAILED,
 };
 
 // The message of a code; null for a number that is not in the table.
@@ -153,12 +171,12 @@ namespace jex {
 
 // ---- Locating a fault in a text ---------------------------------------------
 
-// JexValid only says that a text is malformed (-102).  FindTextFault follows
-// the same single pass over the text (the last structural byte seen, newline
-// or tilde) and tells where the text stops being well-formed and why.  It
-// reports a fault exactly when JexValid reports -102, for every text without
+// The rule of a well-formed text, in one pass over it (the last structural
+// byte seen, newline or tilde): where the text stops being well-formed and
+// why.  JexValid applies this pass to the text up to its NUL and only says
+// that a text is malformed (-102), so the two agree on every text without
 // NUL bytes; a NUL byte, which a Jex text never holds and which JexValid
-// would take as the end of the text, is a fault of its own here.
+// takes as the end of the text, is a fault of its own here.
 enum class Fault {
     None,
     NoLeadingNewline,  // a non-empty text must begin with a newline
@@ -223,18 +241,105 @@ inline TextFault FindTextFault(std::string_view text) noexcept {
     return {};
 }
 
+// ---- Byte runs ----------------------------------------------------------------
+
+// A run of bytes held elsewhere: a value as bytes.  Made from a pointer and a
+// count or from any contiguous range of std::byte (a C array, std::array,
+// std::vector, a std::span under C++20), and usable as such a range.
+class Bytes {
+public:
+    constexpr Bytes() noexcept = default;
+    constexpr Bytes(const std::byte *data, std::size_t size) noexcept : data_(data), size_(size) {}
+    template <class Range,
+              class = std::enable_if_t<
+                  !std::is_same_v<std::remove_cv_t<Range>, Bytes> &&
+                  std::is_convertible_v<decltype(std::data(std::declval<const Range &>())),
+                                        const std::byte *>>>
+    constexpr Bytes(const Range &range) noexcept  // NOLINT: converts like a span
+        : data_(std::data(range)), size_(std::size(range)) {}
+
+    constexpr const std::byte *data() const noexcept { return data_; }
+    constexpr std::size_t size() const noexcept { return size_; }
+    constexpr bool empty() const noexcept { return size_ == 0; }
+    constexpr const std::byte *begin() const noexcept { return data_; }
+    constexpr const std::byte *end() const noexcept { return data_ + size_; }
+    constexpr const std::byte &operator[](std::size_t i) const noexcept { return data_[i]; }
+
+private:
+    const std::byte *data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
 // ---- Views ------------------------------------------------------------------
 
-class StoreRef;
+namespace detail {
 
-// Bytes inside a store's own buffers, valid until the next operation on the
-// StoreRef object that made the view.  A stale view is empty.
+// How often a store has been changed, as its wrappers see it.  One counter
+// per store address, shared by every StoreRef and Store that wraps it (a
+// copy, a second StoreRef made from the same Jext, the Store that owns it),
+// so that a change through any of them makes every view of the store stale.
+// Views keep the counter alive: a view outliving every wrapper of its store
+// still answers current() (false), it only hands out no bytes.
+struct Generation {
+    std::uint64_t count = 0;
+};
+
+// The counters of the stores wrapped at present, by address.  An entry goes
+// with the last wrapper (and view) of its store.  Never destroyed, so that a
+// wrapper with static storage may still end after it at exit.
+class Generations {
+public:
+    // The counter of `store`, made if there is none; null without memory.
+    static std::shared_ptr<Generation> Of(const Jext *store) noexcept {
+        Generations &all = Instance();
+        try {
+            std::lock_guard<std::mutex> lock(all.mutex_);
+            std::weak_ptr<Generation> &slot = all.map_[store];
+            std::shared_ptr<Generation> g = slot.lock();
+            if (!g) {
+                g = std::shared_ptr<Generation>(new Generation, [store](Generation *dead) {
+                    Generations &registry = Instance();
+                    {
+                        std::lock_guard<std::mutex> guard(registry.mutex_);
+                        auto it = registry.map_.find(store);
+                        // A later wrapper of the same address may have put
+                        // its own counter here already.
+                        if (it != registry.map_.end() && it->second.expired())
+                            registry.map_.erase(it);
+                    }
+                    delete dead;
+                });
+                slot = g;
+            }
+            return g;
+        } catch (...) {  // no memory for the entry or the counter
+            return nullptr;
+        }
+    }
+
+private:
+    static Generations &Instance() noexcept {
+        static Generations *all = new Generations;  // deliberately never freed
+        return *all;
+    }
+    std::mutex mutex_;
+    std::unordered_map<const Jext *, std::weak_ptr<Generation>> map_;
+};
+
+}  // namespace detail
+
+// Bytes inside a store's own buffers, valid until the store next changes:
+// any operation through any StoreRef or Store of the same store counts (a
+// call of the C interface on raw() cannot be seen, see raw()).  A stale view
+// says so (current() is false) and hands out no bytes.  It converts to
+// std::string_view, as its bytes() at that moment.
 class View {
 public:
     View() = default;
-    bool current() const noexcept;
+    bool current() const noexcept { return !gen_ || gen_->count == count_; }
     std::string_view bytes() const noexcept { return current() ? bytes_ : std::string_view(); }
-    std::span<const std::byte> span() const noexcept {
+    operator std::string_view() const noexcept { return bytes(); }  // NOLINT: like a string
+    Bytes span() const noexcept {
         std::string_view b = bytes();
         return {reinterpret_cast<const std::byte *>(b.data()), b.size()};
     }
@@ -244,10 +349,10 @@ public:
 
 private:
     friend class StoreRef;
-    View(const StoreRef *owner, std::uint64_t epoch, std::string_view bytes) noexcept
-        : owner_(owner), epoch_(epoch), bytes_(bytes) {}
-    const StoreRef *owner_ = nullptr;
-    std::uint64_t epoch_ = 0;
+    View(std::shared_ptr<const detail::Generation> gen, std::string_view bytes) noexcept
+        : gen_(std::move(gen)), count_(gen_ ? gen_->count : 0), bytes_(bytes) {}
+    std::shared_ptr<const detail::Generation> gen_;  // null: an empty view of nothing
+    std::uint64_t count_ = 0;
     std::string_view bytes_;
 };
 
@@ -286,6 +391,124 @@ inline std::int32_t Count(std::size_t n) noexcept {
 
 }  // namespace detail
 
+// ---- Walking the records ------------------------------------------------------
+
+// One record: its key and its own value, decoded as getFlat gives it (the
+// first item of a list) but never inherited from a parent.
+struct Entry {
+    std::string key;
+    std::string value;
+};
+
+// The records of a store in text order (every record, a key written twice
+// included), or those of one family: the prefix itself and the keys below
+// "prefix|".  Made by StoreRef::records() and family(); for range-for:
+//
+//     for (const auto &[key, value] : store.records()) ...
+//
+// A walk reads the store's text in place: any change to the store (through
+// any StoreRef or Store of it) invalidates it.  An iterator never reads past
+// such a change: its next step ends the walk instead, and cut() says so.  A
+// store with an error pending walks nothing; error() gives that code.
+class Records {
+public:
+    class iterator {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = Entry;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const Entry *;
+        using reference = const Entry &;
+
+        iterator() = default;
+        const Entry &operator*() const noexcept { return record_; }
+        const Entry *operator->() const noexcept { return &record_; }
+        iterator &operator++() {
+            step();
+            return *this;
+        }
+        void operator++(int) { step(); }
+        friend bool operator==(const iterator &a, const iterator &b) noexcept {
+            return a.at_ == b.at_;
+        }
+        friend bool operator!=(const iterator &a, const iterator &b) noexcept { return !(a == b); }
+
+    private:
+        friend class Records;
+        static constexpr std::size_t kEnd = std::numeric_limits<std::size_t>::max();
+        iterator(Records *walk, std::size_t from) : walk_(walk), at_(from) { step(); }
+
+        // Moves to the next record of the walk at or after at_, or to the end.
+        void step() {
+            if (at_ == kEnd) return;
+            if (!walk_->current()) {
+                walk_->cut_ = true;
+                at_ = kEnd;
+                return;
+            }
+            std::string_view text = walk_->text_;
+            while (at_ < text.size()) {
+                std::size_t start = text.find('\n', at_);
+                if (start == std::string_view::npos) break;
+                std::size_t end = text.find('\n', start + 1);
+                if (end == std::string_view::npos) end = text.size();
+                std::string_view body = text.substr(start + 1, end - start - 1);
+                at_ = end;
+                std::size_t tilde = body.find('~');
+                std::string_view key = body.substr(0, tilde);
+                if (!walk_->wants(key)) continue;
+                std::string_view raw =
+                    tilde == std::string_view::npos ? std::string_view() : body.substr(tilde + 1);
+                raw = raw.substr(0, raw.find('|'));  // the first item
+                record_.key.assign(key);
+                record_.value.resize(raw.size());
+                std::int32_t n = detail::Count(raw.size());
+                record_.value.resize(static_cast<std::size_t>(
+                    n > 0 ? JexUnescape(record_.value.data(), raw.data(), n) : 0));
+                return;
+            }
+            at_ = kEnd;
+        }
+
+        Records *walk_ = nullptr;
+        std::size_t at_ = kEnd;
+        Entry record_;
+    };
+
+    // A walk from the start.  Each begin() starts again (if the store has not
+    // changed since the walk was made).
+    iterator begin() {
+        cut_ = false;
+        return iterator(this, 0);
+    }
+    iterator end() noexcept { return iterator(); }
+    // The store is as it was when the walk was made.
+    bool current() const noexcept { return !gen_ || gen_->count == count_; }
+    // A walk was ended early because the store changed under it.
+    bool cut() const noexcept { return cut_; }
+    std::error_code error() const noexcept { return error_; }
+
+private:
+    friend class StoreRef;
+    Records(std::shared_ptr<const detail::Generation> gen, std::string_view text,
+            std::optional<std::string> prefix, std::error_code error)
+        : gen_(std::move(gen)), count_(gen_ ? gen_->count : 0), text_(text),
+          prefix_(std::move(prefix)), error_(error) {}
+
+    bool wants(std::string_view key) const noexcept {
+        if (!prefix_) return true;
+        const std::string &p = *prefix_;
+        return key.substr(0, p.size()) == p && (key.size() == p.size() || key[p.size()] == '|');
+    }
+
+    std::shared_ptr<const detail::Generation> gen_;  // null: nothing to walk
+    std::uint64_t count_ = 0;
+    std::string_view text_;
+    std::optional<std::string> prefix_;
+    std::error_code error_;
+    bool cut_ = false;
+};
+
 // ---- Borrowed store -----------------------------------------------------------
 
 // The operations of a store that somebody else owns.  Each method names the
@@ -294,38 +517,48 @@ class StoreRef {
 public:
     // Borrows `store` (which must outlive this object).  A null store acts as
     // a store that is not usable.
-    explicit StoreRef(Jext *store) noexcept : j_(store) {}
-    // Copying borrows the same store.  Assignment is left out: through a
-    // reference to the StoreRef part of a Store it would swap out the store
-    // that the Store owns.
+    explicit StoreRef(Jext *store) noexcept
+        : j_(store), gen_(store != nullptr ? detail::Generations::Of(store) : nullptr) {}
+    // Copying borrows the same store, and shares its change counter: a change
+    // through either makes the views of both stale.  Assignment is left out:
+    // through a reference to the StoreRef part of a Store it would swap out
+    // the store that the Store owns.
     StoreRef(const StoreRef &) = default;
     StoreRef &operator=(const StoreRef &) = delete;
 
     // The C store, for any operation this layer does not wrap.  Never null.
-    // Counts as an operation: views made before it are stale.
+    // Counts as a change: views made before it are stale.  Calls of the C
+    // interface made on the pointer later are not seen by views made after
+    // it: take those views again after such calls.
     Jext *raw() noexcept { return op(); }
     bool holds() const noexcept { return j_ != nullptr; }
     bool usable() const noexcept {
         const Jext *j = peek();
         return j->text != nullptr && j->value != nullptr && j->items != nullptr;
     }
-    Code check() const noexcept { return static_cast<Code>(Check(peek())); }
+    [[nodiscard]] Code check() const noexcept { return static_cast<Code>(Check(peek())); }
 
     // ---- The sticky code
     Code code() const noexcept { return static_cast<Code>(peek()->rtCode); }
     std::error_code error() const noexcept { return MakeError(peek()->rtCode); }
     bool ok() const noexcept { return peek()->rtCode >= 0; }
-    std::error_code takeError() noexcept { return MakeError(getRtCode(p())); }  // getRtCode
+    // Reads and resets the pending code: ignoring the result loses the error.
+    [[nodiscard]] std::error_code takeError() noexcept {  // getRtCode
+        return MakeError(getRtCode(p()));
+    }
 
     // ---- Limits and options
     std::int32_t maxLen() noexcept { return getMaxLen(op()); }
-    void setMaxLen(std::int32_t n) noexcept { ::setMaxLen(op(), n); }
+    std::error_code setMaxLen(std::int32_t n) noexcept { return done(::setMaxLen, n); }
     std::int32_t maxValueLen() noexcept { return getMaxValueLen(op()); }
-    void setMaxValueLen(std::int32_t n) noexcept { ::setMaxValueLen(op(), n); }
+    std::error_code setMaxValueLen(std::int32_t n) noexcept { return done(::setMaxValueLen, n); }
     std::int32_t maxItems() noexcept { return getMaxArrayItemNum(op()); }
-    void setMaxItems(std::int32_t n) noexcept { setMaxArrayItemNum(op(), n); }
+    std::error_code setMaxItems(std::int32_t n) noexcept { return done(setMaxArrayItemNum, n); }
     bool option(std::int32_t mask) noexcept { return getOption(op(), mask) != 0; }
-    void setOption(std::int32_t mask, bool on) noexcept { ::setOption(op(), mask, on ? 1 : 0); }
+    std::error_code setOption(std::int32_t mask, bool on) noexcept {
+        ::setOption(op(), mask, on ? 1 : 0);
+        return error();
+    }
 
     // ---- Whole text and files
     View text() noexcept {  // getJex
@@ -345,26 +578,45 @@ public:
         setJexN(j, text.data() != nullptr ? text.data() : "", n);
         return error();
     }
-    void clear() noexcept { Clear(op()); }
-    std::error_code load(std::string_view fileName) noexcept {  // JexLoad
-        Jext *j = op();
-        detail::CString name(fileName);
-        if (!name.clean()) return refuse(j, Code::FileFailed);
-        JexLoad(j, name.c_str());
-        return error();
+    std::error_code clear() noexcept { return done(Clear); }
+    // JexLoad / JexDump.  The name reaches the C interface in the narrow
+    // form of the path (its bytes on POSIX, the ANSI code page on Windows);
+    // a name that has no such form, or holds a NUL, is refused with -500.
+    std::error_code load(const std::filesystem::path &fileName) noexcept {
+        return file(fileName, &JexLoad);
     }
-    std::error_code dump(std::string_view fileName) noexcept {  // JexDump
-        Jext *j = op();
-        detail::CString name(fileName);
-        if (!name.clean()) return refuse(j, Code::FileFailed);
-        JexDump(j, name.c_str());
-        return error();
+    std::error_code dump(const std::filesystem::path &fileName) noexcept {
+        return file(fileName, &JexDump);
     }
 
     // ---- Single keys (nested paths and fallback as the store's options say)
-    std::string get(std::string_view key) { return getView(key).str(); }
-    View getView(std::string_view key) noexcept { return read(key, &KeyGet); }
-    std::string getFlat(std::string_view key) { return read(key, &KeyGetFlat).str(); }
+    // get gives the empty value both for a key without a record and for a
+    // record with an empty value (and while an error is pending); find tells
+    // them apart.
+    [[nodiscard]] std::string get(std::string_view key) { return getView(key).str(); }
+    [[nodiscard]] View getView(std::string_view key) noexcept { return read(key, &KeyGet); }
+    [[nodiscard]] std::string getFlat(std::string_view key) { return read(key, &KeyGetFlat).str(); }
+    // The value get gives, or nothing when no record answers the lookup: not
+    // the key's own, nor (fallback) a parent's, at the level its nested path
+    // leads to.  An empty record answers with the empty value.  Nothing also
+    // when the call fails (a bad key, an error pending): then code() is
+    // negative, so a caller that must tell "missing" from "failed" checks it.
+    [[nodiscard]] std::optional<std::string> find(std::string_view key) {
+        std::optional<View> v = findView(key);
+        if (!v) return std::nullopt;
+        return v->str();
+    }
+    [[nodiscard]] std::optional<View> findView(std::string_view key) {
+        Jext *j = op();
+        detail::CString k(key);
+        if (!k.clean()) return refuse(j, Code::KeyBadByte), std::nullopt;
+        const char *v = KeyGet(j, k.c_str());
+        if (j->rtCode < 0) return std::nullopt;
+        if (j->valueLen > 0)
+            return make(std::string_view(v, static_cast<std::size_t>(j->valueLen)));
+        if (!Answered(j, key)) return std::nullopt;
+        return make({});
+    }
     std::int32_t getInt(std::string_view key) noexcept {  // KeyGetInteger
         Jext *j = op();
         detail::CString k(key);
@@ -380,7 +632,7 @@ public:
     std::error_code put(std::string_view key, std::string_view value) noexcept {
         return write(key, value, &KeyPut);
     }
-    std::error_code put(std::string_view key, std::span<const std::byte> value) noexcept {
+    std::error_code put(std::string_view key, Bytes value) noexcept {
         return write(key, AsChars(value), &KeyPut);
     }
     std::error_code putFlat(std::string_view key, std::string_view value) noexcept {
@@ -393,11 +645,12 @@ public:
         KeyPutInteger(j, k.c_str(), v);
         return error();
     }
-    void remove(std::string_view key) noexcept {  // KeyRemove (a tilde is literal)
+    std::error_code remove(std::string_view key) noexcept {  // KeyRemove (a tilde is literal)
         Jext *j = op();
         detail::CString k(key);
-        if (!k.clean()) return void(refuse(j, Code::KeyBadByte));
+        if (!k.clean()) return refuse(j, Code::KeyBadByte);
         KeyRemove(j, k.c_str());
+        return error();
     }
 
     // ---- Item lists, read and written by key
@@ -458,13 +711,14 @@ public:
 
     // ---- The current list (ArrayNew/ArrayFetch ... ArraySave); also the
     // current row of a table, whose cells are its items
-    void fetch(std::string_view key) noexcept {  // ArrayFetch
+    std::error_code fetch(std::string_view key) noexcept {  // ArrayFetch
         Jext *j = op();
         detail::CString k(key);
-        if (!k.clean()) return void(refuse(j, Code::KeyBadByte));
+        if (!k.clean()) return refuse(j, Code::KeyBadByte);
         ArrayFetch(j, k.c_str());
+        return error();
     }
-    void newList() noexcept { ArrayNew(op()); }
+    std::error_code newList() noexcept { return done(ArrayNew); }
     std::int32_t save(std::string_view key) noexcept {  // ArraySave: the list's length
         Jext *j = op();
         detail::CString k(key);
@@ -491,11 +745,13 @@ public:
         return error();
     }
     std::int32_t listCount() noexcept { return ArrayItemNum(op()); }
-    void listRemove(std::int32_t index) noexcept { ArrayRemoveItem(op(), index); }
+    std::error_code listRemove(std::int32_t index) noexcept { return done(ArrayRemoveItem, index); }
 
     // ---- Tables (cells: listItem / listPut on the current row)
-    void tableCreate(std::string_view name) noexcept { table(name, &TableCreate); }
-    void tableOpen(std::string_view name) noexcept { table(name, &TableOpen); }
+    std::error_code tableCreate(std::string_view name) noexcept {
+        return table(name, &TableCreate);
+    }
+    std::error_code tableOpen(std::string_view name) noexcept { return table(name, &TableOpen); }
     std::error_code tableSave(std::int32_t columns, std::int32_t rows, std::int32_t first) noexcept {
         TableSave(op(), columns, rows, first);
         return error();
@@ -503,8 +759,8 @@ public:
     std::int32_t tableColumns() const noexcept { return TableGetColNum(peek()); }
     std::int32_t tableRows() const noexcept { return TableGetRowNum(peek()); }
     std::int32_t tableStartRow() const noexcept { return TableGetStartRow(peek()); }
-    void rowFetch(std::int32_t row) noexcept { TableFetchRow(op(), row); }
-    void rowNew() noexcept { TableNewRow(op()); }
+    std::error_code rowFetch(std::int32_t row) noexcept { return done(TableFetchRow, row); }
+    std::error_code rowNew() noexcept { return done(TableNewRow); }
     std::error_code rowSave(std::int32_t row) noexcept {
         TableSaveRow(op(), row);
         return error();
@@ -525,18 +781,33 @@ public:
         KeyListFamily(j, k.c_str());
         return readList(j);
     }
-    // KeyCopy / KeyCopyFamily; the outcome is recorded in this store.
-    void copyTo(StoreRef &destination, std::string_view key) noexcept {
-        copy(destination, key, &KeyCopy);
+    // Every record, or a family's, walked in place (see Records).  A prefix
+    // is checked as keys(prefix) checks it (and one holding a NUL byte is
+    // refused with -202); a refused prefix walks nothing.
+    [[nodiscard]] Records records() { return walk(std::nullopt); }
+    [[nodiscard]] Records family(std::string_view prefix) {
+        detail::CString k(prefix);
+        std::int32_t bad =
+            k.clean() ? JexValidKey(k.c_str()) : static_cast<std::int32_t>(Code::KeyBadByte);
+        if (bad != 0) {
+            refuse(op(), static_cast<Code>(bad));
+            return walk(std::nullopt);
+        }
+        return walk(std::string(prefix));
     }
-    void copyFamilyTo(StoreRef &destination, std::string_view prefix) noexcept {
-        copy(destination, prefix, &KeyCopyFamily);
+
+    // KeyCopy / KeyCopyFamily; the outcome is recorded in this store.
+    std::error_code copyTo(StoreRef &destination, std::string_view key) noexcept {
+        return copy(destination, key, &KeyCopy);
+    }
+    std::error_code copyFamilyTo(StoreRef &destination, std::string_view prefix) noexcept {
+        return copy(destination, prefix, &KeyCopyFamily);
     }
 
     // ---- Service binding
     // Locate's result (0, -1, -2, -3), never recorded.  A StoreRef without a
     // store binds nothing (-1).
-    Code locate(std::string_view libraryFile, std::string_view entryName) noexcept {
+    [[nodiscard]] Code locate(std::string_view libraryFile, std::string_view entryName) noexcept {
         detail::CString lib(libraryFile), entry(entryName);
         if (j_ == nullptr || !lib.clean() || !entry.clean()) return Code::Unusable;
         return static_cast<Code>(Locate(op(), lib.c_str(), entry.c_str()));
@@ -552,28 +823,35 @@ public:
 
 protected:
     Jext *j_ = nullptr;
+    // The store's change counter (null without a store, or without memory
+    // for it: then views hand out no bytes at all).
+    std::shared_ptr<detail::Generation> gen_;
 
-    // Counts an operation: every view made before it is stale.
+    // Counts an operation: every view of the store made before it is stale.
     Jext *op() noexcept {
-        ++epoch_;
+        if (gen_) ++gen_->count;
         return p();
     }
     Jext *p() noexcept { return j_ != nullptr ? j_ : &idle_; }
     const Jext *peek() const noexcept { return j_ != nullptr ? j_ : &idle_; }
+    // Lets go of the store (moved away or torn down): its views are stale.
     void forget() noexcept {
-        ++epoch_;
+        if (gen_) ++gen_->count;
+        gen_.reset();
         j_ = nullptr;
         idle_ = Jext{};
     }
 
 private:
-    friend class View;
     Jext idle_{};  // stands in while no store is held: zero-filled, not usable
-    std::uint64_t epoch_ = 0;
 
-    View make(std::string_view bytes) const noexcept { return View(this, epoch_, bytes); }
+    // A view of bytes in the store; without a counter to tell when they go
+    // stale, no bytes.
+    View make(std::string_view bytes) const noexcept {
+        return gen_ ? View(gen_, bytes) : View();
+    }
 
-    static std::string_view AsChars(std::span<const std::byte> bytes) noexcept {
+    static std::string_view AsChars(Bytes bytes) noexcept {
         return {reinterpret_cast<const char *>(bytes.data()), bytes.size()};
     }
 
@@ -607,20 +885,85 @@ private:
         return error();
     }
 
-    void table(std::string_view name, void (*f)(Jext *, const char *)) noexcept {
+    std::error_code table(std::string_view name, void (*f)(Jext *, const char *)) noexcept {
         Jext *j = op();
         detail::CString n(name);
-        if (!n.clean()) return void(refuse(j, Code::KeyBadByte));
+        if (!n.clean()) return refuse(j, Code::KeyBadByte);
         f(j, n.c_str());
+        return error();
     }
 
-    void copy(StoreRef &destination, std::string_view key,
-              void (*f)(Jext *, Jext *, const char *)) noexcept {
+    std::error_code copy(StoreRef &destination, std::string_view key,
+                         void (*f)(Jext *, Jext *, const char *)) noexcept {
         Jext *j = op();
         Jext *d = destination.op();
         detail::CString k(key);
-        if (!k.clean()) return void(refuse(j, Code::KeyBadByte));
+        if (!k.clean()) return refuse(j, Code::KeyBadByte);
         f(j, d, k.c_str());
+        return error();
+    }
+
+    // Whether a record answers get's lookup of `key` (whose value is empty):
+    // the record of the key, or with fallback of a parent (the key cut at a
+    // '|'), in the text its nested path leads to.  Nested levels are read
+    // with fallback on, as the store reads them.
+    bool Answered(Jext *j, std::string_view key) {
+        bool fallback = (j->options & JEX_OPT_FALLBACK) != 0;
+        std::string held;  // a nested level's text (the store's own is read in place)
+        std::string_view level;
+        std::string_view name = key;
+        std::size_t tilde = key.rfind('~');
+        if ((j->options & JEX_OPT_NESTED) != 0 && tilde != std::string_view::npos) {
+            detail::CString parent(key.substr(0, tilde));
+            const char *v = KeyGet(j, parent.c_str());
+            if (j->rtCode < 0) return false;
+            held.assign(v, static_cast<std::size_t>(j->valueLen > 0 ? j->valueLen : 0));
+            level = held;
+            name = key.substr(tilde + 1);
+            fallback = true;
+        } else {
+            level = std::string_view(getJex(j), static_cast<std::size_t>(getLen(j)));
+        }
+        for (;;) {
+            std::string record = "\n";
+            record.append(name).push_back('~');
+            if (level.find(record) != std::string_view::npos) return true;
+            std::size_t bar = name.rfind('|');
+            if (!fallback || bar == std::string_view::npos) return false;
+            name = name.substr(0, bar);
+        }
+    }
+
+    Records walk(std::optional<std::string> prefix) {
+        Jext *j = op();
+        const char *t = getJex(j);
+        std::int32_t n = getLen(j);
+        if (j->rtCode < 0 || !gen_ || n <= 0)
+            return Records(nullptr, {}, std::move(prefix), error());
+        return Records(gen_, std::string_view(t, static_cast<std::size_t>(n)), std::move(prefix),
+                       error());
+    }
+
+    std::error_code file(const std::filesystem::path &fileName,
+                         void (*f)(Jext *, const char *)) noexcept {
+        Jext *j = op();
+        std::string narrow;
+        try {
+            narrow = fileName.string();
+        } catch (...) {  // no narrow form, or no memory for it
+            return refuse(j, Code::FileFailed);
+        }
+        if (narrow.find('\0') != std::string::npos) return refuse(j, Code::FileFailed);
+        f(j, narrow.c_str());
+        return error();
+    }
+
+    // Runs a C operation whose own result carries nothing the code does not,
+    // and returns the code pending afterwards.
+    template <class F, class... A>
+    std::error_code done(F f, A... args) noexcept {
+        f(op(), args...);
+        return error();
     }
 
     // Reads every item of the current list.  The item limit governs which
@@ -642,10 +985,6 @@ private:
     }
 };
 
-inline bool View::current() const noexcept {
-    return owner_ == nullptr || owner_->epoch_ == epoch_;
-}
-
 // ---- Owned store -------------------------------------------------------------
 
 class Store : public StoreRef {
@@ -664,12 +1003,13 @@ public:
     }
     ~Store() { release(); }
 
-    Store(Store &&other) noexcept : StoreRef(other.j_) { other.forget(); }
+    // The views of a moved store are stale (they were taken through the
+    // other object); the store itself, its address and its counter move.
+    Store(Store &&other) noexcept : StoreRef(nullptr) { take(other); }
     Store &operator=(Store &&other) noexcept {
         if (this != &other) {
             release();
-            j_ = other.j_;
-            other.forget();
+            take(other);
         }
         return *this;
     }
@@ -677,6 +1017,11 @@ public:
     Store &operator=(const Store &) = delete;
 
 private:
+    void take(Store &other) noexcept {
+        j_ = other.j_;
+        gen_ = other.gen_;
+        other.forget();
+    }
     void release() noexcept {
         if (j_ != nullptr) {
             JextTeardown(j_);

@@ -31,27 +31,37 @@
  *     the process heap, so any module of the process may grow, replace or
  *     free them.
  *
- * Return codes (recorded in rtCode unless "returned only"):
- *    0    success
- *   -1    store not usable; no memory for a buffer; the bridge's dispatch
- *         call failed.  Returned only: Check(NULL), Locate with a null name.
- *   -2    returned only: Check, a buffer is missing; Locate, no such library
- *   -3    returned only: Check, bad signature; Locate, no such export
- *   -4    returned only: Check, unitSize below 2048
- *   -100  growth would take capacity above maxLen
- *   -101  null text
- *   -102  malformed Jex text (returned by JexValid only)
- *   -103  item index outside 1..maxArrayItemNum
- *   -200  key longer than 100 bytes
- *   -201  key or table name null or empty
- *   -202  key holds a backquote or a newline
- *   -300  nested key path fails to resolve; a result copy cannot be made;
- *         no memory to load a file
- *   -301  value longer than maxValueLen, or an item list that would not fit
- *   -302  null value
- *   -303  malformed table header
- *   -500  a file fails to open, be created, be read or be written in full
- *   -601  the automation bridge fails to activate its object
+ * Return codes (recorded in rtCode unless "returned only"), each with the
+ * name defined below; callers compare rtCode against the names:
+ *    0    JEX_OK                    success
+ *   -1    JEX_E_UNUSABLE            store not usable; no memory for a buffer;
+ *                                   the bridge's dispatch call failed.
+ *                                   Returned only: Check(NULL), Locate with a
+ *                                   null name.
+ *   -2    JEX_E_MISSING_BUFFER      returned only: Check, a buffer is missing;
+ *                                   Locate, no such library (JEX_E_NO_LIBRARY)
+ *   -3    JEX_E_BAD_SIGNATURE       returned only: Check, bad signature;
+ *                                   Locate, no such export (JEX_E_NO_EXPORT)
+ *   -4    JEX_E_SMALL_UNIT          returned only: Check, unitSize below 2048
+ *   -100  JEX_E_TOO_LARGE           growth would take capacity above maxLen
+ *   -101  JEX_E_NULL_TEXT           null text
+ *   -102  JEX_E_MALFORMED           malformed Jex text (returned by JexValid
+ *                                   only)
+ *   -103  JEX_E_BAD_INDEX           item index outside 1..maxArrayItemNum
+ *   -200  JEX_E_KEY_TOO_LONG        key longer than 100 bytes
+ *   -201  JEX_E_KEY_EMPTY           key or table name null or empty
+ *   -202  JEX_E_KEY_BAD_BYTE        key holds a backquote or a newline
+ *   -300  JEX_E_UNRESOLVED          nested key path fails to resolve; a result
+ *                                   copy cannot be made; no memory to load a
+ *                                   file
+ *   -301  JEX_E_VALUE_TOO_LONG      value longer than maxValueLen, or an item
+ *                                   list that would not fit
+ *   -302  JEX_E_NULL_VALUE          null value
+ *   -303  JEX_E_BAD_TABLE_HEADER    malformed table header
+ *   -500  JEX_E_FILE_FAILED         a file fails to open, be created, be read
+ *                                   or be written in full
+ *   -601  JEX_E_ACTIVATION_FAILED   the automation bridge fails to activate
+ *                                   its object
  */
 #ifndef JEX_JEXT_H
 #define JEX_JEXT_H
@@ -61,6 +71,30 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* The return codes of the table above, by name.  The numbers are part of
+ * the interface: stored codes, peers and callers rely on them. */
+#define JEX_OK 0
+#define JEX_E_UNUSABLE (-1)
+#define JEX_E_MISSING_BUFFER (-2)
+#define JEX_E_BAD_SIGNATURE (-3)
+#define JEX_E_SMALL_UNIT (-4)
+#define JEX_E_TOO_LARGE (-100)
+#define JEX_E_NULL_TEXT (-101)
+#define JEX_E_MALFORMED (-102)
+#define JEX_E_BAD_INDEX (-103)
+#define JEX_E_KEY_TOO_LONG (-200)
+#define JEX_E_KEY_EMPTY (-201)
+#define JEX_E_KEY_BAD_BYTE (-202)
+#define JEX_E_UNRESOLVED (-300)
+#define JEX_E_VALUE_TOO_LONG (-301)
+#define JEX_E_NULL_VALUE (-302)
+#define JEX_E_BAD_TABLE_HEADER (-303)
+#define JEX_E_FILE_FAILED (-500)
+#define JEX_E_ACTIVATION_FAILED (-601)
+/* Locate's meanings of -2 and -3. */
+#define JEX_E_NO_LIBRARY JEX_E_MISSING_BUFFER
+#define JEX_E_NO_EXPORT JEX_E_BAD_SIGNATURE
 
 typedef struct Jext Jext;
 

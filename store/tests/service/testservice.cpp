@@ -30,7 +30,7 @@ void Grow(Jext *store, int64_t extra) {
   const std::size_t total = static_cast<std::size_t>(length) + static_cast<std::size_t>(extra);
   char *bytes = static_cast<char *>(jex::platform::HeapGet(total + 1));
   if (bytes == nullptr) {
-    setRtCode(store, -1);
+    setRtCode(store, JEX_E_UNUSABLE);
     return;
   }
   std::memcpy(bytes, getJex(store), static_cast<std::size_t>(length));

@@ -43,32 +43,47 @@ foreach(pattern "libjex_store\\.a$" "cmake/jex/jexConfig\\.cmake$" "pkgconfig/je
   endif()
 endforeach()
 
-# CMake: a C and a C++ program.
-run("consumer configure" ${CMAKE_COMMAND} -S ${CONSUMER} -B ${WORK}/consumer -G ${GENERATOR}
-    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_C_COMPILER=${CC} -DCMAKE_CXX_COMPILER=${CXX}
-    "-DCMAKE_C_FLAGS=${CFLAGS}" "-DCMAKE_CXX_FLAGS=${CXXFLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LDFLAGS}")
-run("consumer build" ${CMAKE_COMMAND} --build ${WORK}/consumer)
-run("c_app" ${WORK}/consumer/c_app)
-if(NOT run_output STREQUAL "hello\n")
-  message(FATAL_ERROR "install_test: c_app printed '${run_output}'")
-endif()
-run("cpp_app" ${WORK}/consumer/cpp_app)
-if(NOT run_output STREQUAL "example.org\n")
-  message(FATAL_ERROR "install_test: cpp_app printed '${run_output}'")
-endif()
+# Each consumer is built twice, with find_package and with pkg-config, and
+# neither build adds a flag of its own: the C one must get the C++ runtime
+# from the package, the C++ one the language level of jex.hpp.
+set(c_expect "hello\n")
+set(cpp_expect "example.org\n")
 
-# pkg-config: the C program again, compiled by hand.
+# CMake: a project with only C enabled, and one with only C++.
+foreach(lang c cpp)
+  run("${lang} consumer configure" ${CMAKE_COMMAND} -S ${CONSUMER}/${lang} -B ${WORK}/${lang}
+      -G ${GENERATOR} -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_C_COMPILER=${CC}
+      -DCMAKE_CXX_COMPILER=${CXX} "-DCMAKE_C_FLAGS=${CFLAGS}" "-DCMAKE_CXX_FLAGS=${CXXFLAGS}"
+      "-DCMAKE_EXE_LINKER_FLAGS=${LDFLAGS}")
+  run("${lang} consumer build" ${CMAKE_COMMAND} --build ${WORK}/${lang})
+  run("${lang}_app" ${WORK}/${lang}/${lang}_app)
+  if(NOT run_output STREQUAL "${${lang}_expect}")
+    message(FATAL_ERROR "install_test: ${lang}_app printed '${run_output}'")
+  endif()
+endforeach()
+
+# pkg-config: the same programs compiled by hand, each with its own driver.
 find_program(PKG_CONFIG pkg-config)
 if(PKG_CONFIG)
   set(ENV{PKG_CONFIG_PATH} ${pcdir})
   run("pkg-config" ${PKG_CONFIG} --cflags --libs jex)
-  string(STRIP "${run_output}" flags)
-  separate_arguments(flags UNIX_COMMAND "${CFLAGS} ${flags} ${LDFLAGS}")
-  run("cc with pkg-config" ${CC} ${CONSUMER}/app.c -o ${WORK}/pc_app ${flags})
-  run("pc_app" ${WORK}/pc_app)
-  if(NOT run_output STREQUAL "hello\n")
-    message(FATAL_ERROR "install_test: pc_app printed '${run_output}'")
-  endif()
+  string(STRIP "${run_output}" pc_flags)
+  foreach(lang c cpp)
+    if(lang STREQUAL "c")
+      set(driver ${CC})
+      set(lang_flags "${CFLAGS}")
+    else()
+      set(driver ${CXX})
+      set(lang_flags "${CXXFLAGS}")
+    endif()
+    separate_arguments(flags UNIX_COMMAND "${lang_flags} ${pc_flags} ${LDFLAGS}")
+    run("${lang} with pkg-config" ${driver} ${CONSUMER}/${lang}/app.${lang} -o ${WORK}/pc_${lang}_app
+        ${flags})
+    run("pc_${lang}_app" ${WORK}/pc_${lang}_app)
+    if(NOT run_output STREQUAL "${${lang}_expect}")
+      message(FATAL_ERROR "install_test: pc_${lang}_app printed '${run_output}'")
+    endif()
+  endforeach()
 else()
   message(STATUS "install_test: no pkg-config, its file is not checked")
 endif()

@@ -1,0 +1,33 @@
+// cpu_x86.cpp -- which paths an x86 build holds and this CPU can run: the
+// scalar one always, SSE2 and AVX2 as the CPU reports them.  Built with the
+// target's default flags: it runs before anything knows what the CPU offers.
+#include "invariant.h"
+#include "scan/paths.h"
+#include "scan/scan.h"
+
+namespace jex {
+
+bool ScanPathAvailable(ScanPath path) {
+    __builtin_cpu_init();
+    switch (path) {
+        case ScanPath::Avx2: return __builtin_cpu_supports("avx2") != 0;
+        case ScanPath::Sse2: return __builtin_cpu_supports("sse2") != 0;
+        case ScanPath::Scalar: return true;
+    }
+    return false;
+}
+
+namespace scan {
+
+const Scans &ScansOf(ScanPath path) {
+    JEX_ASSERT(ScanPathAvailable(path));
+    switch (path) {
+        case ScanPath::Avx2: return kAvx2Scans;
+        case ScanPath::Sse2: return kSse2Scans;
+        case ScanPath::Scalar: break;
+    }
+    return kScalarScans;
+}
+
+}  // namespace scan
+}  // namespace jex

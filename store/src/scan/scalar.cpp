@@ -1,0 +1,64 @@
+// scalar.cpp -- the scalar path: every scan by its rule, byte by byte.  It
+// runs on any CPU, is the only path where no vector path is built, and is
+// the rule the vector paths are tested against.  The key check and escaping
+// are the text format's own rules (format.cpp).
+#include <cstdint>
+#include <cstring>
+
+#include "format.h"
+#include "scan/paths.h"
+
+namespace jex::scan {
+namespace {
+
+template <Match kMatch>
+const char *FindScalar(const char *from, const char *key, std::size_t keyLen) {
+    return FindRecordScalar(from, key, keyLen, kMatch);
+}
+
+constexpr Finders kScalarFinders = {
+    {FindScalar<Match::Exact>, FindScalar<Match::Exact>},
+    {FindScalar<Match::Family>, FindScalar<Match::Family>},
+};
+
+int32_t ReadItemScalar(char *dst, const char *raw) {
+    const char *end = raw;
+    while (*end != '\0' && *end != kNewline && *end != kBar) ++end;
+    return DecodeItem(dst, raw, static_cast<int32_t>(end - raw));
+}
+
+bool NextKeyScalar(const char *from, KeySpan *span) {
+    const char *nl = std::strchr(from, kNewline);
+    if (nl == nullptr) return false;
+    const char *tilde = std::strchr(nl + 1, kTilde);
+    if (tilde == nullptr) return false;
+    *span = KeySpan{nl + 1, static_cast<std::size_t>(tilde - (nl + 1))};
+    return true;
+}
+
+bool BlockIsZeroScalar(const void *block, std::size_t bytes) {
+    const auto *p = static_cast<const unsigned char *>(block);
+    unsigned char any = 0;
+    for (std::size_t i = 0; i < bytes; ++i) any |= p[i];
+    return any == 0;
+}
+
+}  // namespace
+
+// The rule: test every newline from `from` on, in order; the first whose
+// record matches wins; the text's NUL ends the scan.
+const char *FindRecordScalar(const char *from, const char *key, std::size_t keyLen,
+                             Match match) {
+    if (from == nullptr) return nullptr;
+    for (const char *p = from;; ++p) {
+        if (*p == '\0') return p;
+        if (*p != kNewline) continue;
+        if (const char *r = VerifyAt(p, key, keyLen, match)) return r;
+    }
+}
+
+const Scans kScalarScans = {&kScalarFinders,   ReadItemScalar, ScanKeyByByte,
+                            BlockIsZeroScalar, EscapeByByte,   EscapedLengthByByte,
+                            NextKeyScalar};
+
+}  // namespace jex::scan

@@ -1,0 +1,131 @@
+// scan.h -- the block scans of the hot paths: the record finder, the key
+// scan before it, the read of the first item after it, the walk over every
+// key, escaping and the zero test of a block.  FindRecord is the one entry
+// every search for a record uses.
+//
+// Each scan exists on several paths: the scalar one states the rule byte by
+// byte and runs on any CPU; the vector ones (x86 only) read the text in
+// blocks and give the same answers faster.  The path in use is the widest
+// one the CPU offers, chosen at the first scan.  The `...With` forms run one
+// given path, so that tests can hold each against the rule.
+#ifndef JEX_STORE_SCAN_SCAN_H
+#define JEX_STORE_SCAN_SCAN_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "format.h"
+
+namespace jex {
+
+// ---- The record finder ------------------------------------------------------
+
+enum class Match {
+    Exact,   // newline, key, '~'
+    Family,  // newline, key, then '~' or '|'
+};
+
+// Scans from `from` (inclusive) to the text's NUL and returns the first
+// newline that starts a matching record, or null.  `key` holds keyLen bytes
+// and no NUL.  Every search for a record goes through here (the walk over
+// all keys is NextKey).
+const char *FindRecord(const char *from, const char *key, std::size_t keyLen,
+                       Match match);
+
+// As FindRecord, but a scan that meets no matching record returns the
+// position of the text's terminating NUL instead of null, so a caller that
+// needs the text's end learns it from the same pass.  A record found starts
+// with a newline, never a NUL, so the two outcomes cannot be confused.
+// Null only for a null `from`.
+const char *FindRecordOrEnd(const char *from, const char *key, std::size_t keyLen,
+                            Match match);
+
+// ---- The paths ----------------------------------------------------------------
+
+// The ways the scans can run.  Scalar compares byte by byte and runs on any
+// CPU; the vector paths read the text in aligned 16- or 32-byte blocks
+// (never across a page, so never past the page that holds the NUL).
+enum class ScanPath {
+    Scalar,
+    Sse2,
+    Avx2,
+};
+
+// True when this build and this CPU can run the path.
+bool ScanPathAvailable(ScanPath path);
+
+// The path every scan uses: the widest one available, chosen at the first
+// scan.
+ScanPath ScanPathInUse();
+
+// FindRecordOrEnd through one given path, which must be available.
+const char *FindRecordOrEndWith(ScanPath path, const char *from, const char *key,
+                                std::size_t keyLen, Match match);
+
+// ---- The key scan that comes before a find --------------------------------
+
+// ScanKeyByByte's code and shape (format.h), from one pass that reads no
+// further than the key's NUL or its byte at offset JEX_MAX_KEY (the vector
+// paths read in aligned 16-byte blocks, or in one 32-byte window that lies
+// in the page of the key's first byte, so never beyond the page that holds
+// the last byte they need).
+int32_t ScanKey(const char *key, KeyShape *shape);
+
+// ScanKey through one given path, which must be available (the AVX2 path
+// scans a key as the SSE2 one does: keys are short).
+int32_t ScanKeyWith(ScanPath path, const char *key, KeyShape *shape);
+
+// ---- The item read that follows a find --------------------------------------
+
+// Decodes the item that starts at `raw` (up to the first newline, vertical
+// bar or NUL) into `dst` and returns its decoded length, writing nothing
+// beyond it.  One pass finds both the item's end and whether it holds a
+// backquote; like the finder, it reads past the item's end only within the
+// page of a byte it needs.
+int32_t ReadItem(char *dst, const char *raw);
+
+// ReadItem through one given path, which must be available.
+int32_t ReadItemWith(ScanPath path, char *dst, const char *raw);
+
+// ---- The key walk ----------------------------------------------------------------
+
+// A key in the text: its first byte and its length.
+struct KeySpan {
+    const char *key;
+    std::size_t len;
+};
+
+// One step of the walk over a text's keys (the key lists and family copies):
+// the first newline at or after `from` and the key after it, which runs to
+// the first tilde after the newline (past further newlines, if any).  False,
+// with `span` untouched, when the text's NUL comes before either.  The next
+// step starts after that tilde.
+bool NextKey(const char *from, KeySpan *span);
+
+// NextKey through one given path, which must be available.
+bool NextKeyWith(ScanPath path, const char *from, KeySpan *span);
+
+// ---- Escaping -----------------------------------------------------------------
+
+// EscapeByByte and EscapedLengthByByte (format.h) in blocks: reads and
+// writes nothing outside the ranges.
+char *EscapeBytes(char *dst, const char *src, std::size_t n);
+std::size_t EscapedLength(const char *src, std::size_t n);
+
+// The two through one given path, which must be available.
+char *EscapeBytesWith(ScanPath path, char *dst, const char *src, std::size_t n);
+std::size_t EscapedLengthWith(ScanPath path, const char *src, std::size_t n);
+
+// ---- Zero blocks ------------------------------------------------------------------
+
+// True when the `bytes` bytes at `block` are all zero.  `block` is aligned to
+// 64 bytes and `bytes` is a multiple of 64.  Plain loads: for a block that
+// other threads only read.
+bool BlockIsZero(const void *block, std::size_t bytes);
+
+// BlockIsZero through one given path, which must be available.
+bool BlockIsZeroWith(ScanPath path, const void *block, std::size_t bytes);
+
+}  // namespace jex
+
+#endif  // JEX_STORE_SCAN_SCAN_H
