@@ -5,6 +5,7 @@ import java.util.Arrays;
 import java.util.HashMap;
 import java.util.Map;
 
+import jex.JexStore;
 import jex.Jext4j;
 
 /**
@@ -12,7 +13,9 @@ import jex.Jext4j;
  * KeyGet and KeyPut through jext4j on a store of 100 records, beside the
  * references of the benchmark's own native library (an empty native call,
  * the same operations framed the plain way, the store operations timed from
- * C) and java.util.HashMap.get for scale.
+ * C) and java.util.HashMap.get for scale; and the same operations through
+ * jex.JexStore, the API for new programs, on a store of the same text, with
+ * its cost over the legacy class.
  *
  * <p>Every row is warmed up first (the JIT compiles the loops and the native
  * call stubs), then each round times every row once, in turn, so that a
@@ -151,6 +154,33 @@ public final class Bench {
         return System.nanoTime() - t0;
     }
 
+    static long modernGet(JexStore s, int calls) {
+        long t0 = System.nanoTime();
+        int k = 0;
+        int n = 0;
+        for (int i = 0; i < calls; i++) {
+            n += s.get(KEYS[k]).orElseThrow().length;
+            if (++k == RECORDS) {
+                k = 0;
+            }
+        }
+        long t = System.nanoTime() - t0;
+        sink += n;
+        return t;
+    }
+
+    static long modernPut(JexStore s, int calls) {
+        long t0 = System.nanoTime();
+        int k = 0;
+        for (int i = 0; i < calls; i++) {
+            s.put(KEYS[k], VALUES[k]);
+            if (++k == RECORDS) {
+                k = 0;
+            }
+        }
+        return System.nanoTime() - t0;
+    }
+
     static long nativeGet(int calls) {
         return checked(nativeLoop(0, calls));
     }
@@ -219,18 +249,20 @@ public final class Bench {
             }
         }
 
-        try (Jext4j store = Jext4j.create()) {
-            run(store, calls, rounds);
+        try (Jext4j store = Jext4j.create(); JexStore modern = JexStore.create()) {
+            run(store, modern, calls, rounds);
         }
     }
 
-    private static void run(Jext4j store, int calls, int rounds) {
+    private static void run(Jext4j store, JexStore modern, int calls, int rounds) {
         for (int i = 0; i < RECORDS; i++) {
             store.KeyPut(KEYS[i], VALUES[i]);
+            modern.put(KEYS[i], VALUES[i]);
         }
         byte[] text = store.getJex();
         check(store.getRtCode() == 0, "filling the store failed");
         check(setUp(text, KEYS, VALUES), "the reference store refused the text");
+        check(modern.length() == text.length, "the JexStore holds another text");
         Map<String, byte[]> map = new HashMap<>();
         for (int i = 0; i < RECORDS; i++) {
             map.put(NAMES[i], VALUES[i]);
@@ -249,6 +281,8 @@ public final class Bench {
             new Row("KeyPut through jext4j", c -> keyPut(store, c), rs),
             new Row("KeyPut timed from C", Bench::nativePut, rs),
             new Row("java.util.HashMap.get", c -> hashMapGet(map, c), rs),
+            new Row("KeyGet through JexStore", c -> modernGet(modern, c), rs),
+            new Row("KeyPut through JexStore", c -> modernPut(modern, c), rs),
         };
 
         // Warm-up: enough calls of every row for the JIT to compile its loop
@@ -267,7 +301,8 @@ public final class Bench {
 
         verify(store, "after");
         check(store.getLen() == text.length && (refCheck() >>> 32) == 0
-                && (int) refCheck() == text.length, "a store changed size during the runs");
+                && (int) refCheck() == text.length && modern.length() == text.length,
+                "a store changed size during the runs");
 
         print(store, rows, calls, rounds);
     }
@@ -312,6 +347,18 @@ public final class Bench {
         boolean met = getFrame <= getWritten / 2;
         System.out.printf("%ntarget: KeyGet framing at most half of the as-written frame: %s "
                 + "(%.1f ns against a limit of %.1f ns)%n", met ? "met" : "NOT met", getFrame, getWritten / 2);
+        double getLegacy = rows[2].nsPerCall(calls);
+        double putLegacy = rows[5].nsPerCall(calls);
+        double getModern = rows[8].nsPerCall(calls);
+        double putModern = rows[9].nsPerCall(calls);
+        System.out.printf("%nJexStore over Jext4j (ns per call, whole call)%n");
+        System.out.printf("%-8s %10s %10s %9s%n", "op", "Jext4j", "JexStore", "added");
+        System.out.printf("%-8s %10.1f %10.1f %8.1f%%%n", "KeyGet", getLegacy, getModern,
+                100 * (getModern - getLegacy) / getLegacy);
+        System.out.printf("%-8s %10.1f %10.1f %8.1f%%%n", "KeyPut", putLegacy, putModern,
+                100 * (putModern - putLegacy) / putLegacy);
+        boolean modernMet = getModern <= 1.1 * getLegacy && putModern <= 1.1 * putLegacy;
+        System.out.printf("target: JexStore adds at most 10 %% on both: %s%n", modernMet ? "met" : "NOT met");
         if (sink == 42) {
             System.out.println();  // keeps the results of every loop alive
         }

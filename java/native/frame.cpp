@@ -104,6 +104,16 @@ ArrayCopy::~ArrayCopy() {
     if (data_ != inline_) std::free(data_);
 }
 
+bool ArrayCopy::holdsNul() const {
+    return count_ > 0 && std::memchr(data_, '\0', static_cast<std::size_t>(count_)) != nullptr;
+}
+
+bool Refused(Jext *store, const ArrayCopy &arg, int32_t code) {
+    if (!arg.holdsNul()) return false;
+    ReturnError(store, code);
+    return true;
+}
+
 namespace {
 
 jbyteArray NewArray(JNIEnv *env, const char *data, jsize n) {

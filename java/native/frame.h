@@ -57,6 +57,8 @@ public:
     // As a value: count() bytes, NULs included.
     const char *bytes() const { return data_; }
     int32_t count() const { return count_; }
+    // True when the bytes hold a NUL, where text() would end early.
+    bool holdsNul() const;
 
 private:
     static constexpr int kInline = 256;
@@ -64,6 +66,19 @@ private:
     char *data_ = nullptr;
     int32_t count_ = 0;
 };
+
+// Codes for an argument that holds a NUL: the store would take the bytes
+// before it as the whole key, prefix, path or name, so the argument is
+// refused instead -- as a key with a byte it may not hold, or as a file
+// name that names no file.
+inline constexpr int32_t kKeyBadByte = -202;
+inline constexpr int32_t kFileFailed = -500;
+
+// True when `arg` holds a NUL; the store then records `code` as any of its
+// operations records a refused argument (sticky, -1 on a store that is not
+// usable) and its value becomes the empty result.  The caller then skips
+// the operation.
+bool Refused(Jext *store, const ArrayCopy &arg, int32_t code = kKeyBadByte);
 
 // A new byte array with the text up to its NUL.
 jbyteArray TextResult(JNIEnv *env, const char *text);

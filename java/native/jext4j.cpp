@@ -11,7 +11,9 @@
 // Store references cross into Java through the table of refs.h.  The store
 // of a Java object comes from the C heap (CreateJext4j) and goes back there
 // (DestroyJext4j); chained stores (newHandle) belong to the store library
-// and live until the process ends, so their references never die.
+// and live until the process ends.  A chained store torn down here is
+// marked closed, so that its reference slot can go to a new store once the
+// table is full (refs.h).
 #include <jni.h>
 
 #include <cstdlib>
@@ -44,10 +46,13 @@ JNIEXPORT void JNICALL Java_jex_Jext4j_DestroyJext4j(JNIEnv *env, jobject self) 
     if (Jext *own = refs::Take(ref)) {
         // Out of the table before it is freed: from here on the old value of
         // the field, and every copy of it, is "no store".
+        refs::MarkClosed(getHandle(own), own);
         JextTeardown(own);
         std::free(own);
     } else if (Jext *chained = refs::Find(ref)) {
-        // A chained store lives on, torn down, and keeps its reference.
+        // A chained store lives on, torn down, and keeps its reference
+        // until its slot is needed.
+        refs::MarkClosed(chained);
         JextTeardown(chained);
     } else {
         return;  // no store: nothing happens
@@ -119,6 +124,11 @@ JNIEXPORT jint JNICALL Java_jex_Jext4j_getRtCode(JNIEnv *env, jobject self) {
     return getRtCode(GetStore(env, self));
 }
 
+// jex.Jext4j.takeRtCode(int): the store by reference, without the object's field.
+JNIEXPORT jint JNICALL Java_jex_Jext4j_takeRtCode(JNIEnv *, jclass, jint ref) {
+    return getRtCode(refs::Find(ref));  // no store: getRtCode(null), -1
+}
+
 // jex.Jext4j.setRtCode(int)
 JNIEXPORT void JNICALL Java_jex_Jext4j_setRtCode(JNIEnv *env, jobject self, jint code) {
     setRtCode(GetStore(env, self), code);
@@ -170,7 +180,9 @@ JNIEXPORT jint JNICALL Java_jex_Jext4j_newHandle(JNIEnv *env, jobject self) {
 
 // jex.Jext4j.closeHandle()
 JNIEXPORT void JNICALL Java_jex_Jext4j_closeHandle(JNIEnv *env, jobject self) {
-    closeHandle(GetStore(env, self));
+    Jext *store = GetStore(env, self);
+    refs::MarkClosed(getHandle(store), store);  // what closeHandle tears down
+    closeHandle(store);
 }
 
 // ---- Validation (no store) -----------------------------------------------------
@@ -184,7 +196,7 @@ JNIEXPORT jint JNICALL Java_jex_Jext4j_JexValid(JNIEnv *env, jclass, jbyteArray 
 // jex.Jext4j.JexValidKey(byte[])
 JNIEXPORT jint JNICALL Java_jex_Jext4j_JexValidKey(JNIEnv *env, jclass, jbyteArray key) {
     ArrayCopy k(env, key);
-    return JexValidKey(k.text());  // null array: -201
+    return k.holdsNul() ? kKeyBadByte : JexValidKey(k.text());  // null array: -201
 }
 
 // ---- Whole text and files ----------------------------------------------------
@@ -210,14 +222,14 @@ JNIEXPORT void JNICALL Java_jex_Jext4j_Clear(JNIEnv *env, jobject self) {
 JNIEXPORT void JNICALL Java_jex_Jext4j_JexLoad(JNIEnv *env, jobject self, jbyteArray fileName) {
     Jext *store = GetStore(env, self);
     ArrayCopy f(env, fileName);
-    JexLoad(store, f.text());
+    if (!Refused(store, f, kFileFailed)) JexLoad(store, f.text());
 }
 
 // jex.Jext4j.JexDump(byte[])
 JNIEXPORT void JNICALL Java_jex_Jext4j_JexDump(JNIEnv *env, jobject self, jbyteArray fileName) {
     Jext *store = GetStore(env, self);
     ArrayCopy f(env, fileName);
-    JexDump(store, f.text());
+    if (!Refused(store, f, kFileFailed)) JexDump(store, f.text());
 }
 
 // jex.Jext4j.getLen()
@@ -233,7 +245,7 @@ JNIEXPORT jbyteArray JNICALL Java_jex_Jext4j_KeyGet(JNIEnv *env, jobject self, j
     const char *value;
     {
         ArrayCopy k(env, key);
-        value = KeyGet(store, k.text());
+        value = Refused(store, k) ? EmptyResult(store) : KeyGet(store, k.text());
     }
     return ValueResult(env, store, value);
 }
@@ -245,7 +257,7 @@ JNIEXPORT jbyteArray JNICALL Java_jex_Jext4j_KeyGetM(JNIEnv *env, jobject self, 
     const char *value;
     {
         ArrayCopy k(env, key);
-        value = KeyGetM(store, k.text(), index);
+        value = Refused(store, k) ? EmptyResult(store) : KeyGetM(store, k.text(), index);
     }
     return ValueResult(env, store, value);
 }
@@ -257,7 +269,7 @@ JNIEXPORT void JNICALL Java_jex_Jext4j_KeyPut(JNIEnv *env, jobject self, jbyteAr
     if (store == nullptr) return;  // no store: nothing done, no fatal exit
     ArrayCopy k(env, key);
     ArrayCopy v(env, value);
-    KeyPut(store, k.text(), v.bytes(), v.count());
+    if (!Refused(store, k)) KeyPut(store, k.text(), v.bytes(), v.count());
 }
 
 // jex.Jext4j.KeyPutM(byte[], byte[], int)
@@ -266,14 +278,14 @@ JNIEXPORT void JNICALL Java_jex_Jext4j_KeyPutM(JNIEnv *env, jobject self, jbyteA
     Jext *store = GetStore(env, self);
     ArrayCopy k(env, key);
     ArrayCopy v(env, value);
-    KeyPutM(store, k.text(), v.bytes(), v.count(), index);
+    if (!Refused(store, k)) KeyPutM(store, k.text(), v.bytes(), v.count(), index);
 }
 
 // jex.Jext4j.KeyGetInteger(byte[])
 JNIEXPORT jint JNICALL Java_jex_Jext4j_KeyGetInteger(JNIEnv *env, jobject self, jbyteArray key) {
     Jext *store = GetStore(env, self);
     ArrayCopy k(env, key);
-    return KeyGetInteger(store, k.text());
+    return Refused(store, k) ? 0 : KeyGetInteger(store, k.text());
 }
 
 // jex.Jext4j.KeyGetMInteger(byte[], int)
@@ -281,7 +293,7 @@ JNIEXPORT jint JNICALL Java_jex_Jext4j_KeyGetMInteger(JNIEnv *env, jobject self,
                                                       jint index) {
     Jext *store = GetStore(env, self);
     ArrayCopy k(env, key);
-    return KeyGetMInteger(store, k.text(), index);
+    return Refused(store, k) ? 0 : KeyGetMInteger(store, k.text(), index);
 }
 
 // jex.Jext4j.KeyPutInteger(byte[], int)
@@ -289,7 +301,7 @@ JNIEXPORT void JNICALL Java_jex_Jext4j_KeyPutInteger(JNIEnv *env, jobject self, 
                                                      jint integer) {
     Jext *store = GetStore(env, self);
     ArrayCopy k(env, key);
-    KeyPutInteger(store, k.text(), integer);
+    if (!Refused(store, k)) KeyPutInteger(store, k.text(), integer);
 }
 
 // jex.Jext4j.KeyPutMInteger(byte[], int, int)
@@ -297,7 +309,7 @@ JNIEXPORT void JNICALL Java_jex_Jext4j_KeyPutMInteger(JNIEnv *env, jobject self,
                                                       jint integer, jint index) {
     Jext *store = GetStore(env, self);
     ArrayCopy k(env, key);
-    KeyPutMInteger(store, k.text(), integer, index);
+    if (!Refused(store, k)) KeyPutMInteger(store, k.text(), integer, index);
 }
 
 // jex.Jext4j.KeyCopy(int, int, byte[])
@@ -306,7 +318,7 @@ JNIEXPORT void JNICALL Java_jex_Jext4j_KeyCopy(JNIEnv *env, jobject, jint source
     Jext *from = StoreFromRef(source);
     Jext *to = StoreFromRef(destination);
     ArrayCopy k(env, key);
-    KeyCopy(from, to, k.text());
+    if (!Refused(from, k)) KeyCopy(from, to, k.text());  // refused as the copy's outcome: in the source
 }
 
 // jex.Jext4j.KeyCopyFamily(int, int, byte[])
@@ -315,7 +327,7 @@ JNIEXPORT void JNICALL Java_jex_Jext4j_KeyCopyFamily(JNIEnv *env, jobject, jint 
     Jext *from = StoreFromRef(source);
     Jext *to = StoreFromRef(destination);
     ArrayCopy p(env, prefix);
-    KeyCopyFamily(from, to, p.text());
+    if (!Refused(from, p)) KeyCopyFamily(from, to, p.text());
 }
 
 // jex.Jext4j.KeyList()
@@ -327,21 +339,21 @@ JNIEXPORT jint JNICALL Java_jex_Jext4j_KeyList(JNIEnv *env, jobject self) {
 JNIEXPORT void JNICALL Java_jex_Jext4j_KeyListFamily(JNIEnv *env, jobject self, jbyteArray prefix) {
     Jext *store = GetStore(env, self);
     ArrayCopy p(env, prefix);
-    KeyListFamily(store, p.text());
+    if (!Refused(store, p)) KeyListFamily(store, p.text());
 }
 
 // jex.Jext4j.KeyIfDef(byte[])
 JNIEXPORT jint JNICALL Java_jex_Jext4j_KeyIfDef(JNIEnv *env, jobject self, jbyteArray key) {
     Jext *store = GetStore(env, self);
     ArrayCopy k(env, key);
-    return KeyIfDef(store, k.text());
+    return Refused(store, k) ? 0 : KeyIfDef(store, k.text());
 }
 
 // jex.Jext4j.KeyRemove(byte[])
 JNIEXPORT void JNICALL Java_jex_Jext4j_KeyRemove(JNIEnv *env, jobject self, jbyteArray key) {
     Jext *store = GetStore(env, self);
     ArrayCopy k(env, key);
-    KeyRemove(store, k.text());
+    if (!Refused(store, k)) KeyRemove(store, k.text());
 }
 
 // ---- Item lists ------------------------------------------------------------------
@@ -350,7 +362,7 @@ JNIEXPORT void JNICALL Java_jex_Jext4j_KeyRemove(JNIEnv *env, jobject self, jbyt
 JNIEXPORT void JNICALL Java_jex_Jext4j_ArrayFetch(JNIEnv *env, jobject self, jbyteArray key) {
     Jext *store = GetStore(env, self);
     ArrayCopy k(env, key);
-    ArrayFetch(store, k.text());
+    if (!Refused(store, k)) ArrayFetch(store, k.text());
 }
 
 // jex.Jext4j.ArrayNew()
@@ -362,7 +374,7 @@ JNIEXPORT jint JNICALL Java_jex_Jext4j_ArrayNew(JNIEnv *env, jobject self) {
 JNIEXPORT void JNICALL Java_jex_Jext4j_ArraySave(JNIEnv *env, jobject self, jbyteArray key) {
     Jext *store = GetStore(env, self);
     ArrayCopy k(env, key);
-    ArraySave(store, k.text());
+    if (!Refused(store, k)) ArraySave(store, k.text());
 }
 
 // jex.Jext4j.ArrayGet(int)
@@ -406,7 +418,7 @@ JNIEXPORT jint JNICALL Java_jex_Jext4j_ArrayRemoveItem(JNIEnv *env, jobject self
 JNIEXPORT void JNICALL Java_jex_Jext4j_TableCreate(JNIEnv *env, jobject self, jbyteArray name) {
     Jext *store = GetStore(env, self);
     ArrayCopy n(env, name);
-    TableCreate(store, n.text());
+    if (!Refused(store, n)) TableCreate(store, n.text());
 }
 
 // jex.Jext4j.TableSave(int, int, int)
@@ -419,7 +431,7 @@ JNIEXPORT jint JNICALL Java_jex_Jext4j_TableSave(JNIEnv *env, jobject self, jint
 JNIEXPORT void JNICALL Java_jex_Jext4j_TableOpen(JNIEnv *env, jobject self, jbyteArray name) {
     Jext *store = GetStore(env, self);
     ArrayCopy n(env, name);
-    TableOpen(store, n.text());
+    if (!Refused(store, n)) TableOpen(store, n.text());
 }
 
 // jex.Jext4j.TableGetColNum()
@@ -485,6 +497,8 @@ JNIEXPORT jint JNICALL Java_jex_Jext4j_Locate(JNIEnv *env, jobject self, jbyteAr
     Jext *store = GetStore(env, self);
     ArrayCopy library(env, libraryFile);
     ArrayCopy entry(env, entryName);
+    // Names holding a NUL name nothing loadable: -1, as for a missing name.
+    if (library.holdsNul() || entry.holdsNul()) return -1;
     return Locate(store, library.text(), entry.text());  // returned, never recorded
 }
 

@@ -37,8 +37,10 @@
 #include <mutex>
 #include <new>
 #include <shared_mutex>
+#include <deque>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace jex::java::refs {
@@ -69,6 +71,7 @@ constexpr Kind KindOf(uint32_t tag) { return (tag & kChainedBit) != 0 ? Kind::Ch
 struct Slot {
     std::atomic<uint32_t> tag{Tag(1, Kind::Own, false)};
     std::atomic<Jext *> store{nullptr};
+    bool closed = false;  // a chained store torn down; read and written under the lock
 };
 
 struct Table {
@@ -76,6 +79,7 @@ struct Table {
     std::atomic<Slot *> chunks[kChunks] = {};      // each made once, never freed
     uint32_t used = 0;                             // slots handed out so far
     std::vector<uint32_t> free;                    // released slots, reused last first
+    std::deque<uint32_t> closed;                   // closed chained stores, oldest first
     std::unordered_map<const Jext *, uint32_t> slotOf;  // live stores only
 };
 
@@ -131,7 +135,53 @@ Slot *LockedSlot(Table &t, int32_t ref, uint32_t *index) {
     }
 }
 
+// The next generation of a slot, or 0 when its generations are used up.
+constexpr uint32_t NextGeneration(uint32_t generation) {
+    return generation + 1 < kGenerations ? generation + 1 : 0;
+}
+
+// Takes the slot of the chained store closed longest ago for a new store:
+// the old store leaves the table (its reference dies) and the slot moves
+// to its next generation.  Slots whose generations are used up are retired
+// on the way.  False when no closed store is left.  With the lock held.
+bool Recycle(Table &t, uint32_t *index) {
+    while (!t.closed.empty()) {
+        const uint32_t i = t.closed.front();
+        t.closed.pop_front();
+        Slot *slot = SlotAt(t, i);
+        slot->closed = false;
+        const uint32_t tag = slot->tag.load(std::memory_order_relaxed);
+        t.slotOf.erase(slot->store.load(std::memory_order_relaxed));
+        const uint32_t next = NextGeneration(GenerationOf(tag));
+        slot->tag.store(Tag(next, Kind::Own, false), std::memory_order_relaxed);
+        slot->store.store(nullptr, std::memory_order_release);
+        if (next == 0) continue;  // retired: the dead tag never matches a reference
+        *index = i;
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+void MarkClosed(Jext *first, const Jext *stop) {
+    Table &t = TheTable();
+    std::unique_lock guard(t.lock);
+    try {
+        std::unordered_set<const Jext *> seen;
+        for (Jext *s = first; s != nullptr && s != stop && seen.insert(s).second; s = getHandle(s)) {
+            const auto it = t.slotOf.find(s);
+            if (it == t.slotOf.end()) continue;
+            Slot *slot = SlotAt(t, it->second);
+            if (slot->closed || KindOf(slot->tag.load(std::memory_order_relaxed)) != Kind::Chained)
+                continue;
+            t.closed.push_back(it->second);
+            slot->closed = true;
+        }
+    } catch (const std::bad_alloc &) {
+        // The rest of the chain stays unmarked: its slots are kept, nothing else.
+    }
+}
 
 int32_t Add(Jext *store, Kind kind) {
     if (store == nullptr) return 0;
@@ -152,6 +202,11 @@ int32_t Add(Jext *store, Kind kind) {
     if (!t.free.empty()) {
         index = t.free.back();
         t.free.pop_back();
+    } else if (t.used == kSlots) {
+        if (!Recycle(t, &index)) {
+            t.slotOf.erase(it);
+            return 0;
+        }
     } else {
         const uint32_t n = t.used;
         bool room = n < kSlots;
@@ -222,7 +277,7 @@ Jext *Take(int32_t ref) {
     Jext *store = slot->store.load(std::memory_order_relaxed);
     t.slotOf.erase(store);
     const uint32_t generation = GenerationOf(tag);
-    const uint32_t next = generation + 1 < kGenerations ? generation + 1 : 1;
+    const uint32_t next = NextGeneration(generation) != 0 ? generation + 1 : 1;
     // The tag first: a reader that sees the store's new value sees this too.
     slot->tag.store(Tag(next, Kind::Own, false), std::memory_order_relaxed);
     slot->store.store(nullptr, std::memory_order_release);

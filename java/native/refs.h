@@ -18,6 +18,18 @@
 //   - 32-bit: a reference is the store's address, as a 32-bit JVM's callers
 //     expect; it is still checked against the table of live stores.
 //
+// Chained stores belong to the store library and are never freed, but their
+// slots are given back: a chained store torn down through this binding
+// (closeHandle, or the teardown of the store in front of it) is marked
+// closed, and once every slot has been handed out a new store takes the
+// slot of the store closed longest ago.  The closed store's reference then
+// names no store.  Its structure stays where it was, so a chain that still
+// links it never reaches freed memory, and a recycled slot moves to its next
+// generation; a slot whose generations are used up is retired, never
+// wrapped, so a reference given to a chained store is never handed out
+// again.  Until the table is full, a closed chained store keeps its
+// reference (a valid, unusable store), as it always has.
+//
 // Entering and removing take the table's lock; finding a 64-bit reference
 // takes none (refs.cpp shows why that is safe).  The stores it names take
 // no lock at all.
@@ -41,6 +53,12 @@ inline constexpr int kSlotBits = 18;
 // Enters a store and returns its new reference, or 0 when the table is full
 // or no memory is left.  A store is entered at most once.
 int32_t Add(Jext *store, Kind kind);
+
+// Marks the chained stores of a chain, from `first` on, closed: their slots
+// may be given to new stores from now on.  The walk follows `handle` and
+// ends at null, at `stop`, or where the chain comes back on itself.  Stores
+// not entered, or not chained, are passed over.
+void MarkClosed(Jext *first, const Jext *stop = nullptr);
 
 // The live store that `ref` names, or null.  With `kind`, also its kind.
 Jext *Find(int32_t ref, Kind *kind = nullptr);

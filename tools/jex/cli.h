@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "jex/jex.hpp"
+#include "system.h"
 
 namespace jexcli {
 
@@ -49,32 +50,49 @@ int Rm(const Args &args);
 int Keys(const Args &args);
 int Show(const Args &args);
 int ToJson(const Args &args);
+int FromJson(const Args &args);
 
 // ---- Files (commands.cpp)
 
 // Why a loaded text is not well-formed ("byte N: reason"), or nothing.  The
 // verdict is JexValid's; FindTextFault says where and why.  `fileSize` is
-// the size of the file the text came from, when known: a file longer than
-// the text holds a NUL byte, at which the store stopped reading.
+// the number of bytes read for the text: more bytes than the text holds
+// mean a NUL byte, at which the store's text ends.
 std::optional<std::string> Malformation(jex::Store &store, std::optional<std::uintmax_t> fileSize);
 
-// Loads an existing file that must be a well-formed Jex text; reports the
-// problem and sets `status` when it cannot.
-bool LoadWellFormedFile(const std::string &file, jex::Store &store, int &status);
+// How a command opens its file: to read it; to change it (locked for the
+// whole read-modify-write); to change or make it.
+enum class Access { Read, Change, Create };
+
+// What loading learnt about the file beside its text.
+struct Loaded {
+    bool existed = true;
+    std::size_t size = 0;  // the bytes read, the NUL byte and what follows it included
+    FileLock lock;         // held while a command changes the file
+};
+
+// Loads a file ("-": standard input) that must be a well-formed Jex text;
+// reports the problem and sets `status` when it cannot.
+bool LoadWellFormed(const std::string &file, jex::Store &store, Access access, Loaded &state,
+                    int &status);
+
+// Writes the text of `store` to `file` ("-": standard output) in one step;
+// reports the problem when it cannot.  Keeps a file that Lock made.
+int Save(const std::string &file, jex::Store &store, Loaded &state);
 
 // ---- Rendering (render.cpp)
 
 // The readable form used by show: printable bytes as they are, valid UTF-8
 // as it is, everything else as \n \r \t \\ \" or \xNN.
 std::string ShowEscape(std::string_view bytes);
+// Appends code point `c` (up to U+10FFFF; surrogates too) in UTF-8's form.
+void AppendUtf8(std::string &out, std::uint32_t c);
 // A JSON string literal (with its quotes) of any bytes, non-UTF-8 bytes as
 // \udcXX.
 std::string JsonString(std::string_view bytes);
 
 // ---- Standard streams (stdio.cpp)
 
-// Puts standard input and output into binary mode (no newline translation).
-void BinaryStdio();
 // Reads standard input to its end, at most `limit` bytes (one more tells
 // the caller that the input is longer).  False on a read error.
 bool ReadStdin(std::string &out, std::size_t limit);

@@ -1,10 +1,11 @@
-// commands.cpp -- validate, get, put, rm and keys: each loads the file into
-// a store (JexLoad), runs store operations through jex.hpp and, when it
-// changed something, writes the file back with JexDump, which replaces the
-// file in one step.
+// commands.cpp -- validate, get, put, rm and keys: each reads the file (or
+// standard input) and hands its text to a store, runs store operations
+// through jex.hpp and, when it changed something, writes the file back in
+// one step through the system seam (system.h); a change holds the file's
+// lock from the read to the write.
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <system_error>
 
@@ -13,56 +14,51 @@
 namespace jexcli {
 namespace {
 
-namespace fs = std::filesystem;
-
-// What Load learnt about the file beside its text.
-struct FileState {
-    bool existed = false;
-    std::optional<std::uintmax_t> size;  // known for regular files
-};
-
-// Loads `file` into `store`.  A missing file gives an empty store when
-// `mayBeMissing`; otherwise, and on every failure, the error is reported
-// and the result is false.
-bool Load(const std::string &file, jex::Store &store, bool mayBeMissing, FileState &state,
-          int &status) {
-    std::error_code ec;
-    fs::file_status st = fs::status(file, ec);
-    if (!fs::exists(st)) {
-        if (mayBeMissing && st.type() == fs::file_type::not_found) return true;
-        status = Fail(file, "no such file");
+// Loads the text of `file` ("-": standard input) into `store`.  The bytes
+// read are what the command works on: their count tells whether the file
+// holds a NUL byte, at which the store's text ends.  With `state.lock` set
+// up by the caller's mode the file stays locked for the change.
+bool Load(const std::string &file, jex::Store &store, Access access, Loaded &state, int &status) {
+    std::string bytes;
+    FileProblem problem;
+    bool read;
+    if (file == "-") {
+        read = ReadStdin(bytes, SIZE_MAX);
+        if (!read) problem.reason = "cannot be read";
+    } else if (access == Access::Read) {
+        read = ReadWhole(file, bytes, problem);
+    } else {
+        read = state.lock.Lock(file, access == Access::Create, bytes, problem);
+    }
+    if (!read) {
+        status = Fail(file == "-" ? "standard input" : file,
+                      problem.missing ? problem.reason : "cannot be read: " + problem.reason);
         return false;
     }
-    if (fs::is_directory(st)) {
-        status = Fail(file, "is a directory, not a file");
-        return false;
-    }
-    state.existed = true;
-    if (std::error_code load = store.load(file)) {
+    state.existed = !state.lock.created();
+    state.size = bytes.size();
+    const std::string_view text(bytes.data(), std::min(bytes.size(), bytes.find('\0')));
+    if (std::error_code load = store.setText(text)) {
         switch (static_cast<jex::Code>(load.value())) {
-            case jex::Code::FileFailed: status = Fail(file, "cannot be read"); break;
             case jex::Code::TooLarge:
                 status = Fail(file, "is too large for a store (" + load.message() + ")");
                 break;
             case jex::Code::Unresolved:
+            case jex::Code::Unusable:
                 status = Fail(file, "cannot be read: there is no memory to hold it");
                 break;
             default: status = Fail(file, "cannot be read: " + load.message()); break;
         }
         return false;
     }
-    if (fs::is_regular_file(st)) {
-        std::uintmax_t size = fs::file_size(file, ec);
-        if (!ec) state.size = size;
-    }
     return true;
 }
 
-// Loads a file that is about to be changed or shown whole: it must be a
-// well-formed Jex text.
-bool LoadWellFormed(const std::string &file, jex::Store &store, bool mayBeMissing,
-                    FileState &state, int &status) {
-    if (!Load(file, store, mayBeMissing, state, status)) return false;
+}  // namespace
+
+bool LoadWellFormed(const std::string &file, jex::Store &store, Access access, Loaded &state,
+                    int &status) {
+    if (!Load(file, store, access, state, status)) return false;
     if (std::optional<std::string> why = Malformation(store, state.size)) {
         status = Fail(file, "is not a well-formed Jex text: " + *why);
         return false;
@@ -70,21 +66,22 @@ bool LoadWellFormed(const std::string &file, jex::Store &store, bool mayBeMissin
     return true;
 }
 
-// Writes the store back.  The new text replaces the file in one step (a new
-// file renamed over the old one); through a symbolic link that would replace
-// the link itself, so the file the link names is written instead.
-int Save(const std::string &file, jex::Store &store) {
-    std::error_code ec;
-    std::string target = file;
-    if (fs::is_symlink(fs::symlink_status(file, ec))) {
-        fs::path resolved = fs::weakly_canonical(file, ec);
-        if (ec) return Fail(file, "cannot follow the link: " + ec.message());
-        target = resolved.string();
+// Writes the store back ("-": to standard output).  The file is replaced
+// in one step; through a symbolic link the store's dump writes the file
+// that the link names.
+int Save(const std::string &file, jex::Store &store, Loaded &state) {
+    if (file == "-") {
+        if (!WriteOut(store.text().bytes())) return Fail("standard output", "cannot be written");
+        return kOk;
     }
-    if ((ec = store.dump(target)))
-        return Fail(file, "cannot be written (" + ec.message() + "); it is left as it was");
+    FileProblem problem;
+    if (!WriteWhole(file, store, problem))
+        return Fail(file, "cannot be written (" + problem.reason + "); it is left as it was");
+    state.lock.Keep();
     return kOk;
 }
+
+namespace {
 
 std::string Refused(std::string_view what, std::string_view key, const std::error_code &ec) {
     return "cannot " + std::string(what) + " key " + Quoted(key) + ": " + ec.message();
@@ -144,11 +141,6 @@ int Usage(std::string_view command, std::string_view problem) {
     return kError;
 }
 
-bool LoadWellFormedFile(const std::string &file, jex::Store &store, int &status) {
-    FileState state;
-    return LoadWellFormed(file, store, false, state, status);
-}
-
 std::string Quoted(std::string_view bytes) { return "\"" + ShowEscape(bytes) + "\""; }
 
 std::optional<std::string> Malformation(jex::Store &store, std::optional<std::uintmax_t> fileSize) {
@@ -172,9 +164,9 @@ int Validate(const Args &args) {
     int worst = kOk;
     for (const std::string &file : args.positional) {
         jex::Store store;
-        FileState state;
+        Loaded state;
         int failed = kOk;
-        if (!Load(file, store, false, state, failed)) {
+        if (!Load(file, store, Access::Read, state, failed)) {
             worst = kError;
             continue;
         }
@@ -197,8 +189,8 @@ int Get(const Args &args) {
         return Usage("get", "--item needs a whole number, not " + Quoted(args.options.at("item")));
 
     jex::Store store;
-    FileState state;
-    if (!Load(file, store, false, state, status)) return status;
+    Loaded state;
+    if (!Load(file, store, Access::Read, state, status)) return status;
 
     // The store that holds the item list, and the key of the list in it.
     // KeyGetM takes a tilde literally, so for a nested path the list is read
@@ -233,13 +225,16 @@ int Get(const Args &args) {
 int Put(const Args &args) {
     int status = kOk;
     const bool fromInt = args.has("int"), fromStdin = args.has("stdin");
-    if (!Arity(args, "put", 2, fromInt || fromStdin ? 2 : 3, "FILE and KEY are needed", status))
-        return status;
     if (fromInt && fromStdin) return Usage("put", "--int and --stdin exclude each other");
-    if (!fromInt && !fromStdin && args.positional.size() < 3)
-        return Usage("put", "VALUE is needed (or --int N, or --stdin)");
+    if (!Arity(args, "put", 2, fromInt || fromStdin ? 2 : SIZE_MAX, "FILE and KEY are needed",
+               status))
+        return status;
+    if (!fromInt && !fromStdin && args.positional.size() % 2 == 0)
+        return Usage("put", "VALUE is needed for key " + Quoted(args.positional.back()) +
+                                " (or --int N, or --stdin)");
     const std::string &file = args.positional[0];
-    const std::string &key = args.positional[1];
+    if (file == "-" && fromStdin)
+        return Usage("put", "FILE - and --stdin would both read standard input");
     std::int32_t number = 0;
     if (fromInt && !ParseInt(args.options.at("int"), number))
         return Usage("put", "--int needs a 32-bit whole number, not " + Quoted(args.options.at("int")));
@@ -249,71 +244,97 @@ int Put(const Args &args) {
 
     jex::Store store;
     store.setMaxValueLen(kMaxValue);
-    FileState state;
-    if (!LoadWellFormed(file, store, true, state, status)) return status;
+    Loaded state;
+    if (!LoadWellFormed(file, store, Access::Create, state, status)) return status;
     const std::string before = store.textCopy();
 
-    std::error_code ec;
-    if (fromInt) ec = store.putInt(key, number);
-    else ec = store.put(key, fromStdin ? std::string_view(input) : std::string_view(args.positional[2]));
-    if (ec) {
-        std::string problem = Refused("put", key, ec);
-        if (ec == jex::Code::ValueTooLong)
-            problem += " (the limit is " + std::to_string(kMaxValue) +
-                       " bytes, 4096 inside a nested store)";
-        return Fail(file, problem + "; the file is as it was");
+    // Every pair goes into the one store; the file is written once, and
+    // not at all when any pair is refused.
+    for (std::size_t i = 1; i < args.positional.size(); i += 2) {
+        const std::string &key = args.positional[i];
+        std::error_code ec;
+        if (fromInt) ec = store.putInt(key, number);
+        else if (fromStdin) ec = store.put(key, input);
+        else ec = store.put(key, args.positional[i + 1]);
+        if (ec) {
+            std::string problem = Refused("put", key, ec);
+            if (ec == jex::Code::ValueTooLong)
+                problem += " (the limit is " + std::to_string(kMaxValue) +
+                           " bytes, 4096 inside a nested store)";
+            return Fail(file, problem + "; the file is as it was");
+        }
     }
-    if (state.existed && store.textCopy() == before) return kOk;
-    return Save(file, store);
+    if (file != "-" && state.existed && store.textCopy() == before) return kOk;
+    return Save(file, store, state);
 }
+
+namespace {
+
+// Removes `key` from `store`; false (with `status` set) when it is refused.
+bool RemoveKey(jex::Store &store, const std::string &file, const std::string &key, int &status) {
+    if (key.find('~') == std::string::npos || !store.option(JEX_OPT_NESTED)) {
+        store.remove(key);
+        if (std::error_code ec = store.error()) {
+            status = Fail(file, Refused("remove", key, ec));
+            return false;
+        }
+        return true;
+    }
+    // A key inside a nested store is removed by putting an empty value
+    // under its path.  That put looks every level up with inheritance (the
+    // store's nested levels always inherit) and would copy a parent's store
+    // under a missing path, so the path is first followed level by level
+    // without inheritance: only when every level holds the next one and the
+    // last holds the key is there anything to do.
+    jex::Store level = jex::Store::FromText(store.text().bytes());
+    std::string_view rest = key;
+    bool present = true;
+    for (std::size_t t; present && (t = rest.find('~')) != std::string_view::npos;
+         rest = rest.substr(t + 1)) {
+        level.setOption(JEX_OPT_FALLBACK, false);
+        std::string inner = level.getFlat(rest.substr(0, t));
+        if (std::error_code ec = level.error()) {
+            status = Fail(file, Refused("remove", key, ec));
+            return false;
+        }
+        present = !inner.empty();
+        level = jex::Store::FromText(inner);
+    }
+    if (present) {
+        const std::int32_t length = level.length();
+        level.remove(rest);
+        if (std::error_code ec = level.error()) {
+            status = Fail(file, Refused("remove", key, ec));
+            return false;
+        }
+        present = level.length() != length;
+    }
+    if (!present) return true;
+    if (std::error_code ec = store.put(key, std::string_view())) {
+        status = Fail(file, Refused("remove", key, ec) + "; the file is as it was");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 int Rm(const Args &args) {
     int status = kOk;
-    if (!Arity(args, "rm", 2, 2, "FILE and KEY are needed", status)) return status;
+    if (!Arity(args, "rm", 2, SIZE_MAX, "FILE and KEY are needed", status)) return status;
     const std::string &file = args.positional[0];
-    const std::string &key = args.positional[1];
 
     jex::Store store;
     store.setMaxValueLen(kMaxValue);
-    FileState state;
-    if (!LoadWellFormed(file, store, false, state, status)) return status;
+    Loaded state;
+    if (!LoadWellFormed(file, store, Access::Change, state, status)) return status;
     // Removal never inherits: only the key itself is taken out.
     store.setOption(JEX_OPT_FALLBACK, false);
     const std::string before = store.textCopy();
-
-    if (key.find('~') == std::string::npos || !store.option(JEX_OPT_NESTED)) {
-        store.remove(key);
-        if (std::error_code ec = store.error()) return Fail(file, Refused("remove", key, ec));
-    } else {
-        // A key inside a nested store is removed by putting an empty value
-        // under its path.  That put looks every level up with inheritance
-        // (the store's nested levels always inherit) and would copy a
-        // parent's store under a missing path, so the path is first followed
-        // level by level without inheritance: only when every level holds
-        // the next one and the last holds the key is there anything to do.
-        jex::Store level = jex::Store::FromText(before);
-        std::string_view rest = key;
-        bool present = true;
-        for (std::size_t t; present && (t = rest.find('~')) != std::string_view::npos;
-             rest = rest.substr(t + 1)) {
-            level.setOption(JEX_OPT_FALLBACK, false);
-            std::string inner = level.getFlat(rest.substr(0, t));
-            if (std::error_code ec = level.error()) return Fail(file, Refused("remove", key, ec));
-            present = !inner.empty();
-            level = jex::Store::FromText(inner);
-        }
-        if (present) {
-            const std::int32_t length = level.length();
-            level.remove(rest);
-            if (std::error_code ec = level.error()) return Fail(file, Refused("remove", key, ec));
-            present = level.length() != length;
-        }
-        if (!present) return kOk;
-        if (std::error_code ec = store.put(key, std::string_view()))
-            return Fail(file, Refused("remove", key, ec) + "; the file is as it was");
-    }
-    if (store.textCopy() == before) return kOk;
-    return Save(file, store);
+    for (std::size_t i = 1; i < args.positional.size(); ++i)
+        if (!RemoveKey(store, file, args.positional[i], status)) return status;
+    if (file != "-" && store.textCopy() == before) return kOk;
+    return Save(file, store, state);
 }
 
 int Keys(const Args &args) {
@@ -321,19 +342,43 @@ int Keys(const Args &args) {
     if (!Arity(args, "keys", 1, 2, "FILE is needed", status)) return status;
     const std::string &file = args.positional[0];
     jex::Store store;
-    FileState state;
-    if (!Load(file, store, false, state, status)) return status;
-    std::vector<std::string> keys =
-        args.positional.size() > 1 ? store.keys(args.positional[1]) : store.keys();
-    if (std::error_code ec = store.error()) {
-        if (args.positional.size() > 1)
+    Loaded state;
+    // A malformed file may hold a key with a newline, which would print as
+    // two keys: such files are refused, as show refuses them.
+    if (!LoadWellFormed(file, store, Access::Read, state, status)) return status;
+    const bool hasPrefix = args.positional.size() > 1;
+    std::string prefix = hasPrefix ? args.positional[1] : std::string();
+
+    // A prefix with a tilde lists inside the nested store that the path up
+    // to its last tilde leads to (read as get reads it); the keys are
+    // printed as paths, so that each names its record for get and rm.
+    jex::Store nested;
+    jex::StoreRef *at = &store;
+    std::string path;
+    if (const std::size_t tilde = prefix.rfind('~');
+        tilde != std::string::npos && store.option(JEX_OPT_NESTED)) {
+        path = prefix.substr(0, tilde + 1);
+        std::string inner = store.get(std::string_view(prefix).substr(0, tilde));
+        if (std::error_code ec = store.error())
+            return Fail(file, "cannot list prefix " + Quoted(prefix) + ": " + ec.message());
+        if (!inner.empty() && JexValid(inner.c_str()) != 0)
+            return Fail(file, "the value of " + Quoted(prefix.substr(0, tilde)) +
+                                  " is not a nested store (not a well-formed Jex text)");
+        nested = jex::Store::FromText(inner);
+        at = &nested;
+        prefix = prefix.substr(tilde + 1);
+    }
+    std::vector<std::string> keys = prefix.empty() && (!hasPrefix || !path.empty())
+                                        ? at->keys()
+                                        : at->keys(prefix);
+    if (std::error_code ec = at->error()) {
+        if (hasPrefix)
             return Fail(file, "cannot list prefix " + Quoted(args.positional[1]) + ": " + ec.message());
         return Fail(file, "cannot list the keys: " + ec.message());
     }
-    for (const std::string &k : keys) {
-        WriteOut(k);
-        WriteOut("\n");
-    }
+    std::string out;
+    for (const std::string &k : keys) out += path + k + "\n";
+    WriteOut(out);
     return kOk;
 }
 

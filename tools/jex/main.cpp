@@ -15,20 +15,27 @@ constexpr const char *kToolHelp = R"(jex -- read, change and check Jex store fil
 
 usage: jex COMMAND [ARGUMENTS...]
        jex COMMAND --help
-       jex --help
+       jex --help | --version
 
 commands:
   validate FILE...       check that every file is a well-formed Jex text
   get FILE KEY           print the value of a key (--item N, --int)
-  put FILE KEY VALUE     store a value (--int N, --stdin) and write the file
-  rm FILE KEY            remove a key and write the file
+  put FILE KEY VALUE...  store values (--int N, --stdin) and write the file
+  rm FILE KEY...         remove keys and write the file
   keys FILE [PREFIX]     list the keys, or those of one key family
   show FILE              print the records as a readable tree
   to-json FILE           print the store as JSON
+  from-json FILE [JSON]  write the store that to-json printed back to FILE
+
+A FILE of - is standard input; a command that writes the file then writes
+the new text to standard output instead.
 
 Exit status: 0 success; 1 a file is malformed (validate) or a key has no
 value (get); 2 an error, reported as one line on standard error that names
-the file and the problem.  A failed command leaves the file as it was.
+the file and the problem (with the system's reason when a file cannot be
+read or written).  A failed command leaves the file as it was.  Commands
+that change a file lock it while they work, so that changes made at the
+same time are all kept.
 )";
 
 constexpr const char *kValidateHelp = R"(usage: jex validate FILE...
@@ -63,12 +70,13 @@ Exit status: 0 the key has a value; 1 it has none (nothing is printed);
 2 an error.
 )";
 
-constexpr const char *kPutHelp = R"(usage: jex put FILE KEY VALUE
+constexpr const char *kPutHelp = R"(usage: jex put FILE KEY VALUE [KEY VALUE]...
        jex put FILE KEY --int N
        jex put FILE KEY --stdin
 
 Stores a value under KEY and writes the file; a file that does not exist is
-made.  An existing file must be a well-formed Jex text.  A tilde in KEY
+made.  Several KEY VALUE pairs are put in order and written in one rewrite;
+when one is refused, none is written.  An existing file must be a well-formed Jex text.  A tilde in KEY
 separates the segments of a nested key path: the value is written into the
 nested store, which is made when it is missing.  An empty VALUE removes the
 key, as the store does.
@@ -84,9 +92,9 @@ store's own limit of 4096 bytes per level still applies.
 The file is replaced in one step; when anything fails it is left as it was.
 )";
 
-constexpr const char *kRmHelp = R"(usage: jex rm FILE KEY
+constexpr const char *kRmHelp = R"(usage: jex rm FILE KEY...
 
-Removes every record of KEY and writes the file.  A tilde in KEY names a key
+Removes every record of each KEY and writes the file once.  A tilde in KEY names a key
 inside a nested store; a nested store left empty is removed as well.  A key
 that is not there is no error (the file is then not rewritten).  The file
 must be a well-formed Jex text; when anything fails it is left as it was.
@@ -97,7 +105,14 @@ constexpr const char *kKeysHelp = R"(usage: jex keys FILE [PREFIX]
 Prints the key of every record, one a line, in the order of the file and
 byte for byte.  With PREFIX, only its key family: PREFIX itself and the keys
 below it (PREFIX followed by a vertical bar and more).  A key that has
-several records is listed once for each.  The file is read as it is.
+several records is listed once for each.
+
+A tilde in PREFIX lists inside a nested store: "conf~" lists every key of
+the store that is the value of conf, "conf~db" the key family db in it.
+Such keys are printed as paths (conf~host), as get and rm take them.
+
+The file must be a well-formed Jex text (a malformed one could hold a key
+with a newline, which would print as two keys).
 )";
 
 constexpr const char *kShowHelp = R"(usage: jex show FILE [--flat]
@@ -120,6 +135,9 @@ UTF-8 is shown as it is.  A record whose key already had a record is marked
 well-formed Jex text.
 
   --flat   show values that are Jex texts as plain values
+
+Values nested more than 16 stores deep are shown as plain values, as
+--flat shows them; the records after them still show.
 )";
 
 constexpr const char *kToJsonHelp = R"(usage: jex to-json FILE [--flat]
@@ -137,6 +155,27 @@ points, so the bytes can be recovered exactly, for example in Python with
 s.encode("utf-8", "surrogateescape").
 
   --flat   write values that are Jex texts as strings
+
+Values nested more than 16 stores deep are written as strings, as --flat
+writes them; jex from-json reads both forms back.
+)";
+
+constexpr const char *kFromJsonHelp = R"(usage: jex from-json FILE [JSON | -]
+
+Reads JSON as to-json writes it (with or without --flat; from the file
+JSON, or standard input when JSON is - or missing) and writes the Jex text
+it describes to FILE, replacing the text the file held.  For any well-
+formed file without duplicate keys, to-json and then from-json give back
+the same bytes.
+
+  an object          a Jex text: each member a record, in the JSON's order
+  a string           a value of one item; \udc80 to \udcff stand for the
+                     bytes 0x80 to 0xff, as to-json writes them
+  an array           a value of several items, each a string or an object
+
+Numbers, true, false, null, an array inside an array, and keys that hold a
+NUL, newline, tilde or backquote have no Jex form and are refused, naming
+the byte of the JSON.  An existing FILE must be a well-formed Jex text.
 )";
 
 struct OptionRule {
@@ -160,6 +199,7 @@ const std::vector<Command> &Commands() {
         {"keys", kKeysHelp, &Keys, {}},
         {"show", kShowHelp, &Show, {{"flat", false}}},
         {"to-json", kToJsonHelp, &ToJson, {{"flat", false}}},
+        {"from-json", kFromJsonHelp, &FromJson, {}},
     };
     return commands;
 }
@@ -220,10 +260,8 @@ int Parse(const Command &command, int argc, char **argv, Args &args) {
 }
 
 }  // namespace
-}  // namespace jexcli
 
-int main(int argc, char **argv) {
-    using namespace jexcli;
+int Main(int argc, char **argv) {
     BinaryStdio();
     if (argc < 2) {
         std::fputs("jex: a command is missing (see jex --help)\n", stderr);
@@ -232,6 +270,10 @@ int main(int argc, char **argv) {
     std::string_view first = argv[1];
     if (IsHelp(first)) {
         Print(kToolHelp);
+        return kOk;
+    }
+    if (first == "--version") {
+        Print("jex " JEX_VERSION "\n");
         return kOk;
     }
     if (first == "help") {
@@ -260,3 +302,5 @@ int main(int argc, char **argv) {
     }
     return status;
 }
+
+}  // namespace jexcli

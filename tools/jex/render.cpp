@@ -51,26 +51,49 @@ void Hex(std::string &out, const char *prefix, unsigned char c) {
     out += kHex[c & 15];
 }
 
-struct Record {
-    std::string key;
-    std::vector<std::string> items;
+// Values nested deeper than this many stores are shown as plain values.
+// Each level being shown holds a decoded copy of its own text, and a text
+// nested n levels deep grows with n (every level escapes the one inside),
+// so without a bound the memory would grow with the square of the file.
+constexpr int kMaxDepth = 16;
+
+// The output so far; written out in pieces, so that it need not be held
+// whole.  A failed write shows in standard output's error flag.
+struct Output {
+    std::string text;
+    void spill(bool always = false) {
+        if (always || text.size() >= (1u << 20)) {
+            WriteOut(text);
+            text.clear();
+        }
+    }
 };
 
 // The largest text a scratch store must hold: a record of the text (or an
 // item of it) with a few bytes around it.
-std::int32_t ScratchMaxLen(jex::StoreRef &store) {
-    std::int32_t n = store.maxLen();
-    return n > 0x3FFFFFFF ? 0x7FFFFFFF : 2 * n;
+std::int32_t ScratchMaxLen(std::int32_t parentMaxLen) {
+    return parentMaxLen > 0x3FFFFFFF ? 0x7FFFFFFF : 2 * parentMaxLen;
 }
 
-// The records of a well-formed text, in order.  False (with the code in
-// `error`) when a scratch store fails.
-bool Records(jex::StoreRef &store, std::vector<Record> &out, std::error_code &error) {
-    const std::string text = store.textCopy();
+jex::Store Scratch(std::int32_t maxLen) {
     jex::Store scratch;
-    scratch.setMaxLen(ScratchMaxLen(store));
+    scratch.setMaxLen(maxLen);
     scratch.setOption(JEX_OPT_FALLBACK, false);
-    const char *p = text.c_str();
+    return scratch;
+}
+
+// Calls `each(key, items)` for every record of the well-formed text `text`
+// (NUL-terminated just past its end), in order; with `decode` false the
+// items are left empty.  Only the record at hand is decoded, and the
+// scratch store that decodes it gives back a large record's memory before
+// `each` runs.  False (with the code in `error`) when a scratch store
+// fails or `each` returns false.
+template <class Each>
+bool ForEachRecord(std::string_view text, std::int32_t maxLen, bool decode, std::error_code &error,
+                   Each each) {
+    constexpr std::size_t kLargeRecord = 1u << 16;
+    jex::Store scratch = Scratch(ScratchMaxLen(maxLen));
+    const char *p = text.data();
     const char *end = p + text.size();
     while (p < end) {
         // A well-formed record: newline, key, tilde, raw value.
@@ -78,32 +101,26 @@ bool Records(jex::StoreRef &store, std::vector<Record> &out, std::error_code &er
         if (tilde == nullptr) break;
         const char *next = FindEither(tilde + 1, '\n', '\n');
         const char *stop = next != nullptr ? next : end;
-        Record r;
-        r.key.assign(p + 1, tilde);
-        std::string one = "\nv~";
-        one.append(tilde + 1, stop);
-        scratch.setText(one);
-        r.items = scratch.items("v");
-        if ((error = scratch.error())) return false;
-        out.push_back(std::move(r));
+        const std::string key(p + 1, tilde);
+        std::vector<std::string> items;
+        if (decode) {
+            std::string one = "\nv~";
+            one.append(tilde + 1, stop);
+            scratch.setText(one);
+            items = scratch.items("v");
+            if ((error = scratch.error())) return false;
+            if (one.size() > kLargeRecord) scratch = Scratch(ScratchMaxLen(maxLen));
+        }
+        if (!each(key, items)) return false;
         p = stop;
     }
     return true;
 }
 
-// A store holding `item` as its text, with room for as much as its parent.
-bool SubStore(jex::StoreRef &parent, const std::string &item, jex::Store &out,
-              std::error_code &error) {
-    jex::Store sub;
-    sub.setMaxLen(ScratchMaxLen(parent));
-    if ((error = sub.setText(item))) return false;
-    out = std::move(sub);
-    return true;
-}
-
-// A value that is itself a non-empty Jex text is a nested store.
-bool IsNested(const std::string &item, bool flat) {
-    return !flat && !item.empty() && item.find('\0') == std::string::npos &&
+// A value that is itself a non-empty Jex text is a nested store, unless it
+// lies deeper than the bound.
+bool IsNested(const std::string &item, bool flat, int level) {
+    return !flat && level < kMaxDepth && !item.empty() && item.find('\0') == std::string::npos &&
            JexValid(item.c_str()) == 0;
 }
 
@@ -111,110 +128,141 @@ std::string Indent(int depth) { return std::string(static_cast<std::size_t>(dept
 
 std::string ShowKey(const std::string &key) { return key.empty() ? "\"\"" : ShowEscape(key); }
 
-bool ShowTree(jex::StoreRef &store, int depth, bool flat, std::string &out, std::error_code &error) {
-    std::vector<Record> records;
-    if (!Records(store, records, error)) return false;
+// Shows the records of `text`, a store `level` stores deep, indented by
+// `depth` steps.
+bool ShowTree(std::string_view text, std::int32_t maxLen, int level, int depth, bool flat,
+              Output &out, std::error_code &error) {
     std::set<std::string> seen;
-    for (const Record &r : records) {
-        const bool hidden = !seen.insert(r.key).second;
+    return ForEachRecord(text, maxLen, true, error, [&](const std::string &key,
+                                                        const std::vector<std::string> &items) {
+        const bool hidden = !seen.insert(key).second;
         const std::string note = hidden ? "  # hidden" : "";
-        out += Indent(depth) + ShowKey(r.key);
+        out.text += Indent(depth) + ShowKey(key);
         bool anyNested = false;
-        for (const std::string &item : r.items) anyNested = anyNested || IsNested(item, flat);
-        if (r.items.size() <= 1 && anyNested) {
-            out += note + "\n";
-            jex::Store sub;
-            if (!SubStore(store, r.items[0], sub, error)) return false;
-            if (!ShowTree(sub, depth + 1, flat, out, error)) return false;
-        } else if (r.items.size() <= 1) {
-            out += " = \"" + ShowEscape(r.items.empty() ? "" : r.items[0]) + "\"" + note + "\n";
+        for (const std::string &item : items) anyNested = anyNested || IsNested(item, flat, level + 1);
+        if (items.size() <= 1 && anyNested) {
+            out.text += note + "\n";
+            if (!ShowTree(items[0], ScratchMaxLen(maxLen), level + 1, depth + 1, flat, out, error))
+                return false;
+        } else if (items.size() <= 1) {
+            out.text += " = \"" + ShowEscape(items.empty() ? "" : items[0]) + "\"" + note + "\n";
         } else if (!anyNested) {
-            out += " = [";
-            for (std::size_t i = 0; i < r.items.size(); ++i)
-                out += (i ? ", \"" : "\"") + ShowEscape(r.items[i]) + "\"";
-            out += "]" + note + "\n";
+            out.text += " = [";
+            for (std::size_t i = 0; i < items.size(); ++i)
+                out.text += (i ? ", \"" : "\"") + ShowEscape(items[i]) + "\"";
+            out.text += "]" + note + "\n";
         } else {
-            out += note + "\n";
-            for (std::size_t i = 0; i < r.items.size(); ++i) {
-                out += Indent(depth + 1) + "[" + std::to_string(i + 1) + "]";
-                if (IsNested(r.items[i], flat)) {
-                    out += "\n";
-                    jex::Store sub;
-                    if (!SubStore(store, r.items[i], sub, error)) return false;
-                    if (!ShowTree(sub, depth + 2, flat, out, error)) return false;
+            out.text += note + "\n";
+            for (std::size_t i = 0; i < items.size(); ++i) {
+                out.text += Indent(depth + 1) + "[" + std::to_string(i + 1) + "]";
+                if (IsNested(items[i], flat, level + 1)) {
+                    out.text += "\n";
+                    if (!ShowTree(items[i], ScratchMaxLen(maxLen), level + 1, depth + 2, flat, out,
+                                  error))
+                        return false;
                 } else {
-                    out += " = \"" + ShowEscape(r.items[i]) + "\"\n";
+                    out.text += " = \"" + ShowEscape(items[i]) + "\"\n";
                 }
             }
         }
-    }
-    return true;
+        out.spill();
+        return true;
+    });
 }
 
-// The JSON of one item: an object for a nested store, else a string.
-bool JsonItem(jex::StoreRef &store, const std::string &item, int depth, bool flat,
-              const std::string &path, const std::string &file, std::string &out,
-              std::error_code &error);
+struct JsonContext {
+    bool flat;
+    const std::string &file;
+    Output &out;
+    std::error_code &error;
+};
 
-bool JsonObject(jex::StoreRef &store, int depth, bool flat, const std::string &path,
-                const std::string &file, std::string &out, std::error_code &error) {
-    std::vector<Record> records;
-    if (!Records(store, records, error)) return false;
-    // Each key once, with its first record; a warning for every key that
-    // has more.
-    std::map<std::string, std::size_t> count;
-    std::vector<const Record *> first;
-    for (const Record &r : records)
-        if (count[r.key]++ == 0) first.push_back(&r);
-    for (const Record *r : first) {
-        if (count[r->key] < 2) continue;
-        Fail(file, "warning: key " + Quoted(path.empty() ? r->key : path + "~" + r->key) + " has " +
-                       std::to_string(count[r->key]) +
-                       " records; the JSON holds the first, which lookups read");
-    }
-    if (first.empty()) {
-        out += "{}";
+bool JsonObject(std::string_view text, std::int32_t maxLen, int level, int depth,
+                const std::string &path, JsonContext &c);
+
+// The JSON of one item: an object for a nested store, else a string.
+bool JsonItem(const std::string &item, std::int32_t maxLen, int level, int depth,
+              const std::string &path, JsonContext &c) {
+    if (!IsNested(item, c.flat, level + 1)) {
+        c.out.text += JsonString(item);
         return true;
     }
-    out += "{\n";
-    for (std::size_t i = 0; i < first.size(); ++i) {
-        const Record &r = *first[i];
-        const std::string sub = path.empty() ? r.key : path + "~" + r.key;
-        out += Indent(depth + 1) + JsonString(r.key) + ": ";
-        if (r.items.size() <= 1) {
-            if (!JsonItem(store, r.items.empty() ? std::string() : r.items[0], depth + 1, flat, sub,
-                          file, out, error))
+    return JsonObject(item, ScratchMaxLen(maxLen), level + 1, depth, path, c);
+}
+
+bool JsonObject(std::string_view text, std::int32_t maxLen, int level, int depth,
+                const std::string &path, JsonContext &c) {
+    // Each key once, with its first record; a warning for every key that
+    // has more.  A first pass counts the keys without decoding values.
+    std::map<std::string, std::size_t> count;
+    std::vector<std::string> order;
+    if (!ForEachRecord(text, maxLen, false, c.error, [&](const std::string &key, const auto &) {
+            if (count[key]++ == 0) order.push_back(key);
+            return true;
+        }))
+        return false;
+    for (const std::string &key : order) {
+        if (count[key] < 2) continue;
+        Fail(c.file, "warning: key " + Quoted(path.empty() ? key : path + "~" + key) + " has " +
+                         std::to_string(count[key]) +
+                         " records; the JSON holds the first, which lookups read");
+    }
+    order.clear();
+    if (count.empty()) {
+        c.out.text += "{}";
+        return true;
+    }
+    c.out.text += "{\n";
+    bool firstOut = true;
+    const bool done = ForEachRecord(text, maxLen, true, c.error, [&](const std::string &key,
+                                                                     const auto &items) {
+        auto it = count.find(key);
+        if (it->second == 0) return true;  // a later record of a key already written
+        it->second = 0;
+        const std::string sub = path.empty() ? key : path + "~" + key;
+        c.out.text += (firstOut ? "" : ",\n") + Indent(depth + 1) + JsonString(key) + ": ";
+        firstOut = false;
+        if (items.size() <= 1) {
+            if (!JsonItem(items.empty() ? std::string() : items[0], maxLen, level, depth + 1, sub, c))
                 return false;
         } else {
             bool anyNested = false;
-            for (const std::string &item : r.items) anyNested = anyNested || IsNested(item, flat);
-            out += anyNested ? "[\n" : "[";
-            for (std::size_t k = 0; k < r.items.size(); ++k) {
-                if (anyNested) out += Indent(depth + 2);
-                if (!JsonItem(store, r.items[k], depth + 2, flat, sub, file, out, error)) return false;
-                if (k + 1 < r.items.size()) out += anyNested ? ",\n" : ", ";
+            for (const std::string &item : items) anyNested = anyNested || IsNested(item, c.flat, level + 1);
+            c.out.text += anyNested ? "[\n" : "[";
+            for (std::size_t k = 0; k < items.size(); ++k) {
+                if (anyNested) c.out.text += Indent(depth + 2);
+                if (!JsonItem(items[k], maxLen, level, depth + 2, sub, c)) return false;
+                if (k + 1 < items.size()) c.out.text += anyNested ? ",\n" : ", ";
             }
-            out += anyNested ? "\n" + Indent(depth + 1) + "]" : "]";
+            c.out.text += anyNested ? "\n" + Indent(depth + 1) + "]" : "]";
         }
-        out += i + 1 < first.size() ? ",\n" : "\n";
-    }
-    out += Indent(depth) + "}";
+        c.out.spill();
+        return true;
+    });
+    if (!done) return false;
+    c.out.text += "\n" + Indent(depth) + "}";
     return true;
 }
 
-bool JsonItem(jex::StoreRef &store, const std::string &item, int depth, bool flat,
-              const std::string &path, const std::string &file, std::string &out,
-              std::error_code &error) {
-    if (!IsNested(item, flat)) {
-        out += JsonString(item);
-        return true;
-    }
-    jex::Store sub;
-    if (!SubStore(store, item, sub, error)) return false;
-    return JsonObject(sub, depth, flat, path, file, out, error);
-}
-
 }  // namespace
+
+void AppendUtf8(std::string &out, std::uint32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
 
 std::string ShowEscape(std::string_view bytes) {
     std::string out;
@@ -280,12 +328,13 @@ int Show(const Args &args) {
         return Usage("show", args.positional.empty() ? "FILE is needed" : "one FILE only");
     const std::string &file = args.positional[0];
     jex::Store store;
-    if (!LoadWellFormedFile(file, store, status)) return status;
-    std::string out;
+    Loaded state;
+    if (!LoadWellFormed(file, store, Access::Read, state, status)) return status;
+    Output out;
     std::error_code error;
-    if (!ShowTree(store, 0, args.has("flat"), out, error))
+    if (!ShowTree(store.text().bytes(), store.maxLen(), 0, 0, args.has("flat"), out, error))
         return Fail(file, "cannot read its records: " + error.message());
-    WriteOut(out);
+    out.spill(true);
     return kOk;
 }
 
@@ -295,12 +344,15 @@ int ToJson(const Args &args) {
         return Usage("to-json", args.positional.empty() ? "FILE is needed" : "one FILE only");
     const std::string &file = args.positional[0];
     jex::Store store;
-    if (!LoadWellFormedFile(file, store, status)) return status;
-    std::string out;
+    Loaded state;
+    if (!LoadWellFormed(file, store, Access::Read, state, status)) return status;
+    Output out;
     std::error_code error;
-    if (!JsonObject(store, 0, args.has("flat"), "", file, out, error))
+    JsonContext c{args.has("flat"), file, out, error};
+    if (!JsonObject(store.text().bytes(), store.maxLen(), 0, 0, "", c))
         return Fail(file, "cannot read its records: " + error.message());
-    WriteOut(out + "\n");
+    out.text += "\n";
+    out.spill(true);
     return kOk;
 }
 

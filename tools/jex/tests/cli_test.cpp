@@ -3,7 +3,9 @@
 // files before and after.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -24,6 +26,20 @@ using namespace std::string_view_literals;
 namespace {
 
 namespace fs = std::filesystem;
+
+// Started with JEX_PEAK_COMMAND set, this program runs that shell command
+// before any test, prints the peak resident size of what it ran (KiB; -2
+// when the command failed) and exits: PeakKib's measuring helper.
+const bool kPeakHelper = [] {
+    const char *cmd = std::getenv("JEX_PEAK_COMMAND");
+    if (cmd == nullptr) return false;
+    const int rc = std::system(cmd);
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    std::printf("%ld\n", rc == 0 ? usage.ru_maxrss : -2L);
+    std::fflush(stdout);
+    std::_Exit(0);
+}();
 
 struct Result {
     int status = -1;
@@ -292,6 +308,76 @@ TEST_F(Cli, RefusedPutsLeaveTheFileAsItWas) {
     EXPECT_EQ(Entries(), (std::vector<std::string>{"bad.jex", "s.jex"}));
 }
 
+TEST_F(Cli, PutAndRmTakeSeveralKeysInOneRewrite) {
+    const std::string file = Path("s.jex");
+    ASSERT_EQ(Run({"put", file, "a", "1", "b|c", "2", "n~x", "3", "a", "4"}).status, 0);
+    EXPECT_EQ(ReadFile(file), "\nb|c~2\nn~`1x`23\na~4") << "pairs go in order, a later one wins";
+
+    // One refused pair refuses them all, and the file stays as it was.
+    const std::string before = ReadFile(file);
+    ExpectOneLineError(Run({"put", file, "ok", "1", "bad`key", "2"}), file, "backquote");
+    ExpectOneLineError(Run({"rm", file, "a", std::string(101, 'k')}), file, "longer than 100");
+    EXPECT_EQ(ReadFile(file), before);
+
+    ASSERT_EQ(Run({"rm", file, "a", "n~x", "missing"}).status, 0);
+    EXPECT_EQ(ReadFile(file), "\nb|c~2");
+
+    // The file made to hold the lock goes again when the put is refused.
+    ExpectOneLineError(Run({"put", Path("new.jex"), "ok", "1", "bad`key", "2"}), Path("new.jex"),
+                       "backquote");
+    EXPECT_EQ(Entries(), std::vector<std::string>{"s.jex"});
+}
+
+TEST_F(Cli, DashIsStandardInputAndOutput) {
+    const std::string text = "\nk~v\nconf~`1host`2h";
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {{"get", "-", "conf~host"}, "h"},
+        {{"keys", "-"}, "k\nconf\n"},
+        {{"validate", "-"}, ""},
+        {{"show", "-"}, "k = \"v\"\nconf\n  host = \"h\"\n"},
+        {{"put", "-", "k", "w", "new", "1"}, "\nconf~`1host`2h\nk~w\nnew~1"},
+        {{"rm", "-", "conf~host"}, "\nk~v"},
+        {{"rm", "-", "missing"}, text},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        Result r = Run(c.args, text);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.out);
+    }
+    Result json = Run({"to-json", "-"}, text);
+    ASSERT_EQ(json.status, 0);
+    Result back = Run({"from-json", "-"}, json.out);
+    EXPECT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(back.out, text);
+    ExpectOneLineError(Run({"show", "-"}, "\nk~v~"), "-", "not a well-formed");
+    EXPECT_EQ(Entries(), std::vector<std::string>{}) << "no file named - is made";
+}
+
+TEST_F(Cli, FileErrorsSayTheSystemsReason) {
+    WriteFile(Path("plain"), "\nk~v");
+    struct Case {
+        std::vector<std::string> args;
+        std::string file, reason;
+    };
+    const std::vector<Case> cases = {
+        {{"get", Path("none.jex"), "k"}, Path("none.jex"), "no such file or directory"},
+        {{"show", dir}, dir, "is a directory"},
+        {{"put", Path("nodir/s.jex"), "k", "v"}, Path("nodir/s.jex"), "no such file or directory"},
+        {{"put", Path("plain/s.jex"), "k", "v"}, Path("plain/s.jex"), "not a directory"},
+        {{"from-json", Path("s.jex"), Path("none.json")}, Path("none.json"), "no such file or directory"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        ExpectOneLineError(Run(c.args), c.file, c.reason);
+    }
+    EXPECT_EQ(Entries(), std::vector<std::string>{"plain"});
+}
+
 TEST_F(Cli, FailedWriteLeavesTheFileAsItWas) {
     const std::string file = Path("s.jex");
     const std::string text = "\nk~v";
@@ -300,7 +386,7 @@ TEST_F(Cli, FailedWriteLeavesTheFileAsItWas) {
     // 512-byte blocks), and writing further fails instead of killing.
     Result r = Run({"put", file, "big", "--stdin"}, std::string(3000, 'b'),
                    "ulimit -f 2; trap '' XFSZ; ");
-    ExpectOneLineError(r, file, "cannot be written");
+    ExpectOneLineError(r, file, "cannot be written (file too large)");
     EXPECT_NE(r.err.find("left as it was"), std::string::npos);
     EXPECT_EQ(ReadFile(file), text);
     EXPECT_EQ(Entries(), (std::vector<std::string>{"s.jex"})) << "no temporary file is left";
@@ -354,6 +440,42 @@ TEST_F(Cli, KeysInTextOrder) {
     EXPECT_EQ(none.status, 0);
     EXPECT_EQ(none.out, "");
     ExpectOneLineError(Run({"keys", file, std::string(101, 'p')}), file, "longer than 100");
+}
+
+TEST_F(Cli, KeysRefusesAMalformedFileInsteadOfSplittingAKey) {
+    // The second record has no tilde: the key "a\nb" would print as two.
+    const std::string file = Path("bad.jex");
+    WriteFile(file, "\na\nb~1");
+    Result r = Run({"keys", file});
+    ExpectOneLineError(r, file, "not a well-formed Jex text");
+    EXPECT_EQ(r.out, "");
+}
+
+TEST_F(Cli, KeysListsInsideANestedPath) {
+    const std::string file = Path("s.jex");
+    ASSERT_EQ(Run({"put", file, "conf~host", "h", "conf~db", "d", "conf~db|user", "u", "conf~deep~k",
+                   "1", "top", "t"})
+                  .status,
+              0);
+    struct Case {
+        std::string prefix, out;
+    };
+    const std::vector<Case> cases = {
+        {"conf~", "conf~host\nconf~db\nconf~db|user\nconf~deep\n"},
+        {"conf~db", "conf~db\nconf~db|user\n"},
+        {"conf~deep~", "conf~deep~k\n"},
+        {"missing~", ""},
+        {"conf~none", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.prefix);
+        Result r = Run({"keys", file, c.prefix});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.out);
+    }
+    // Each listed path names its record.
+    EXPECT_EQ(Run({"get", file, "conf~db|user"}).out, "u");
+    ExpectOneLineError(Run({"keys", file, "top~"}), file, "not a nested store");
 }
 
 // One fixture for both renderings: one item, several items, a nested store,
@@ -506,12 +628,127 @@ TEST_F(Cli, ToJsonMappingGivesEveryByteBack) {
     EXPECT_EQ(got, expected);
 }
 
+// A random well-formed Jex text with distinct keys at every level: keys of
+// any byte a key may hold (the empty key and keys past 100 bytes too),
+// values of one or several items, each of any bytes or itself a text.
+class RandomText {
+public:
+    explicit RandomText(unsigned seed) : rng_(seed) {}
+
+    std::string text(int depth) {
+        std::string out;
+        std::vector<std::string> keys;
+        const int n = static_cast<int>(rng_() % 5) + (depth == 0 ? 1 : 0);
+        for (int r = 0; r < n; ++r) {
+            std::string key = bytes(rng_() % 8 == 0 ? 101 + rng_() % 20 : rng_() % 6, true);
+            if (std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
+            keys.push_back(key);
+            std::string raw;
+            const std::size_t items = rng_() % 3 == 0 ? 2 + rng_() % 3 : 1;
+            for (std::size_t i = 0; i < items; ++i) {
+                std::string item = depth < 3 && rng_() % 3 == 0 ? text(depth + 1) : bytes(rng_() % 12, false);
+                // Random bytes that happen to form a text would be read
+                // back as a nested store, whose keys must be distinct too.
+                if (JexValid(item.c_str()) == 0 && !item.empty() && item.find('\0') == std::string::npos)
+                    item = text(depth + 1);
+                std::string escaped(2 * item.size() + 1, '\0');
+                JexEscape(item.data(), static_cast<std::int32_t>(item.size()), escaped.data());
+                raw += (i ? "|" : "") + std::string(escaped.c_str());
+            }
+            out += "\n" + key + "~" + raw;
+        }
+        return out;
+    }
+
+private:
+    std::mt19937 rng_;
+
+    std::string bytes(std::size_t n, bool forKey) {
+        // Structural bytes, the UTF-8 boundaries and JSON's escapes often.
+        static const std::string pool = "a\n~|`\x00\xc3\xa9\xed\xa0\x80\xff\xf4\x90\"\\\x01\x7f"s;
+        std::string s;
+        while (s.size() < n) {
+            char c = rng_() % 3 ? pool[rng_() % pool.size()] : static_cast<char>(rng_() % 256);
+            if (forKey && (c == '\0' || c == '\n' || c == '`' || c == '~')) continue;
+            s += c;
+        }
+        return s;
+    }
+};
+
+TEST_F(Cli, FromJsonGivesBackTheBytesOfEveryTextToJsonWrote) {
+    const unsigned seed = static_cast<unsigned>(testing::UnitTest::GetInstance()->random_seed());
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (--gtest_random_seed)");
+    RandomText gen(seed);
+    const std::string file = Path("s.jex"), json = Path("s.json"), back = Path("back.jex");
+    for (int round = 0; round < 40; ++round) {
+        const std::string text = gen.text(0);
+        ASSERT_EQ(JexValid(text.c_str()), 0);
+        WriteFile(file, text);
+        for (const char *form : {"--flat", "--nested"}) {
+            SCOPED_TRACE(testing::PrintToString(text) + " " + form);
+            std::vector<std::string> args = {"to-json", file};
+            if (form == "--flat"sv) args.push_back(form);
+            Result out = Run(args);
+            ASSERT_EQ(out.status, 0) << out.err;
+            EXPECT_EQ(out.err, "") << "no duplicate keys";
+            WriteFile(json, out.out);
+            fs::remove(back);
+            Result in = Run({"from-json", back, json});
+            ASSERT_EQ(in.status, 0) << in.err;
+            EXPECT_EQ(ReadFile(back), text);
+        }
+    }
+}
+
+TEST_F(Cli, FromJsonRefusesWhatHasNoJexForm) {
+    const std::string file = Path("s.jex");
+    WriteFile(file, "\nk~v");
+    struct Case {
+        std::string json, words;
+    };
+    const std::vector<Case> cases = {
+        {R"({"a": 1})", "byte 6 of the JSON: a Jex value is a string"},
+        {R"({"a": null})", "numbers, true, false and null"},
+        {R"(["a"])", "byte 0 of the JSON: the JSON must be an object"},
+        {R"({"a": ["x", ["y"]]})", "an array inside an array"},
+        {R"({"a\n": "x"})", "holds a NUL, newline, tilde or backquote"},
+        {R"({"a~b": "x"})", "holds a NUL, newline, tilde or backquote"},
+        {R"({"a": "\ud800"})", "a lone surrogate"},
+        {R"({"a": "x"} {})", "more after the object"},
+        {R"({"a": "x")", "expected , or }"},
+        {R"({"a": "x)", "a string is not closed"},
+        {R"({"a": "\q"})", "an unknown escape"},
+        {"{\"a\": \"\x01\"}", "a control byte"},
+        {std::string(300, '[') , "the JSON must be an object"},
+        {[] {
+             std::string deep;
+             for (int i = 0; i < 300; ++i) deep += "{\"k\": ";
+             return deep + "\"v\"" + std::string(300, '}');
+         }(),
+         "nested deeper than 256 levels"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.json);
+        ExpectOneLineError(Run({"from-json", file, "-"}, c.json), "standard input", c.words);
+        EXPECT_EQ(ReadFile(file), "\nk~v");
+    }
+    // A file that is no Jex text is not replaced (a wrong name destroys
+    // nothing); one that is, is replaced whole.
+    WriteFile(Path("notes.txt"), "some notes\n");
+    ExpectOneLineError(Run({"from-json", Path("notes.txt")}, R"({"a": "b"})"), Path("notes.txt"),
+                       "not a well-formed Jex text");
+    EXPECT_EQ(ReadFile(Path("notes.txt")), "some notes\n");
+    ASSERT_EQ(Run({"from-json", file}, R"({"b": ["", "x|y"], "c": {}, "d": [{"e": "1"}]})").status, 0);
+    EXPECT_EQ(ReadFile(file), "\nb~|x`3y\nc~\nd~`1e`21");
+}
+
 // ---- help and usage --------------------------------------------------------------------
 
 TEST_F(Cli, HelpForTheToolAndEveryCommand) {
     Result tool = Run({"--help"});
     EXPECT_EQ(tool.status, 0);
-    for (const char *cmd : {"validate", "get", "put", "rm", "keys", "show", "to-json"}) {
+    for (const char *cmd : {"validate", "get", "put", "rm", "keys", "show", "to-json", "from-json"}) {
         SCOPED_TRACE(cmd);
         EXPECT_NE(tool.out.find(std::string("  ") + cmd + " "), std::string::npos);
         for (const std::vector<std::string> &args :
@@ -524,6 +761,54 @@ TEST_F(Cli, HelpForTheToolAndEveryCommand) {
     }
     EXPECT_NE(Run({"put", "--help"}).out.find("8388608"), std::string::npos)
         << "put --help tells the raised value limit";
+    Result version = Run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("jex ", 0), 0u) << version.out;
+    EXPECT_EQ(Lines(version.out), 1u);
+    EXPECT_NE(version.out.find_first_of("0123456789"), std::string::npos) << version.out;
+}
+
+TEST_F(Cli, ManualPageNamesEveryCommandAndOption) {
+    // The manual is written by hand: it must not fall behind the help.
+    const std::string page = ReadFile(JEX_TOOL_DIR "/jex.1");
+    ASSERT_FALSE(page.empty());
+    auto roff = [](std::string s) {
+        for (std::size_t i = 0; (i = s.find('-', i)) != std::string::npos; i += 2) s.replace(i, 1, "\\-");
+        return s;
+    };
+    for (const char *cmd : {"validate", "get", "put", "rm", "keys", "show", "to-json", "from-json"}) {
+        SCOPED_TRACE(cmd);
+        EXPECT_NE(page.find(".B jex " + roff(cmd)), std::string::npos) << "in the synopsis";
+        EXPECT_NE(page.find(".BI " + roff(cmd) + " "), std::string::npos) << "described";
+        const std::string help = Run({cmd, "--help"}).out;
+        for (std::size_t i = 0; (i = help.find("  --", i)) != std::string::npos; ++i) {
+            const std::string option = help.substr(i + 2, help.find_first_of(" \n", i + 2) - i - 2);
+            if (option == "--") continue;
+            EXPECT_NE(page.find(roff(option)), std::string::npos) << option;
+        }
+    }
+}
+
+TEST_F(Cli, CompletionOffersCommandsOptionsAndFiles) {
+    WriteFile(Path("data.jex"), "");
+    auto complete = [&](const std::string &words) {
+        const std::string script = "source " + ShellQuote(JEX_TOOL_DIR "/jex.bash") + "; cd " + ShellQuote(dir) +
+                                   "; COMP_WORDS=(" + words + "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _jex; "
+                                   "echo \"${COMPREPLY[*]}\"";
+        FILE *p = popen(("bash -c " + ShellQuote(script)).c_str(), "r");
+        std::string out;
+        char buffer[256];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+        pclose(p);
+        return out;
+    };
+    EXPECT_EQ(complete("jex t"), "to-json\n");
+    EXPECT_EQ(complete("jex f"), "from-json\n");
+    EXPECT_EQ(complete("jex put f.jex k --"), "--int --stdin --help\n");
+    EXPECT_EQ(complete("jex show data.jex --f"), "--flat\n");
+    EXPECT_EQ(complete("jex get da"), "data.jex\n");
+    EXPECT_EQ(complete("jex get data.jex da"), "\n") << "keys are not file names";
+    EXPECT_EQ(complete("jex help k"), "keys\n");
 }
 
 TEST_F(Cli, UsageErrorsAreOneLine) {
@@ -542,6 +827,10 @@ TEST_F(Cli, UsageErrorsAreOneLine) {
         {"put", f, "k", "--int", "1", "--stdin"},
         {"validate"},
         {"show", f, "b"},
+        {"put", f, "a", "1", "b"},
+        {"put", "-", "k", "--stdin"},
+        {"rm", f},
+        {"from-json", f, "j.json", "extra"},
     };
     for (const auto &args : cases) {
         SCOPED_TRACE(testing::PrintToString(args));
@@ -555,3 +844,110 @@ TEST_F(Cli, UsageErrorsAreOneLine) {
 }
 
 }  // namespace
+
+// ---- concurrency and memory ---------------------------------------------------------
+
+TEST_F(Cli, ConcurrentPutsLoseNoUpdate) {
+    // Two writers of 40 puts each on one file, at the same time, the first
+    // put of each racing to make the file.
+    const std::string file = Path("s.jex");
+    std::string writer = "for i in $(seq 1 40); do " + ShellQuote(JEX_BINARY) + " put " +
+                         ShellQuote(file) + " KEY$i v$i || failed=1; done; exit ${failed:-0}";
+    auto side = [&](const char *key) {
+        std::string w = writer;
+        w.replace(w.find("KEY"), 3, key);
+        return "(" + w + ") & ";
+    };
+    const std::string cmd =
+        side("a") + "a=$!; " + side("b") + "b=$!; wait $a || exit 1; wait $b || exit 1";
+    EXPECT_EQ(std::system(("bash -c " + ShellQuote(cmd)).c_str()), 0) << "every put succeeds";
+    Result keys = Run({"keys", file});
+    ASSERT_EQ(keys.status, 0) << keys.err;
+    EXPECT_EQ(Lines(keys.out), 80u) << keys.out;
+    for (int i = 1; i <= 40; ++i)
+        for (const char *writerKey : {"a", "b"})
+            EXPECT_EQ(Run({"get", file, writerKey + std::to_string(i)}).out, "v" + std::to_string(i));
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"s.jex"}));
+}
+
+TEST_F(Cli, ValidateMeasuresWhatWasLoadedNotTheName) {
+    // While the file is replaced over and over by a longer and a shorter
+    // text, each validate must judge the text it read: none holds a NUL.
+    const std::string file = Path("s.jex");
+    WriteFile(Path("short"), "\nk~v");
+    WriteFile(Path("long"), "\nk~v\nmore~" + std::string(50000, 'x'));
+    WriteFile(file, "\nk~v");
+    // perl (part of every Debian system) swaps in a tight loop, so that the
+    // file changes between any two steps of a reader.
+    const std::string swap = "perl -e 'my ($d, $f) = @ARGV; until (-e \"$d/stop\") { for my $n (\"short\", "
+                             "\"long\") { link(\"$d/$n\", \"$f.new\"); rename(\"$f.new\", $f); } }' " +
+                             ShellQuote(dir) + " " + ShellQuote(file);
+    const std::string check = "for i in $(seq 1 150); do " + ShellQuote(JEX_BINARY) + " validate " +
+                              ShellQuote(file) + " 2>&1; done";
+    const std::string cmd = "(" + swap + ") & " + check + "; touch " + ShellQuote(Path("stop")) + "; wait";
+    FILE *p = popen(("bash -c " + ShellQuote(cmd)).c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+    EXPECT_EQ(pclose(p), 0);
+    EXPECT_EQ(out, "") << "every text read was well-formed";
+}
+
+// The peak resident size, in KiB, of a shell command and what it runs.
+// Linux counts in a child's peak the size of the process it was started
+// from, so the command is run by a fresh start of this test program (see
+// kPeakHelper), small however large the running test has grown.
+long PeakKib(const std::string &cmd) {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return -1;
+    const std::string helper = "JEX_PEAK_COMMAND=" + ShellQuote(cmd) + " exec " +
+                               ShellQuote(std::string(self, static_cast<std::size_t>(n)));
+    FILE *p = popen(helper.c_str(), "r");
+    if (p == nullptr) return -1;
+    long peak = -1;
+    if (std::fscanf(p, "%ld", &peak) != 1) peak = -1;
+    pclose(p);
+    return peak;
+}
+
+TEST_F(Cli, ShowAndToJsonOfADeepNestingTakeMemoryInProportionToTheFile) {
+    // A value nested 700 stores deep: each level escapes the one inside, so
+    // the text of level n grows with n and the file with the square of the
+    // depth (about 0.5 MB here).  Holding every level's text at once took
+    // memory growing with its cube (about 0.5 GB here).
+    constexpr int kDepth = 700;
+    std::string text = "\nleaf~v";
+    for (int i = 0; i < kDepth; ++i) {
+        jex::Store s;
+        s.setMaxLen(64 << 20);
+        s.setMaxValueLen(64 << 20);
+        ASSERT_FALSE(s.put("n", text));
+        text = s.textCopy();
+    }
+    text += "\nafter~1";
+    const std::string file = Path("deep.jex");
+    WriteFile(file, text);
+    ASSERT_LT(text.size(), 2u << 20);
+
+    Result show = Run({"show", file});
+    ASSERT_EQ(show.status, 0) << show.err;
+    EXPECT_EQ(show.out.substr(0, 8), "n\n  n\n  ");
+    EXPECT_TRUE(show.out.ends_with("\nafter = \"1\"\n")) << "the rest still shows";
+    Result json = Run({"to-json", file});
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_TRUE(json.out.ends_with(",\n  \"after\": \"1\"\n}\n"));
+
+    // Without the bound this took about 570 MB; with it about 21 MB (70 MB
+    // and 105 MB in the sanitizer builds).  Sanitizer builds hold freed
+    // memory for a while; keep that small.
+    const std::string env = "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=4 ";
+    for (const char *command : {"show", "to-json"}) {
+        SCOPED_TRACE(command);
+        const long kib = PeakKib(env + ShellQuote(JEX_BINARY) + " " + command + " " + ShellQuote(file) +
+                                 " >/dev/null");
+        ASSERT_GT(kib, 0);
+        EXPECT_LT(kib, 250 * 1024) << "peak " << kib << " KiB for a file of " << text.size() << " bytes";
+    }
+}

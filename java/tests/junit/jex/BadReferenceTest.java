@@ -44,7 +44,8 @@ class BadReferenceTest {
             "JexValid", "-102", // no store used ("k" is malformed)
             "JexValidKey", "0",
             "KeyCopy", "null", // the stores come from the arguments
-            "KeyCopyFamily", "null");
+            "KeyCopyFamily", "null",
+            "takeRtCode", "0"); // the witness's code
 
     @Test
     void everyNativeIsInTheTableAndNoneIsOverloaded() {
@@ -100,7 +101,10 @@ class BadReferenceTest {
     void argumentNamesNoStore(String method, int position, String kind) {
         ChildJvm.Outcome outcome = ChildJvm.child(folder.resolve("arg-" + method + position + "-" + kind),
                 "arg", Integer.toString(position), kind, method);
-        if (accepted(method, kind)) {
+        if (method.equals("takeRtCode")) {
+            // Never fatal: no store is the code -1, as getRtCode of none.
+            outcome.assertReturned("returned " + (accepted(method, kind) ? "0" : "-1") + " intact");
+        } else if (accepted(method, kind)) {
             outcome.assertReturned("returned null intact");
         } else {
             outcome.assertFatal(-2);

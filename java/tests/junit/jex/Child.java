@@ -12,6 +12,8 @@ import java.util.Arrays;
  * arg POSITION KIND METHOD store reference argument POSITION is of KIND
  * null POSITION METHOD     byte-array argument POSITION is null
  * oom FILE                 load FILE, then read the whole text back with a heap too small for it
+ * chain ROUNDS             ROUNDS times newHandle and closeHandle, then ROUNDS times a store
+ *                          with a chained store destroyed
  * </pre>
  *
  * KIND is zero, neverIssued, destroyed, reused (destroyed, and its slot now
@@ -29,6 +31,7 @@ public final class Child {
             case "arg" -> arg(Integer.parseInt(args[1]), args[2], Calls.get(args[3]));
             case "null" -> nullArray(Integer.parseInt(args[1]), Calls.get(args[2]));
             case "oom" -> oom(args[1]);
+            case "chain" -> chain(Integer.parseInt(args[1]));
             default -> throw new IllegalArgumentException(args[0]);
         }
     }
@@ -127,6 +130,53 @@ public final class Child {
             store.KeyPut(Bytes.b("after"), Bytes.b("yes"));
             System.out.println("returned " + outcome + " length=" + length + " rt=" + store.getRtCode()
                     + " after=" + Bytes.show(store.KeyGet(Bytes.b("after"))));
+        }
+    }
+
+    /** An object on the store a reference names. */
+    private static Jext4j view(int reference) {
+        Jext4j view = new Jext4j();
+        view.MyJext = reference;
+        return view;
+    }
+
+    /**
+     * Chained stores made and closed in loops far longer than the table of
+     * references. Prints the round that failed, or what the oldest and the
+     * newest closed reference name, and whether a chained store that stayed
+     * open, and the store they hang off, came through.
+     */
+    private static void chain(int rounds) {
+        try (Jext4j store = Jext4j.create()) {
+            store.KeyPut(Bytes.b("w"), Bytes.b("witness"));
+            int open = store.newHandle();
+            view(open).KeyPut(Bytes.b("k"), Bytes.b("open"));
+            int first = 0;
+            int last = 0;
+            for (int i = 0; i < rounds; i++) {
+                int chained = store.newHandle();
+                if (chained == 0 || store.getHandle() != chained) {
+                    System.out.println("newHandle failed in round " + i);
+                    return;
+                }
+                store.closeHandle();
+                if (i == 0) {
+                    first = chained;
+                }
+            }
+            for (int i = 0; i < rounds; i++) {
+                Jext4j front = Jext4j.create();
+                last = front.newHandle();
+                if (last == 0) {
+                    System.out.println("newHandle failed in destroy round " + i);
+                    return;
+                }
+                front.close();
+            }
+            boolean intact = Arrays.equals(store.KeyGet(Bytes.b("w")), Bytes.b("witness"))
+                    && Arrays.equals(view(open).KeyGet(Bytes.b("k")), Bytes.b("open"));
+            System.out.println("returned first=" + view(first).Check() + " last=" + view(last).Check()
+                    + " " + (intact ? "intact" : "damaged"));
         }
     }
 

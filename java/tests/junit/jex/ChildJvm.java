@@ -66,12 +66,18 @@ final class ChildJvm {
 
     /** Runs the main class of a class path, with extra JVM options. */
     static Outcome run(Path folder, String classPath, String mainClass, List<String> options, String... args) {
-        List<String> command = new ArrayList<>(List.of(
-                property("jex.test.java"), "-Xcheck:jni", "-XX:TieredStopAtLevel=1", "-XX:+UseSerialGC",
+        List<String> all = new ArrayList<>(List.of("-Xcheck:jni", "-XX:TieredStopAtLevel=1", "-XX:+UseSerialGC",
                 "-XX:ErrorFile=" + folder.resolve("hs_err_pid%p.log"),
-                "-Djex.library=" + property("jex.test.library"), "-cp", classPath));
+                "-Djex.library=" + property("jex.test.library")));
+        all.addAll(options);
+        return bare(folder, classPath, mainClass, all, args);
+    }
+
+    /** Runs the main class of a class path with these JVM options and no others. */
+    static Outcome bare(Path folder, String classPath, String mainClass, List<String> options, String... args) {
+        List<String> command = new ArrayList<>(List.of(property("jex.test.java")));
         command.addAll(options);
-        command.add(mainClass);
+        command.addAll(List.of("-cp", classPath, mainClass));
         command.addAll(List.of(args));
         try {
             Files.createDirectories(folder);

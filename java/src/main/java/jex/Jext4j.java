@@ -1,5 +1,18 @@
 package jex;
 
+import java.io.File;
+import java.io.IOException;
+import java.io.InputStream;
+import java.io.OutputStream;
+import java.nio.file.FileSystems;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+import java.nio.file.attribute.PosixFilePermission;
+import java.nio.file.attribute.PosixFilePermissions;
+import java.util.EnumSet;
+import java.util.Locale;
+
 /**
  * A Jex store for Java programs: an in-memory key/value store whose whole
  * content is one byte string, the Jex text.
@@ -17,8 +30,11 @@ package jex;
  * }
  * }</pre>
  *
- * <p>Keys, texts, file names and commands are byte arrays taken up to their
- * first NUL byte; values are taken whole and may hold any byte. Store errors
+ * <p>Texts and commands are byte arrays taken up to their first NUL byte;
+ * values are taken whole and may hold any byte. A key, prefix, nested path
+ * or table name holding a NUL byte is refused with -202, a file name holding
+ * one with -500, and a service library or entry name holding one makes
+ * {@link #Locate(byte[], byte[])} return -1. Store errors
  * never throw: the first one is kept as the store's return code until
  * {@link #getRtCode()} reads it. A {@code null} array is passed on to the
  * store as a missing argument, which records its own code (for example -201
@@ -36,19 +52,122 @@ package jex;
  * <p>An object and its store are used by one thread at a time; different
  * objects may be used from different threads at once.
  *
- * <p>The native library is loaded once, when the class is initialised: from
- * the file named by the system property {@code jex.library} if it is set,
- * else as {@code jext4j} from {@code java.library.path}.
+ * <p>The native library is loaded once, when the class is initialised, from
+ * the first of: the file named by the system property {@code jex.library}
+ * (a relative name is taken from the working directory, {@code user.dir});
+ * the library file ({@code libjext4j.so}, {@code jext4j.dll}) in a folder of
+ * {@code java.library.path}; the copy this jar carries for the running
+ * platform under {@code jex/native/<os>-<arch>/}. A file that another class
+ * loader has loaded already, and the jar's copy, are loaded from a private
+ * copy: a new temporary file of a unique name that only its owner may read
+ * or write, removed as soon as it is loaded where the platform allows it,
+ * else when the JVM exits. So each class loader gets a library of its own.
  */
 public class Jext4j implements AutoCloseable {
 
     static {
-        String file = System.getProperty("jex.library");
-        if (file != null && !file.isEmpty()) {
-            System.load(file);
-        } else {
-            System.loadLibrary("jext4j");
+        loadNatives();
+    }
+
+    private static void loadNatives() {
+        String named = System.getProperty("jex.library");
+        if (named != null && !named.isEmpty()) {
+            loadFile(Paths.get(System.getProperty("user.dir")).resolve(named).toAbsolutePath());
+            return;
         }
+        String file = System.mapLibraryName("jext4j");
+        for (String folder : System.getProperty("java.library.path", "").split(File.pathSeparator)) {
+            if (!folder.isEmpty()) {
+                Path candidate = Paths.get(folder).resolve(file).toAbsolutePath();
+                if (Files.isRegularFile(candidate)) {
+                    loadFile(candidate);
+                    return;
+                }
+            }
+        }
+        String resource = nativeResource();
+        try (InputStream in = Jext4j.class.getResourceAsStream(resource)) {
+            if (in == null) {
+                throw new UnsatisfiedLinkError("no " + file + " in java.library.path, and this jar has no "
+                        + resource + " (os.name " + System.getProperty("os.name") + ", os.arch "
+                        + System.getProperty("os.arch") + "); set jex.library to the library file");
+            }
+            loadCopy(in);
+        } catch (IOException e) {
+            UnsatisfiedLinkError error = new UnsatisfiedLinkError("cannot extract " + resource + ": " + e);
+            error.initCause(e);
+            throw error;
+        }
+    }
+
+    /** The jar's copy of the library for this platform, as a resource name. */
+    static String nativeResource() {
+        return "/jex/native/" + nativeFolder(System.getProperty("os.name", ""), System.getProperty("os.arch", ""))
+                + "/" + System.mapLibraryName("jext4j");
+    }
+
+    /** The jar's folder for a platform: "linux-x86_64", "windows-x86", ... */
+    static String nativeFolder(String osName, String osArch) {
+        String os = osName.toLowerCase(Locale.ROOT);
+        os = os.startsWith("windows") ? "windows" : os.replaceAll("[^a-z0-9]", "");
+        String arch = switch (osArch.toLowerCase(Locale.ROOT)) {
+            case "x86", "i386", "i486", "i586", "i686" -> "x86";
+            case "amd64", "x86_64" -> "x86_64";
+            default -> osArch.toLowerCase(Locale.ROOT);
+        };
+        return os + "-" + arch;
+    }
+
+    /** Loads a library file; from a private copy when the JVM refuses it (another class loader has it). */
+    private static void loadFile(Path file) {
+        try {
+            System.load(file.toString());
+        } catch (UnsatisfiedLinkError refused) {
+            if (!Files.isRegularFile(file)) {
+                throw refused;
+            }
+            try (InputStream in = Files.newInputStream(file)) {
+                loadCopy(in);
+            } catch (IOException | UnsatisfiedLinkError e) {
+                refused.addSuppressed(e);
+                throw refused;
+            }
+        }
+    }
+
+    private static void loadCopy(InputStream in) throws IOException {
+        Path copy = privateCopy(in);
+        try {
+            System.load(copy.toString());
+        } finally {
+            try {
+                Files.delete(copy); // a loaded library stays mapped where the platform allows this
+            } catch (IOException stillInUse) {
+                copy.toFile().deleteOnExit();
+            }
+        }
+    }
+
+    /**
+     * The bytes of {@code in} in a new temporary file: a unique name never
+     * used before, readable and writable by its owner only.
+     */
+    static Path privateCopy(InputStream in) throws IOException {
+        String suffix = "-" + System.mapLibraryName("jext4j");
+        Path copy;
+        if (FileSystems.getDefault().supportedFileAttributeViews().contains("posix")) {
+            copy = Files.createTempFile("jext4j-", suffix, PosixFilePermissions.asFileAttribute(
+                    EnumSet.of(PosixFilePermission.OWNER_READ, PosixFilePermission.OWNER_WRITE)));
+        } else {
+            copy = Files.createTempFile("jext4j-", suffix); // in the user's own temporary folder
+        }
+        try (OutputStream out = Files.newOutputStream(copy)) { // the file as made, permissions kept
+            in.transferTo(out);
+        } catch (IOException e) {
+            Files.deleteIfExists(copy);
+            throw e;
+        }
+        return copy;
     }
 
     /** The reference of this object's store; 0 when it has none. */
@@ -58,14 +177,22 @@ public class Jext4j implements AutoCloseable {
     public Jext4j() {
     }
 
-    /** A new object with a new store (defaults: unit size 2048, options 3). */
+    /**
+     * A new object with a new store (defaults: unit size 2048, options 3).
+     *
+     * @return the object
+     */
     public static Jext4j create() {
         Jext4j store = new Jext4j();
         store.CreateJext4j();
         return store;
     }
 
-    /** This object's store reference, as {@link #KeyCopy} takes it; 0 without a store. */
+    /**
+     * This object's store reference, as {@link #KeyCopy} takes it.
+     *
+     * @return the reference; 0 without a store
+     */
     public final int reference() {
         return MyJext;
     }
@@ -89,191 +216,521 @@ public class Jext4j implements AutoCloseable {
      */
     public native void DestroyJext4j();
 
-    /** 0 when the store is intact; -1 without a store, -2 no buffers, -3 bad signature, -4 bad unit size. */
+    /**
+     * Checks the store.
+     *
+     * @return 0 when the store is intact; -1 without a store, -2 no buffers, -3 bad signature, -4 bad unit size
+     */
     public native int Check();
 
     // ---- Parameters (0 and ignored while an error is pending) ---------------
 
+    /**
+     * The largest buffer size growth may reach.
+     *
+     * @return the size in bytes
+     */
     public native int getMaxLen();
 
-    /** Largest buffer size growth may reach; raised to 2048. */
+    /**
+     * Sets the largest buffer size growth may reach; raised to 2048.
+     *
+     * @param n the size in bytes
+     */
     public native void setMaxLen(int n);
 
+    /**
+     * The largest valid item index.
+     *
+     * @return the index
+     */
     public native int getMaxArrayItemNum();
 
-    /** Largest valid item index; stored unchanged. */
+    /**
+     * Sets the largest valid item index; stored unchanged.
+     *
+     * @param n the index
+     */
     public native void setMaxArrayItemNum(int n);
 
+    /**
+     * The longest value a put accepts.
+     *
+     * @return the length in bytes
+     */
     public native int getMaxValueLen();
 
-    /** Longest value a put accepts; raised to 1. */
+    /**
+     * Sets the longest value a put accepts; raised to 1.
+     *
+     * @param n the length in bytes
+     */
     public native void setMaxValueLen(int n);
 
+    /**
+     * The allocation unit of the buffers.
+     *
+     * @return the unit in bytes
+     */
     public native int getUnitSize();
 
-    /** Allocation unit of the buffers; raised to 2048. */
+    /**
+     * Sets the allocation unit of the buffers; raised to 2048.
+     *
+     * @param n the unit in bytes
+     */
     public native void setUnitSize(int n);
 
-    /** The option bits selected by {@code mask}: 1 inheritance fallback, 2 nested key paths. */
+    /**
+     * The option bits selected by {@code mask}: 1 inheritance fallback, 2 nested key paths.
+     *
+     * @param mask the bits to read
+     * @return the options and {@code mask}
+     */
     public native int getOption(int mask);
 
-    /** Sets ({@code on} non-zero) or clears the option bits of {@code mask}. */
+    /**
+     * Sets or clears the option bits of {@code mask}.
+     *
+     * @param mask the bits to change
+     * @param on non-zero to set them, 0 to clear them
+     */
     public native void setOption(int mask, int on);
 
     // ---- Return code and status ---------------------------------------------
 
-    /** The pending return code (0 when none); it is reset to 0. */
+    /**
+     * The pending return code; it is reset to 0.
+     *
+     * @return the first error since the last call, or 0 when none
+     */
     public native int getRtCode();
 
+    /**
+     * The pending return code of the store a reference names, reset to 0: as
+     * {@link #getRtCode()}, without the object (-1 when the reference names
+     * no store). For the API of this package.
+     */
+    static native int takeRtCode(int reference);
+
+    /**
+     * Sets the return code.
+     *
+     * @param code any value
+     */
     public native void setRtCode(int code);
 
-    /** A slot for the caller; the store only keeps it. */
+    /**
+     * A slot for the caller; the store only keeps it.
+     *
+     * @return the value last set
+     */
     public native int getStatus();
 
+    /**
+     * Sets the caller's slot.
+     *
+     * @param n any value
+     */
     public native void setStatus(int n);
 
     // ---- The chained store ---------------------------------------------------
 
-    /** The reference of the chained store; 0 when none. */
+    /**
+     * The chained store linked behind this one.
+     *
+     * @return its reference; 0 when none
+     */
     public native int getHandle();
 
     /**
      * Links a chained store: a reference from {@link #newHandle()} or
      * {@link #getHandle()}, or 0 to unlink. Any other int (the store of a
      * Java object included) ends the process with -2.
+     *
+     * @param other the reference of the chained store, or 0
      */
     public native void setHandle(int other);
 
-    /** A new chained store linked behind this one; its reference, or 0 when no memory. */
+    /**
+     * Makes a new chained store linked behind this one.
+     *
+     * @return its reference, or 0 when no memory
+     */
     public native int newHandle();
 
-    /** Tears the chained store down (it stays a valid, unusable store) and unlinks it. */
+    /**
+     * Tears the chained store down (it stays a valid, unusable store) and
+     * unlinks it. Its reference stays valid until the table of references is
+     * full; from then on the references of the longest-closed chained stores
+     * are given to new stores and the old ones name no store.
+     */
     public native void closeHandle();
 
     // ---- Validation (no store needed) ----------------------------------------
 
-    /** 0 for a well-formed Jex text, -102 malformed, -101 null. */
+    /**
+     * Checks a Jex text.
+     *
+     * @param text the text
+     * @return 0 for a well-formed Jex text, -102 malformed, -101 null
+     */
     public static native int JexValid(byte[] text);
 
-    /** 0 for a valid key; -200 too long, -201 null or empty, -202 holds a backquote or a newline. */
+    /**
+     * Checks a key.
+     *
+     * @param key the key
+     * @return 0 for a valid key; -200 too long, -201 null or empty, -202 holds a backquote, a newline or a NUL
+     */
     public static native int JexValidKey(byte[] key);
 
     // ---- Whole text and files ------------------------------------------------
 
-    /** The whole Jex text. */
+    /**
+     * The whole Jex text.
+     *
+     * @return a copy of the text
+     */
     public native byte[] getJex();
 
-    /** Replaces the whole Jex text. */
+    /**
+     * Replaces the whole Jex text.
+     *
+     * @param text the new text
+     */
     public native void setJex(byte[] text);
 
     /** Empties the text and the current item list. */
     public native void Clear();
 
-    /** Replaces the text with a file's bytes. */
+    /**
+     * Replaces the text with a file's bytes.
+     *
+     * @param fileName the file's name
+     */
     public native void JexLoad(byte[] fileName);
 
-    /** Writes the text to a file. */
+    /**
+     * Writes the text to a file.
+     *
+     * @param fileName the file's name
+     */
     public native void JexDump(byte[] fileName);
 
-    /** Length of the Jex text in bytes. */
+    /**
+     * The length of the Jex text.
+     *
+     * @return the length in bytes
+     */
     public native int getLen();
 
     // ---- Keys ------------------------------------------------------------------
 
-    /** The key's value (its first item); an empty array when the key is absent. */
+    /**
+     * The key's value (its first item).
+     *
+     * @param key the key or nested path
+     * @return the value; an empty array when the key is absent
+     */
     public native byte[] KeyGet(byte[] key);
 
-    /** Item {@code index} (from 1) of the key's value. */
+    /**
+     * An item of the key's value.
+     *
+     * @param key the key
+     * @param index the item, from 1
+     * @return the item; an empty array when absent
+     */
     public native byte[] KeyGetM(byte[] key, int index);
 
-    /** Stores the value under the key; an empty value removes the key. Without a store: nothing. */
+    /**
+     * Stores the value under the key; an empty value removes the key. Without a store: nothing.
+     *
+     * @param key the key or nested path
+     * @param value the value, any bytes
+     */
     public native void KeyPut(byte[] key, byte[] value);
 
-    /** Stores the value as item {@code index} of the key's value. */
+    /**
+     * Stores the value as an item of the key's value.
+     *
+     * @param key the key
+     * @param value the item, any bytes
+     * @param index the item, from 1
+     */
     public native void KeyPutM(byte[] key, byte[] value, int index);
 
+    /**
+     * The key's value as an integer.
+     *
+     * @param key the key
+     * @return the integer; 0 when absent
+     */
     public native int KeyGetInteger(byte[] key);
 
+    /**
+     * An item of the key's value as an integer.
+     *
+     * @param key the key
+     * @param index the item, from 1
+     * @return the integer; 0 when absent
+     */
     public native int KeyGetMInteger(byte[] key, int index);
 
+    /**
+     * Stores an integer under the key.
+     *
+     * @param key the key
+     * @param integer the value
+     */
     public native void KeyPutInteger(byte[] key, int integer);
 
+    /**
+     * Stores an integer as an item of the key's value.
+     *
+     * @param key the key
+     * @param integer the item
+     * @param index the item, from 1
+     */
     public native void KeyPutMInteger(byte[] key, int integer, int index);
 
-    /** Copies the key's value from one store to another; the outcome is the source's return code. */
+    /**
+     * Copies the key's value from one store to another; the outcome is the source's return code.
+     *
+     * @param source the reference of the store to copy from
+     * @param destination the reference of the store to copy to
+     * @param key the key
+     */
     public native void KeyCopy(int source, int destination, byte[] key);
 
-    /** Copies the prefix and every key below it ("prefix|...") from one store to another. */
+    /**
+     * Copies the prefix and every key below it ("prefix|...") from one store to another.
+     *
+     * @param source the reference of the store to copy from
+     * @param destination the reference of the store to copy to
+     * @param prefix the family's key
+     */
     public native void KeyCopyFamily(int source, int destination, byte[] prefix);
 
-    /** The current item list becomes the list of all keys. */
+    /**
+     * The current item list becomes the list of all keys.
+     *
+     * @return a negative code when it failed
+     */
     public native int KeyList();
 
-    /** The current item list becomes the prefix and every key below it. */
+    /**
+     * The current item list becomes the prefix and every key below it.
+     *
+     * @param prefix the family's key
+     */
     public native void KeyListFamily(byte[] prefix);
 
-    /** 1 when the key has a non-empty value, else 0. */
+    /**
+     * Whether the key has a value.
+     *
+     * @param key the key
+     * @return 1 when the key has a non-empty value, else 0
+     */
     public native int KeyIfDef(byte[] key);
 
+    /**
+     * Removes the key.
+     *
+     * @param key the key
+     */
     public native void KeyRemove(byte[] key);
 
     // ---- Item lists (the current list) -----------------------------------------
 
-    /** Loads the key's value as the current item list. */
+    /**
+     * Loads the key's value as the current item list.
+     *
+     * @param key the key
+     */
     public native void ArrayFetch(byte[] key);
 
-    /** Starts an empty current item list. */
+    /**
+     * Starts an empty current item list.
+     *
+     * @return a negative code when it failed
+     */
     public native int ArrayNew();
 
-    /** Stores the current item list as the key's value. */
+    /**
+     * Stores the current item list as the key's value.
+     *
+     * @param key the key
+     */
     public native void ArraySave(byte[] key);
 
+    /**
+     * An item of the current list.
+     *
+     * @param index the item, from 1
+     * @return the item; an empty array when absent
+     */
     public native byte[] ArrayGet(int index);
 
+    /**
+     * Sets an item of the current list.
+     *
+     * @param value the item, any bytes
+     * @param index the item, from 1
+     */
     public native void ArrayPut(byte[] value, int index);
 
+    /**
+     * An item of the current list as an integer.
+     *
+     * @param index the item, from 1
+     * @return the integer; 0 when absent
+     */
     public native int ArrayGetInteger(int index);
 
+    /**
+     * Sets an item of the current list to an integer.
+     *
+     * @param integer the item
+     * @param index the item, from 1
+     * @return a negative code when it failed
+     */
     public native int ArrayPutInteger(int integer, int index);
 
+    /**
+     * The number of items in the current list.
+     *
+     * @return the count
+     */
     public native int ArrayItemNum();
 
+    /**
+     * Removes an item of the current list.
+     *
+     * @param index the item, from 1
+     * @return a negative code when it failed
+     */
     public native int ArrayRemoveItem(int index);
 
     // ---- Tables -------------------------------------------------------------------
 
+    /**
+     * Makes a new current table.
+     *
+     * @param name the table's name
+     */
     public native void TableCreate(byte[] name);
 
-    /** Writes the current table's header: columns, rows and first row. */
+    /**
+     * Writes the current table's header.
+     *
+     * @param columns the number of columns
+     * @param rows the number of rows
+     * @param firstRow the number of the first row
+     * @return a negative code when it failed
+     */
     public native int TableSave(int columns, int rows, int firstRow);
 
+    /**
+     * Opens a table as the current table, reading its header.
+     *
+     * @param name the table's name
+     */
     public native void TableOpen(byte[] name);
 
+    /**
+     * The current table's number of columns.
+     *
+     * @return the count
+     */
     public native int TableGetColNum();
 
+    /**
+     * The current table's number of rows.
+     *
+     * @return the count
+     */
     public native int TableGetRowNum();
 
+    /**
+     * The current table's first row.
+     *
+     * @return the row number
+     */
     public native int TableGetStartRow();
 
+    /**
+     * Loads a row of the current table as the current row.
+     *
+     * @param row the row number
+     * @return a negative code when it failed
+     */
     public native int TableFetchRow(int row);
 
+    /**
+     * Starts an empty current row.
+     *
+     * @return a negative code when it failed
+     */
     public native int TableNewRow();
 
+    /**
+     * Stores the current row as a row of the current table.
+     *
+     * @param row the row number
+     * @return a negative code when it failed
+     */
     public native int TableSaveRow(int row);
 
+    /**
+     * A cell of the current row.
+     *
+     * @param column the column, from 1
+     * @return the cell; an empty array when absent
+     */
     public native byte[] TableGet(int column);
 
+    /**
+     * Sets a cell of the current row.
+     *
+     * @param value the cell, any bytes
+     * @param column the column, from 1
+     */
     public native void TablePut(byte[] value, int column);
 
+    /**
+     * A cell of the current row as an integer.
+     *
+     * @param column the column, from 1
+     * @return the integer; 0 when absent
+     */
     public native int TableGetInteger(int column);
 
+    /**
+     * Sets a cell of the current row to an integer.
+     *
+     * @param integer the cell
+     * @param column the column, from 1
+     * @return a negative code when it failed
+     */
     public native int TablePutInteger(int integer, int column);
 
     // ---- Service binding -------------------------------------------------------------
 
-    /** Loads a service library and finds its entry: 0 bound, -1 null name, -2 no library, -3 no entry. */
+    /**
+     * Loads a service library and finds its entry.
+     *
+     * @param libraryFile the library's file name
+     * @param entryName the entry's name
+     * @return 0 bound, -1 null name, -2 no library, -3 no entry
+     */
     public native int Locate(byte[] libraryFile, byte[] entryName);
 
-    /** Calls the bound entry with this store and the command; nothing without one. */
+    /**
+     * Calls the bound entry with this store and the command; nothing without one.
+     *
+     * @param command the command
+     */
     public native void CallJexi(byte[] command);
 }
