@@ -18,10 +18,12 @@ import java.util.Map;
  * the same table:
  *
  * <pre>java -cp runner.jar:jext4j.jar Runner --library FILE --scenarios FILE --dir FOLDER
- *      --jar JAR --nofield-jar JAR [--lib NAME=FILE]... [--child SCENARIO]</pre>
+ *      --jar JAR --nofield-jar JAR [--lib NAME=FILE]... [--jvm-option OPTION]...
+ *      [--child SCENARIO]</pre>
  *
  * Child scenarios run in a child JVM with the class from --jar (or
- * --nofield-jar for a nofield scenario); heap=N gives that JVM -XmxNm.
+ * --nofield-jar for a nofield scenario) and the options given with
+ * --jvm-option; heap=N gives that JVM -XmxNm.
  * Exits 0 when every result is the expected one, 1 when one is not, 2 when
  * the table or the command line cannot be read.
  */
@@ -44,6 +46,7 @@ public final class Runner {
 
     private final Map<String, String> options = new HashMap<>();
     private final Map<String, String> libs = new HashMap<>();
+    private final List<String> jvmOptions = new ArrayList<>();
     private final List<String> passOn = new ArrayList<>();
     private final Map<String, Object> objects = new HashMap<>();
     private final Map<String, Integer> variables = new HashMap<>();
@@ -456,7 +459,7 @@ public final class Runner {
     private void runChild(Scenario s, Path dir) throws IOException, InterruptedException {
         List<String> command = new ArrayList<>();
         command.add(Path.of(System.getProperty("java.home"), "bin", "java").toString());
-        command.add("-Xcheck:jni");
+        command.addAll(jvmOptions);
         if (s.heapMiB > 0) {
             command.add("-Xmx" + s.heapMiB + "m");
         }
@@ -505,7 +508,9 @@ public final class Runner {
             }
             passOn.add(arg);
             passOn.add(value);
-            if (arg.equals("--lib") && value.contains("=")) {
+            if (arg.equals("--jvm-option")) {
+                jvmOptions.add(value);
+            } else if (arg.equals("--lib") && value.contains("=")) {
                 libs.put(value.substring(0, value.indexOf('=')), value.substring(value.indexOf('=') + 1));
             } else if (List.of("--library", "--scenarios", "--dir", "--jar", "--nofield-jar").contains(arg)) {
                 options.put(arg, value);

@@ -399,10 +399,10 @@ Env::Env() {
 }
 
 const Class *Env::Define(const std::string &name, std::vector<std::string> intFields) {
-    for (const Class *cls : classes_)
-        if (cls->name == name) return cls;
-    classes_.push_back(new Class{name, std::move(intFields)});
-    return classes_.back();
+    for (const Class &cls : classes_)
+        if (cls.name == name) return &cls;
+    classes_.push_back(Class{name, std::move(intFields)});
+    return &classes_.back();
 }
 
 Object *Env::NewInstance(const Class *cls) {

@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -103,8 +104,7 @@ public:
 private:
     JNINativeInterface_ table_{};
     JNIEnv env_{};
-    std::vector<Ref *> refs_;  // every slot ever given out, sorted by address
-    std::vector<Class *> classes_;
+    std::deque<Class> classes_;  // stable addresses: classes are never moved
     std::vector<std::pair<const Class *, Object *>> classObjects_;
     std::uint64_t frame_ = 0;  // 0: no native runs
     int frameLocals_ = 0;
