@@ -7,8 +7,8 @@
 // targets is named here:
 //   - kStoreArgType, PutStoreArgument, GetStoreArgument: how a store's
 //     address travels as an automation argument.  A 64-bit pointer does not
-//     fit VT_I4, so here it is a pointer-sized integer (VT_I8 on x86-64);
-//     on Windows it is VT_I4.
+//     fit VT_I4, so here it is a pointer-sized integer (VT_I8 on x86-64),
+//     as on 64-bit Windows.
 //   - JEX_AUTOMATION_EXPORT: marks a plain function as exported from its
 //     library.
 #ifndef JEX_AUTOMATION_H

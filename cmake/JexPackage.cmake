@@ -1,0 +1,73 @@
+# JexPackage.cmake -- the Windows package: `cpack -G ZIP` in a Windows
+# build folder makes jex-<version>-<win32|win64>.zip, which a Windows user
+# unpacks and uses as it is:
+#
+#   bin/              jext4j.dll, Jex4Vb.dll, jex.exe
+#   share/java/       jext4j.jar
+#   include/jex/      jext.h, jex.hpp, automation.h
+#   lib/              the static store libraries; for each DLL an import
+#                     library (lib<name>.dll.a) and its exports (<name>.def)
+#   lib/cmake/jex/, lib/pkgconfig/   the CMake package and jex.pc
+#   samples/recorder/ the recorder automation server: its DLL and sources
+#   share/doc/jex/    README.md, automation.md, cli.md
+#
+# Included after JexInstall.cmake, whose install rules it adds to.  The test
+# package_zip makes the ZIP, unpacks it into a fresh folder and runs jex.exe
+# and the JNI host's scenarios from the unpacked tree under wine.
+if(NOT JEX_WIN32)
+  return()
+endif()
+cmake_path(SET _jex_root NORMALIZE ${CMAKE_CURRENT_LIST_DIR}/..)
+
+# The automation seam (Windows side), for servers written in C++.
+install(FILES ${_jex_root}/platform/automation/win32/include/jex/automation.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/jex)
+
+# Import libraries and export lists, for a C caller that links a DLL
+# instead of loading it.
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
+foreach(_t jext4j Jex4Vb)
+  set(_def ${CMAKE_BINARY_DIR}/package/${_t}.def)
+  target_link_options(${_t} PRIVATE "LINKER:--output-def,${_def}")
+  install(FILES $<TARGET_LINKER_FILE:${_t}> ${_def} DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endforeach()
+
+# The recorder server as a sample: the DLL, registered with regsvr32, and
+# the sources it is built from.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(_def recorder64.def)
+else()
+  set(_def recorder.def)
+endif()
+set(_server ${_jex_root}/bridge/tests/server)
+install(PROGRAMS $<TARGET_FILE:JexRecorder> DESTINATION samples/recorder)
+install(FILES ${_server}/recorder.cpp ${_server}/recorder.h ${_server}/register_win32.cpp
+              ${_server}/${_def} DESTINATION samples/recorder)
+
+install(FILES ${_jex_root}/README.md ${_jex_root}/docs/automation.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(CPACK_SYSTEM_NAME win64)
+else()
+  set(CPACK_SYSTEM_NAME win32)
+endif()
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_NAME jex)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(_jex_package jex-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME})
+set(CPACK_PACKAGE_FILE_NAME ${_jex_package})
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+include(CPack)
+
+add_test(NAME package_zip
+         COMMAND ${CMAKE_COMMAND} -DBUILD=${CMAKE_BINARY_DIR}
+                 -DCPACK=${CMAKE_CPACK_COMMAND}
+                 -DPACKAGE=${CMAKE_BINARY_DIR}/${_jex_package}.zip
+                 -DWORK=${CMAKE_BINARY_DIR}/package-test
+                 -DWINE_RUN=${_jex_root}/cmake/wine-run
+                 -DHOST=$<TARGET_FILE:jni_host>
+                 -DSCENARIOS=${_jex_root}/java/host/scenarios.txt
+                 -DSERVICE=$<TARGET_FILE:jex_testservice_a>
+                 -DSYSTEM=${CPACK_SYSTEM_NAME}
+                 -P ${CMAKE_CURRENT_LIST_DIR}/package_test.cmake)
+set_tests_properties(package_zip PROPERTIES RESOURCE_LOCK recorder_registration TIMEOUT 300)
