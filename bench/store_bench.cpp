@@ -174,6 +174,18 @@ std::vector<Shape> Shapes() {
         {"grp", "grp7|key12345 (13 bytes)",
          [](std::size_t i) { return "grp" + std::to_string(i % 10) + "|key" + std::to_string(10000 + i / 10); },
          "grp7|key29994"},
+        {"random", "grp5|key0421: random digits, none 5555 (13 bytes)",
+         [](std::size_t i) {
+             // A fixed scramble of i: the digits vary at every position.
+             std::uint32_t x = static_cast<std::uint32_t>(i) * 2654435761u;
+             x ^= x >> 15;
+             std::uint32_t n = x % 10000u;
+             if (n == 5555u) n = 5554u;
+             char b[16];
+             std::snprintf(b, sizeof b, "grp%u|key%04u", (x >> 20) % 10u, n);
+             return std::string(b);
+         },
+         "grp5|key5555"},
         {"session", "session|104711|expires (22 bytes, one last byte)",
          [](std::size_t i) { return "session|" + std::to_string(100000 + i) + "|expires"; },
          "session|299994|expires"},
@@ -463,8 +475,12 @@ void BmJexDump(benchmark::State &state, const Corpus &c, const std::string &path
 // floor, then the lookup.  The ratio of the two sums ("ratio") holds even
 // while the machine's load drifts, since both see the same moments.  The
 // time reported is the lookup's.
-void BmPaired(benchmark::State &state, const Corpus &c, const std::string &key, bool memmem) {
+// With `oneScan` the inheritance fallback is off, so that a miss of a key
+// with vertical bars is one scan (not one per level).
+void BmPaired(benchmark::State &state, const Corpus &c, const std::string &key, bool memmem,
+              bool oneScan = false) {
     Store st(c.text);
+    if (oneScan) setOption(&st.s, 1, 0);
     KeyGet(&st.s, key.c_str());
     if (!Require(state, st.Ok() && (key != c.miss || st.s.valueLen == 0), "the miss is stored"))
         return;
@@ -805,10 +821,13 @@ void PrintTargets(const Sizes &sizes, const Corpus &big, const std::string &load
     }
 }
 
-// The key shapes: a miss scans the whole text; each ratio comes from a
-// paired run (the floor and the lookup in turns).
+// The key shapes: a miss scans the whole text once (the inheritance
+// fallback is off for these runs); each ratio comes from a paired run (the
+// floor and the lookup in turns).
 void PrintShapes(const std::vector<Shape> &shapes, const std::vector<const Corpus *> &texts) {
-    std::printf("\n## Key shapes: a miss on %zu records of one key shape\n\n", kShapeRecords);
+    std::printf("\n## Key shapes: a miss on %zu records of one key shape (one scan: fallback "
+                "off)\n\n",
+                kShapeRecords);
     std::printf("| shape | keys | missing key | text bytes | KeyGet miss | strlen | KeyGet / strlen "
                 "| memmem | memmem / KeyGet | verdict (<= 2x strlen, >= 2x faster than memmem) |\n");
     std::printf("|---|---|---|---:|---:|---:|---:|---:|---:|---|\n");
@@ -1084,7 +1103,7 @@ int main(int argc, char **argv) {
     for (const Corpus *c : shapeTexts) {
         for (bool mm : {true, false}) {
             add(std::string("pair.KeyGet.miss") + (mm ? "~memmem" : "~strlen"), c,
-                [mm](benchmark::State &s, const Corpus &k) { BmPaired(s, k, k.miss, mm); })
+                [mm](benchmark::State &s, const Corpus &k) { BmPaired(s, k, k.miss, mm, true); })
                 ->UseManualTime();
         }
     }
