@@ -174,7 +174,7 @@ std::vector<Shape> Shapes() {
         {"grp", "grp7|key12345 (13 bytes)",
          [](std::size_t i) { return "grp" + std::to_string(i % 10) + "|key" + std::to_string(10000 + i / 10); },
          "grp7|key29994"},
-        {"random", "grp5|key0421: random digits, none 5555 (13 bytes)",
+        {"random", "grp5|key0421: random digits, none 5555 (12 bytes)",
          [](std::size_t i) {
              // A fixed scramble of i: the digits vary at every position.
              std::uint32_t x = static_cast<std::uint32_t>(i) * 2654435761u;
@@ -836,9 +836,16 @@ void PrintShapes(const std::vector<Shape> &shapes, const std::vector<const Corpu
         const std::string &L = c.label;
         const double len = R("pair.KeyGet.miss~strlen", L);
         const double mm = 1.0 / R("pair.KeyGet.miss~memmem", L);
-        std::string miss = c.miss.size() > 24 ? "..." + c.miss.substr(c.miss.size() - 16) : c.miss;
+        // A vertical bar inside a Markdown table cell is written escaped.
+        auto cell = [](std::string text) {
+            for (std::size_t at = text.find('|'); at != std::string::npos; at = text.find('|', at + 2))
+                text.insert(at, "\\");
+            return text;
+        };
+        const std::string miss =
+            cell(c.miss.size() > 24 ? "..." + c.miss.substr(c.miss.size() - 16) : c.miss);
         std::printf("| %s | %s | `%s` (%zu bytes) | %zu | %s | %s | %s | %s | %s |", shapes[i].label,
-                    shapes[i].what, miss.c_str(), c.miss.size(), c.text.size(),
+                    cell(shapes[i].what).c_str(), miss.c_str(), c.miss.size(), c.text.size(),
                     Time(T("pair.KeyGet.miss~strlen", L)).c_str(),
                     Time(F("pair.KeyGet.miss~strlen", L)).c_str(), Num(len).c_str(),
                     Time(F("pair.KeyGet.miss~memmem", L)).c_str(), Num(mm).c_str());
