@@ -20,6 +20,12 @@
 // linear).  The lookup targets on the large texts are judged on paired runs,
 // which time the lookup and its floor in turns within one benchmark, so that
 // a change in the machine's load between two runs cannot tip the ratio.
+// Paired the same way: a miss on 100,000 records of one key shape (the keys
+// all alike, so the finder's cheap tests pass nearly every record) against
+// strlen and memmem; JexLoad of a 20 MB file into a store made just before
+// ("fresh") and into one whose buffers already fit it ("warm") against
+// malloc + open + read, and setJex into a fresh store against malloc +
+// strlen + memcpy.
 //
 //   store_bench [benchmark flags]      the runs and the tables
 //   store_bench --peak-load FILE       one JexLoad in a fresh process; prints
@@ -133,6 +139,93 @@ std::unique_ptr<Corpus> Build(std::size_t records, std::size_t minBytes) {
     return c;
 }
 
+// ---- Key shapes ---------------------------------------------------------------
+
+// 100,000 records whose keys all share one shape, each with a missing key
+// that looks like them: the texts where the finder's cheap tests pass
+// nearly every record.  The values are as in Build.
+struct Shape {
+    const char *label;
+    const char *what;  // for the table
+    std::string (*key)(std::size_t i);
+    std::string miss;
+};
+
+constexpr std::size_t kShapeRecords = 100000;
+
+// A prefix of 84 bytes for the long keys, and one of 60 for the shared ones.
+const std::string kLongPrefix = "archive|2026|12|25|department|engineering|storage|replicas|"
+                                "region-eu-west|shelf-0042";
+const std::string kSharedPrefix = "config|application|main|window|layout|panel|toolbar|section|";
+
+// Keys of 1 to 3 letters, counting through a 51-letter alphabet (no 'Z').
+std::string ShortKey(std::size_t i) {
+    static const std::string letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXY";
+    const std::size_t n = letters.size();
+    if (i < n) return std::string(1, letters[i]);
+    i -= n;
+    if (i < n * n) return std::string{letters[i / n], letters[i % n]};
+    i -= n * n;
+    return std::string{letters[i / (n * n) % n], letters[i / n % n], letters[i % n]};
+}
+
+std::vector<Shape> Shapes() {
+    return {
+        {"grp", "grp7|key12345 (13 bytes)",
+         [](std::size_t i) { return "grp" + std::to_string(i % 10) + "|key" + std::to_string(10000 + i / 10); },
+         "grp7|key29994"},
+        {"random", "grp5|key0421: random digits, none 5555 (12 bytes)",
+         [](std::size_t i) {
+             // A fixed scramble of i: the digits vary at every position.
+             std::uint32_t x = static_cast<std::uint32_t>(i) * 2654435761u;
+             x ^= x >> 15;
+             std::uint32_t n = x % 10000u;
+             if (n == 5555u) n = 5554u;
+             char b[16];
+             std::snprintf(b, sizeof b, "grp%u|key%04u", (x >> 20) % 10u, n);
+             return std::string(b);
+         },
+         "grp5|key5555"},
+        {"session", "session|104711|expires (22 bytes, one last byte)",
+         [](std::size_t i) { return "session|" + std::to_string(100000 + i) + "|expires"; },
+         "session|299994|expires"},
+        {"prefix", "60-byte shared prefix + 6 digits",
+         [](std::size_t i) { return kSharedPrefix + std::to_string(100000 + i); },
+         kSharedPrefix + "299990"},
+        {"short", "1 to 3 letters",
+         [](std::size_t i) { return ShortKey(i); },
+         "aZa"},
+        {"long", "91 to 100 bytes, 84-byte shared prefix",
+         [](std::size_t i) {
+             return kLongPrefix + "|" + std::to_string(100000 + i) + std::string(i % 10, 'x');
+         },
+         kLongPrefix + "|299999xxxxx"},
+    };
+}
+
+std::unique_ptr<Corpus> BuildShape(const Shape &shape) {
+    auto c = std::make_unique<Corpus>();
+    std::mt19937 rng(4711u);
+    const std::string chars = "abcdefghijklmnopqrstuvwxyz0123456789 .,:-_ABCDEFGHIJKLMNOP";
+    for (std::size_t i = 0; i < kShapeRecords; ++i) {
+        Record r;
+        r.key = shape.key(i);
+        const std::size_t len = 5 + rng() % 46;
+        for (std::size_t k = 0; k < len; ++k) r.value += chars[rng() % chars.size()];
+        c->records.push_back(std::move(r));
+    }
+    for (const Record &r : c->records) {
+        c->text += '\n';
+        c->text += r.key;
+        c->text += '~';
+        c->text += r.value;
+    }
+    c->middle = c->records.size() / 2;
+    c->miss = shape.miss;
+    c->label = std::string("shape.") + shape.label;
+    return c;
+}
+
 // A store holding the corpus's text.
 struct Store {
     Jext s{};
@@ -202,16 +295,29 @@ void BmMemmoveTail(benchmark::State &state, const Corpus &c) {
     }
 }
 
+// The file read whole, in one read, into a new malloc'ed buffer (NUL
+// after it): the buffer, and in `*size` the size or -1 on a short read.
+char *ReadWhole(const std::string &path, off_t *size) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    *size = ::lseek(fd, 0, SEEK_END);
+    ::lseek(fd, 0, SEEK_SET);
+    char *in = static_cast<char *>(std::malloc(static_cast<std::size_t>(*size) + 1));
+    const ssize_t got = ::read(fd, in, static_cast<std::size_t>(*size));
+    ::close(fd);
+    in[got > 0 ? got : 0] = '\0';
+    if (got != *size) *size = -1;
+    return in;
+}
+
 // One read of the whole file into a new buffer and one memcpy into another.
 void BmReadMemcpy(benchmark::State &state, const std::string &path) {
     for (auto _ : state) {
-        const int fd = ::open(path.c_str(), O_RDONLY);
-        const off_t size = ::lseek(fd, 0, SEEK_END);
-        ::lseek(fd, 0, SEEK_SET);
-        char *in = static_cast<char *>(std::malloc(static_cast<std::size_t>(size) + 1));
-        const ssize_t got = ::read(fd, in, static_cast<std::size_t>(size));
-        ::close(fd);
-        if (!Require(state, got == size, "short read")) break;
+        off_t size = 0;
+        char *in = ReadWhole(path, &size);
+        if (!Require(state, size >= 0, "short read")) {
+            std::free(in);
+            break;
+        }
         char *out = static_cast<char *>(std::malloc(static_cast<std::size_t>(size) + 1));
         std::memcpy(out, in, static_cast<std::size_t>(size));
         out[size] = '\0';
@@ -369,8 +475,15 @@ void BmJexDump(benchmark::State &state, const Corpus &c, const std::string &path
 // floor, then the lookup.  The ratio of the two sums ("ratio") holds even
 // while the machine's load drifts, since both see the same moments.  The
 // time reported is the lookup's.
-void BmPaired(benchmark::State &state, const Corpus &c, const std::string &key, bool memmem) {
+// With `oneScan` the inheritance fallback is off, so that a miss of a key
+// with vertical bars is one scan (not one per level).
+void BmPaired(benchmark::State &state, const Corpus &c, const std::string &key, bool memmem,
+              bool oneScan = false) {
     Store st(c.text);
+    if (oneScan) setOption(&st.s, 1, 0);
+    KeyGet(&st.s, key.c_str());
+    if (!Require(state, st.Ok() && (key != c.miss || st.s.valueLen == 0), "the miss is stored"))
+        return;
     const std::string pattern = "\n" + key + "~";
     const char *p = st.s.text;
     const std::size_t len = c.text.size();
@@ -391,6 +504,119 @@ void BmPaired(benchmark::State &state, const Corpus &c, const std::string &key, 
         state.SetIterationTime(std::chrono::duration<double>(t2 - t1).count());
     }
     state.counters["ratio"] = opNs / floorNs;
+    state.counters["floor"] = floorNs / static_cast<double>(state.iterations());
+}
+
+// ---- Loads, paired with their floors -----------------------------------------
+
+using Clock = std::chrono::steady_clock;
+
+double Ns(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::nano>(to - from).count();
+}
+
+// A floor and an operation in turns, each timed by itself (what it sets up
+// or frees afterwards is not timed); their order changes every iteration,
+// so neither always finds the caches as the other left them.  Reports the
+// operation's time, its ratio to the floor ("ratio") and the floor's time
+// per iteration ("floor").  Each half returns its ns, or a negative figure
+// when it failed.
+template <typename Floor, typename Op>
+void BmPair(benchmark::State &state, Floor floor, Op op) {
+    double opNs = 0, floorNs = 0;
+    bool odd = false;
+    for (auto _ : state) {
+        double f, o;
+        if (odd) {
+            o = op();
+            f = floor();
+        } else {
+            f = floor();
+            o = op();
+        }
+        odd = !odd;
+        if (!Require(state, f >= 0 && o >= 0, "a paired half failed")) return;
+        floorNs += f;
+        opNs += o;
+        state.SetIterationTime(o / 1e9);
+    }
+    state.counters["ratio"] = opNs / floorNs;
+    state.counters["floor"] = floorNs / static_cast<double>(state.iterations());
+}
+
+// malloc + open + read of the whole file into the fresh buffer.
+double MallocOpenRead(const std::string &path, std::size_t expect) {
+    const auto t0 = Clock::now();
+    off_t size = 0;
+    char *in = ReadWhole(path, &size);
+    benchmark::DoNotOptimize(in);
+    benchmark::ClobberMemory();
+    const auto t1 = Clock::now();
+    std::free(in);
+    return size >= 0 && static_cast<std::size_t>(size) == expect ? Ns(t0, t1) : -1;
+}
+
+// JexLoad into a store made by JextInit just before (both timed).
+void BmLoadFresh(benchmark::State &state, const std::string &path, std::size_t bytes) {
+    BmPair(state, [&] { return MallocOpenRead(path, bytes); },
+           [&] {
+               Jext s{};
+               const auto t0 = Clock::now();
+               JextInit(&s, 0);
+               JexLoad(&s, path.c_str());
+               const auto t1 = Clock::now();
+               const bool ok = s.rtCode == 0 && getLen(&s) == static_cast<int32_t>(bytes);
+               JextTeardown(&s);
+               return ok ? Ns(t0, t1) : -1;
+           });
+}
+
+// JexLoad into a store whose buffers already fit the file (it loaded it
+// before), so the buffers are kept.
+void BmLoadWarm(benchmark::State &state, const std::string &path, std::size_t bytes) {
+    Jext s{};
+    JextInit(&s, 0);
+    JexLoad(&s, path.c_str());
+    const int32_t capacity = s.capacity;
+    BmPair(state, [&] { return MallocOpenRead(path, bytes); },
+           [&] {
+               const auto t0 = Clock::now();
+               JexLoad(&s, path.c_str());
+               const auto t1 = Clock::now();
+               const bool ok = s.rtCode == 0 && s.capacity == capacity &&
+                               getLen(&s) == static_cast<int32_t>(bytes);
+               return ok ? Ns(t0, t1) : -1;
+           });
+    JextTeardown(&s);
+}
+
+// setJex into a store made by JextInit just before, against malloc + strlen
+// + memcpy of the same text into the fresh buffer.
+void BmSetJexFresh(benchmark::State &state, const std::string &text) {
+    const char *src = text.c_str();
+    BmPair(state,
+           [&] {
+               const auto t0 = Clock::now();
+               benchmark::DoNotOptimize(src);
+               const std::size_t n = std::strlen(src);
+               char *out = static_cast<char *>(std::malloc(n + 1));
+               std::memcpy(out, src, n + 1);
+               benchmark::DoNotOptimize(out);
+               benchmark::ClobberMemory();
+               const auto t1 = Clock::now();
+               std::free(out);
+               return n == text.size() ? Ns(t0, t1) : -1;
+           },
+           [&] {
+               Jext s{};
+               const auto t0 = Clock::now();
+               JextInit(&s, 0);
+               setJex(&s, src);
+               const auto t1 = Clock::now();
+               const bool ok = s.rtCode == 0 && getLen(&s) == static_cast<int32_t>(text.size());
+               JextTeardown(&s);
+               return ok ? Ns(t0, t1) : -1;
+           });
 }
 
 // ---- Collecting the figures --------------------------------------------------
@@ -402,6 +628,7 @@ class Collector : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, std::vector<double>> times;
     std::map<std::string, std::vector<double>> ratios;  // the paired runs' "ratio"
+    std::map<std::string, std::vector<double>> floors;  // and their "floor" (ns)
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &run : runs) {
@@ -411,6 +638,9 @@ public:
             const auto ratio = run.counters.find("ratio");
             if (ratio != run.counters.end() && (repetition || run.aggregate_name == "median"))
                 ratios[name].push_back(ratio->second.value);
+            const auto floor = run.counters.find("floor");
+            if (floor != run.counters.end() && (repetition || run.aggregate_name == "median"))
+                floors[name].push_back(floor->second.value);
             if (!repetition && run.aggregate_name != "min") continue;
             times[name].push_back(run.GetAdjustedRealTime());
         }
@@ -430,6 +660,15 @@ double T(const std::string &op, const std::string &label) {
 double R(const std::string &pair, const std::string &label) {
     auto it = gCollector->ratios.find(pair + "/" + label);
     if (it == gCollector->ratios.end() || it->second.empty()) return NAN;
+    std::vector<double> v = it->second;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// The median of a paired run's floor times, or NaN when it did not run.
+double F(const std::string &pair, const std::string &label) {
+    auto it = gCollector->floors.find(pair + "/" + label);
+    if (it == gCollector->floors.end() || it->second.empty()) return NAN;
     std::vector<double> v = it->second;
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -582,6 +821,70 @@ void PrintTargets(const Sizes &sizes, const Corpus &big, const std::string &load
     }
 }
 
+// The key shapes: a miss scans the whole text once (the inheritance
+// fallback is off for these runs); each ratio comes from a paired run (the
+// floor and the lookup in turns).
+void PrintShapes(const std::vector<Shape> &shapes, const std::vector<const Corpus *> &texts) {
+    std::printf("\n## Key shapes: a miss on %zu records of one key shape (one scan: fallback "
+                "off)\n\n",
+                kShapeRecords);
+    std::printf("| shape | keys | missing key | text bytes | KeyGet miss | strlen | KeyGet / strlen "
+                "| memmem | memmem / KeyGet | verdict (<= 2x strlen, >= 2x faster than memmem) |\n");
+    std::printf("|---|---|---|---:|---:|---:|---:|---:|---:|---|\n");
+    for (std::size_t i = 0; i < shapes.size(); ++i) {
+        const Corpus &c = *texts[i];
+        const std::string &L = c.label;
+        const double len = R("pair.KeyGet.miss~strlen", L);
+        const double mm = 1.0 / R("pair.KeyGet.miss~memmem", L);
+        // A vertical bar inside a Markdown table cell is written escaped.
+        auto cell = [](std::string text) {
+            for (std::size_t at = text.find('|'); at != std::string::npos; at = text.find('|', at + 2))
+                text.insert(at, "\\");
+            return text;
+        };
+        const std::string miss =
+            cell(c.miss.size() > 24 ? "..." + c.miss.substr(c.miss.size() - 16) : c.miss);
+        std::printf("| %s | %s | `%s` (%zu bytes) | %zu | %s | %s | %s | %s | %s |", shapes[i].label,
+                    cell(shapes[i].what).c_str(), miss.c_str(), c.miss.size(), c.text.size(),
+                    Time(T("pair.KeyGet.miss~strlen", L)).c_str(),
+                    Time(F("pair.KeyGet.miss~strlen", L)).c_str(), Num(len).c_str(),
+                    Time(F("pair.KeyGet.miss~memmem", L)).c_str(), Num(mm).c_str());
+        if (std::isnan(len) || std::isnan(mm)) {
+            std::printf(" not run |\n");
+        } else {
+            std::printf(" %s |\n", len <= 2.0 && mm >= 2.0 ? "met" : "NOT met");
+        }
+    }
+}
+
+// The loads of a 20 MB file and the setJex of its text, each paired with
+// its floor.
+void PrintLoads(std::size_t bytes) {
+    std::printf("\n## Loads of a %.1f MB text, paired with their floors\n\n",
+                static_cast<double>(bytes) / 1e6);
+    std::printf("| operation | time | floor | floor time | ratio | target | verdict |\n");
+    std::printf("|---|---:|---|---:|---:|---:|---|\n");
+    struct Row {
+        const char *name, *op, *floor;
+        double target;
+    };
+    const Row rows[] = {
+        {"JextInit + JexLoad (fresh store)", "pair.JexLoad.fresh", "malloc + open + read", 1.5},
+        {"JexLoad (store already large enough)", "pair.JexLoad.warm", "malloc + open + read", 1.2},
+        {"JextInit + setJex (fresh store)", "pair.setJex.fresh", "malloc + strlen + memcpy", 1.25},
+    };
+    for (const Row &r : rows) {
+        const double ratio = R(r.op, "20MB");
+        std::printf("| %s | %s | %s | %s | %s | %.2f |", r.name, Time(T(r.op, "20MB")).c_str(),
+                    r.floor, Time(F(r.op, "20MB")).c_str(), Num(ratio).c_str(), r.target);
+        if (std::isnan(ratio)) {
+            std::printf(" not run |\n");
+        } else {
+            std::printf(" %s |\n", ratio <= r.target ? "met" : "NOT met");
+        }
+    }
+}
+
 // Least-squares slope of log(time) over log(bytes): 1 for a cost that grows
 // linearly with the text.
 double GrowthExponent(const std::vector<double> &bytes, const std::vector<double> &ns) {
@@ -726,10 +1029,22 @@ int main(int argc, char **argv) {
         if (L != "10") sizes.sweep.push_back(c.get());
     }
     const Corpus &big = *corpora.back();
+    const std::vector<Shape> shapes = Shapes();
+    std::vector<std::unique_ptr<Corpus>> shaped;
+    std::vector<const Corpus *> shapeTexts;
+    for (const Shape &shape : shapes) {
+        shaped.push_back(BuildShape(shape));
+        shapeTexts.push_back(shaped.back().get());
+    }
     const std::string loadPath = TempPath("load.jex"), dumpPath = TempPath("dump.jex");
+    const std::string load20Path = TempPath("load20.jex");
+    // The first 20 MB of the big text, cut before a record.
+    const std::string text20 = big.text.substr(0, big.text.rfind('\n', 20u * 1000u * 1000u));
     {
         std::ofstream out(loadPath, std::ios::binary);
         out.write(big.text.data(), static_cast<std::streamsize>(big.text.size()));
+        std::ofstream out20(load20Path, std::ios::binary);
+        out20.write(text20.data(), static_cast<std::streamsize>(text20.size()));
     }
 
     auto add = [](const std::string &name, const Corpus *c, auto fn) {
@@ -792,6 +1107,28 @@ int main(int argc, char **argv) {
     add("write+fsync+rename", &big,
         [dumpPath](benchmark::State &s, const Corpus &k) { BmWriteSyncRename(s, k, dumpPath); });
 
+    for (const Corpus *c : shapeTexts) {
+        for (bool mm : {true, false}) {
+            add(std::string("pair.KeyGet.miss") + (mm ? "~memmem" : "~strlen"), c,
+                [mm](benchmark::State &s, const Corpus &k) { BmPaired(s, k, k.miss, mm, true); })
+                ->UseManualTime();
+        }
+    }
+    auto add20 = [&](const std::string &name, auto fn) {
+        auto *b = benchmark::RegisterBenchmark((name + "/20MB").c_str(), fn);
+        b->Unit(benchmark::kNanosecond)->MinTime(0.2)->Repetitions(kRepetitions)->UseManualTime();
+        b->ComputeStatistics("min", [](const std::vector<double> &v) {
+            return *std::min_element(v.begin(), v.end());
+        });
+    };
+    add20("pair.JexLoad.fresh", [&load20Path, &text20](benchmark::State &s) {
+        BmLoadFresh(s, load20Path, text20.size());
+    });
+    add20("pair.JexLoad.warm", [&load20Path, &text20](benchmark::State &s) {
+        BmLoadWarm(s, load20Path, text20.size());
+    });
+    add20("pair.setJex.fresh", [&text20](benchmark::State &s) { BmSetJexFresh(s, text20); });
+
     benchmark::Initialize(&argc, argv);
     const std::string loadBefore = LoadAverage();
     Collector collector;
@@ -811,9 +1148,12 @@ int main(int argc, char **argv) {
                 kRepetitions);
     for (const Corpus *c : sizes.main) PrintOperations(*c);
     PrintTargets(sizes, big, loadPath);
+    PrintShapes(shapes, shapeTexts);
+    PrintLoads(text20.size());
     PrintSweep(sizes);
 
     std::filesystem::remove(loadPath);
+    std::filesystem::remove(load20Path);
     std::filesystem::remove(dumpPath);
     benchmark::Shutdown();
     return 0;

@@ -16,6 +16,13 @@ void *HeapGet(std::size_t bytes) {
   return block;
 }
 
+void *HeapGetZeroed(std::size_t bytes) {
+  if (faults::HeapFaultFires()) return nullptr;
+  void *block = std::calloc(bytes == 0 ? 1 : bytes, 1);
+  if (block != nullptr) faults::LiveUp();
+  return block;
+}
+
 void HeapPut(void *block) {
   if (block == nullptr) return;
   faults::LiveDown();

@@ -15,6 +15,13 @@ void *HeapGet(std::size_t bytes) {
   return block;
 }
 
+void *HeapGetZeroed(std::size_t bytes) {
+  if (faults::HeapFaultFires()) return nullptr;
+  void *block = ::HeapAlloc(::GetProcessHeap(), HEAP_ZERO_MEMORY, bytes == 0 ? 1 : bytes);
+  if (block != nullptr) faults::LiveUp();
+  return block;
+}
+
 void HeapPut(void *block) {
   if (block == nullptr) return;
   faults::LiveDown();

@@ -38,6 +38,34 @@ std::int64_t WholeEscapes(const char *p, std::int64_t n) {
     return n;
 }
 
+// Puts the three new buffers of `target` bytes in place of the store's and
+// returns the old ones to the heap.  The value is dropped and its length
+// kept, unless that length no longer fits the new buffers: then it becomes
+// 0, so that value and valueLen never describe bytes beyond the buffer.
+void Install(Jext *s, char *text, char *value, char *items, std::int64_t target) {
+    jex::platform::HeapPut(s->text);
+    jex::platform::HeapPut(s->value);
+    jex::platform::HeapPut(s->items);
+    s->text = text;
+    s->value = value;
+    s->items = items;
+    s->capacity = static_cast<int32_t>(target);
+    if (s->valueLen >= s->capacity) s->valueLen = 0;
+}
+
+// New zero-filled value and item buffers of `bytes` bytes for a text buffer
+// already obtained; without memory, nothing (and the text buffer too) is
+// kept, -1 is recorded and the old buffers stay in place.
+bool GetValueAndItems(Jext *s, char *text, std::size_t bytes, char **value, char **items) {
+    *value = text ? static_cast<char *>(jex::platform::HeapGetZeroed(bytes)) : nullptr;
+    *items = *value ? static_cast<char *>(jex::platform::HeapGetZeroed(bytes)) : nullptr;
+    if (*items != nullptr) return true;
+    jex::platform::HeapPut(text);
+    jex::platform::HeapPut(*value);
+    jex::Record(s, JEX_E_UNUSABLE);
+    return false;
+}
+
 // Sizes the buffers to `target` bytes unless the current ones are within the
 // keep window.  All arithmetic is done in 64 bits, so limits close to the
 // largest 32-bit value cannot overflow.
@@ -49,20 +77,13 @@ int32_t Resize(Jext *s, std::int64_t target) {
     }
 
     // All three new buffers first: without memory the old ones, with the
-    // text and item text, stay in place and the store stays usable.
+    // text and item text, stay in place and the store stays usable.  They
+    // come zero-filled from the heap (large ones as fresh pages, which the
+    // system has zeroed already, so they are not written here again).
     std::size_t bytes = static_cast<std::size_t>(target);
-    char *text = static_cast<char *>(jex::platform::HeapGet(bytes));
-    char *value = text ? static_cast<char *>(jex::platform::HeapGet(bytes)) : nullptr;
-    char *items = value ? static_cast<char *>(jex::platform::HeapGet(bytes)) : nullptr;
-    if (items == nullptr) {
-        jex::platform::HeapPut(text);
-        jex::platform::HeapPut(value);
-        jex::Record(s, JEX_E_UNUSABLE);
-        return JEX_E_UNUSABLE;
-    }
-    std::memset(text, 0, bytes);
-    std::memset(value, 0, bytes);
-    std::memset(items, 0, bytes);
+    char *text = static_cast<char *>(jex::platform::HeapGetZeroed(bytes));
+    char *value, *items;
+    if (!GetValueAndItems(s, text, bytes, &value, &items)) return JEX_E_UNUSABLE;
 
     std::int64_t old = s->capacity;
     // target > L + 127, so the text always fits whole with its NUL; the item
@@ -73,18 +94,7 @@ int32_t Resize(Jext *s, std::int64_t target) {
     std::int64_t itemsLen = BoundedLength(s->items, old < target - 1 ? old : target - 1);
     if (itemsLen < BoundedLength(s->items, old)) itemsLen = WholeEscapes(s->items, itemsLen);
     std::memcpy(items, s->items, static_cast<std::size_t>(itemsLen));
-
-    jex::platform::HeapPut(s->text);
-    jex::platform::HeapPut(s->value);
-    jex::platform::HeapPut(s->items);
-    s->text = text;
-    s->value = value;
-    s->items = items;
-    s->capacity = static_cast<int32_t>(target);
-    // The value is dropped and its length kept, unless that length no longer
-    // fits the new buffers: then it becomes 0, so that value and valueLen
-    // never describe bytes beyond the buffer.
-    if (s->valueLen >= s->capacity) s->valueLen = 0;
+    Install(s, text, value, items, target);
     return JEX_OK;
 }
 
@@ -102,6 +112,18 @@ bool KeepsBuffers(const Jext *s, std::int64_t target) {
     const std::int64_t window = static_cast<std::int64_t>(s->unitSize) +
                                 2 * static_cast<std::int64_t>(s->maxValueLen);
     return surplus >= 0 && surplus <= window;
+}
+
+std::int64_t ReplacementTarget(const Jext *s, std::int64_t length) {
+    return ReserveTarget(s, length < s->unitSize ? s->unitSize : length);
+}
+
+int32_t AdoptText(Jext *s, char *text, std::int64_t target) {
+    char *value, *items;
+    if (!GetValueAndItems(s, text, static_cast<std::size_t>(target), &value, &items))
+        return JEX_E_UNUSABLE;
+    Install(s, text, value, items, target);
+    return JEX_OK;
 }
 
 bool NewStoreHolds(std::int64_t length) {

@@ -93,6 +93,19 @@ std::int64_t ReserveTarget(const Jext *s, std::int64_t need);
 // surplus over it lies within unitSize + 2 * maxValueLen.
 bool KeepsBuffers(const Jext *s, std::int64_t target);
 
+// The target of the reserve that replacing the text with one of `length`
+// bytes makes (setJex: the text is emptied first, so only the length and
+// the unit count).
+std::int64_t ReplacementTarget(const Jext *s, std::int64_t length);
+
+// Replaces the store's buffers, as a reserve to `target` that grows or
+// shrinks them does, with new ones whose text buffer is `text`: a block of
+// `target` bytes from HeapGetZeroed holding the new text, zero after it.
+// The item text becomes empty and the value is dropped.  Without memory
+// for the other two, `text` is returned to the heap, -1 is recorded and
+// the store keeps its buffers.
+int32_t AdoptText(Jext *s, char *text, std::int64_t target);
+
 // True when a store just made with default parameters (JextInit with unit
 // size 0) would take a text of `length` bytes through setJex, memory
 // permitting.

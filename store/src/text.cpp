@@ -45,6 +45,19 @@ void ReplaceText(Jext *s, const char *src, int64_t n) {
   PrivateArguments args(s);
   if (!args.Bytes(&src, n)) return;
 
+  // A text that needs new buffers is copied straight into the new text
+  // buffer, which is then zeroed only after it.
+  const int64_t target = ReplacementTarget(s, n);
+  if (!KeepsBuffers(s, target) && target <= s->maxLen) {
+    char *text = static_cast<char *>(platform::HeapGet(static_cast<std::size_t>(target)));
+    if (text != nullptr) {
+      std::memcpy(text, src, static_cast<std::size_t>(n));
+      std::memset(text + n, 0, static_cast<std::size_t>(target - n));
+    }
+    AdoptText(s, text, target);
+    return;
+  }
+
   char *const oldText = s->text;
   char *const oldItems = s->items;
   const char textFirst = oldText[0];
@@ -61,6 +74,79 @@ void ReplaceText(Jext *s, const char *src, int64_t n) {
   }
   std::memcpy(s->text, src, static_cast<std::size_t>(n));
   s->text[n] = '\0';
+}
+
+// The file is read in pieces of this size, each searched for a NUL right
+// after it arrived, while it is still in the cache: the search then costs
+// next to nothing beside the read.
+constexpr int64_t kReadPiece = int64_t{256} * 1024;
+
+// Reads the file's `size` bytes into a new block of `bytes` bytes and sets
+// `*length` to the bytes before the
+// first NUL among them: the block, or null with the file closed and the
+// code recorded.  A file that shrank since it was measured reads short;
+// one that grew is read to the size measured.
+char *ReadFile(Jext *s, platform::File f, int64_t size, std::size_t bytes, int64_t *length) {
+  char *block = static_cast<char *>(platform::HeapGet(bytes));
+  if (block == nullptr) {
+    platform::FileClose(f);
+    Record(s, JEX_E_UNRESOLVED);
+    return nullptr;
+  }
+  bool read = platform::FileRewind(f);
+  *length = size;
+  for (int64_t done = 0; read && done < size;) {
+    const int64_t piece = size - done < kReadPiece ? size - done : kReadPiece;
+    read = platform::FileRead(f, block + done, piece) == piece;
+    if (read && *length == size) {
+      const void *nul = std::memchr(block + done, '\0', static_cast<std::size_t>(piece));
+      if (nul != nullptr) *length = static_cast<const char *>(nul) - block;
+    }
+    done += piece;
+  }
+  const bool closed = platform::FileClose(f);
+  if (!read || !closed) {
+    platform::HeapPut(block);
+    Record(s, JEX_E_FILE_FAILED);
+    return nullptr;
+  }
+  return block;
+}
+
+// The load after the file is open and measured: the text becomes the file's
+// bytes up to its first NUL, as setJex of them would make it.  The file is
+// read once, straight into the block that becomes the text buffer, and the
+// store's buffers are touched only after the read succeeded:
+//   - when the text needs new buffers, the block is the new text buffer
+//     (of the reserve's size, zeroed after the text) and the other two are
+//     made beside it;
+//   - when the store keeps its buffers, the block, as large as they are,
+//     takes the old text buffer's place, zero after the text;
+//   - a file whose NUL makes the text short enough for other buffers, or a
+//     size the reserve refuses, goes through setJex's own path from the
+//     block read.
+void LoadText(Jext *s, platform::File f, int64_t size) {
+  const int64_t target = ReplacementTarget(s, size);
+  const bool keep = KeepsBuffers(s, target);
+  const bool grow = !keep && target <= s->maxLen;
+  const std::size_t bytes = static_cast<std::size_t>(keep ? s->capacity : grow ? target : size + 1);
+  int64_t n = 0;  // the text ends at the file's first NUL, if it holds one
+  char *block = ReadFile(s, f, size, bytes, &n);
+  if (block == nullptr) return;
+  const int64_t shorter = n < size ? ReplacementTarget(s, n) : target;
+  if (keep && KeepsBuffers(s, shorter)) {
+    std::memset(block + n, 0, bytes - static_cast<std::size_t>(n));
+    platform::HeapPut(s->text);
+    s->text = block;
+    s->items[0] = '\0';
+  } else if (grow && shorter == target) {
+    std::memset(block + n, 0, bytes - static_cast<std::size_t>(n));
+    AdoptText(s, block, target);
+  } else {
+    block[n] = '\0';
+    ReplaceText(s, block, n);
+    platform::HeapPut(block);
+  }
 }
 
 // A name for the new file written beside `target`: same folder, so the
@@ -202,24 +288,7 @@ void JexLoad(Jext *store, const char *fileName) {
     Record(store, JEX_E_TOO_LARGE);
     return;
   }
-  char *buffer = static_cast<char *>(platform::HeapGet(static_cast<std::size_t>(size) + 1));
-  if (buffer == nullptr) {
-    platform::FileClose(f);
-    Record(store, JEX_E_UNRESOLVED);
-    return;
-  }
-  // A file that shrank since it was measured reads short; one that grew is
-  // read to the size measured.
-  const bool read = platform::FileRewind(f) && platform::FileRead(f, buffer, size) == size;
-  const bool closed = platform::FileClose(f);
-  if (!read || !closed) {
-    platform::HeapPut(buffer);
-    Record(store, JEX_E_FILE_FAILED);
-    return;
-  }
-  buffer[size] = '\0';
-  ReplaceText(store, buffer, static_cast<int64_t>(std::strlen(buffer)));
-  platform::HeapPut(buffer);
+  LoadText(store, f, size);
 }
 
 void JexDump(Jext *store, const char *fileName) {

@@ -358,6 +358,77 @@ TEST(ScanPaths, TextsAndKeysAgainstInaccessiblePages) {
     }
 }
 
+// Texts where nearly every record is a candidate for the vector paths: keys
+// of the sought key's length, mostly with its last byte and a long shared
+// prefix, each differing from it in one or two bytes at changing places, so
+// that the bytes the kernels test move again and again before the key's own
+// record comes (at the start, in the middle, last, or never).  Keys of 1 to
+// 3 bytes, around the compare widths, with long shared prefixes and of 90
+// to 100 bytes; at several alignments, and with the text's NUL and the key
+// against inaccessible pages.
+TEST(ScanPaths, DenseCandidatesOfOneShape) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE(SeedTrace(seed));
+    std::mt19937 rng(seed);
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    const std::string digits = "0123456789";
+    const std::string prefix = "config|application|main|window|layout|panel|toolbar|section|"
+                               "archive|2026|12|25|department|engineering|storage";
+    // `count` records of keys like `key` with `key` itself at index `at`
+    // (none when `at` is count or more).
+    auto dense = [&](const std::string &key, std::size_t count, std::size_t at) {
+        std::string text;
+        for (std::size_t r = 0; r < count; ++r) {
+            std::string k = key;
+            if (r == at) {
+                text += "\n" + key + "~the key";
+                continue;
+            }
+            // One or two bytes changed, the last one kept in most records.
+            const std::size_t changes = 1 + pick(2);
+            for (std::size_t n = 0; n < changes || k == key; ++n) {
+                const std::size_t i = k.size() > 1 && pick(4) != 0 ? pick(k.size() - 1) : pick(k.size());
+                const char d = digits[pick(10)];
+                k[i] = k[i] == d ? 'x' : d;
+            }
+            text += "\n" + k + (pick(16) == 0 ? "|sub~" : "~") + std::string(pick(12), 'v');
+        }
+        return text;
+    };
+    Guarded textArea, keyArea;
+    ASSERT_TRUE(textArea.block != nullptr && keyArea.block != nullptr);
+    for (std::size_t len : {1u, 2u, 3u, 12u, 13u, 16u, 22u, 31u, 32u, 33u, 66u, 90u, 95u, 100u}) {
+        std::string key;
+        for (std::size_t i = 0; i < len; ++i)
+            key += len > 20 && i < len - 6 ? prefix[i % prefix.size()] : digits[pick(10)];
+        for (std::size_t at : {std::size_t{0}, std::size_t{150}, std::size_t{299}, std::size_t{300}}) {
+            const std::string text = dense(key, 300, at);
+            for (std::size_t alignment : {0u, 1u, 31u, 63u}) {
+                Placed placed(text + '\0', alignment);
+                for (Match match : {Match::Exact, Match::Family}) {
+                    EXPECT_EQ(Disagreement(placed.at, key, match), "")
+                        << "key length " << len << " at " << at << " alignment " << alignment
+                        << " match " << static_cast<int>(match);
+                }
+            }
+        }
+        // As many records as fit the guarded pages, the text's NUL the last
+        // byte before the inaccessible page, the key right against one.
+        const std::size_t fit = (textArea.bytes - 64) / (len + 32);
+        const std::string text = dense(key, fit, fit - 1) + '\0';
+        char *start = textArea.Put(textArea.end() - text.size(), text);
+        const char *kp = keyArea.Put(keyArea.end() - key.size(), key);
+        for (Match match : {Match::Exact, Match::Family}) {
+            for (ScanPath path : Paths()) {
+                EXPECT_EQ(jex::FindRecordOrEndWith(path, start, kp, key.size(), match),
+                          Rule(start, kp, key.size(), match))
+                    << PathName(path) << " key length " << len << " match " << static_cast<int>(match);
+            }
+        }
+        if (HasFailure()) return;
+    }
+}
+
 // ---- The key scan ----------------------------------------------------------------
 
 // The key rule byte by byte: a NUL within the first JEX_MAX_KEY + 1 bytes

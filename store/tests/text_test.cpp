@@ -471,6 +471,56 @@ TEST_F(TextFileTest, AFailingDumpLeavesTheOldFileWhole) {
   }
 }
 
+// A load leaves the store as setJex of the file's text does: the same
+// capacity, text, item text (emptied) and value (kept with the buffers,
+// dropped with them).  The load's text buffer holds zeros after the text;
+// new buffers are zero beyond their contents.  Files that need new buffers
+// and ones that fit the old, with and without a NUL inside.
+TEST_F(TextFileTest, LoadLeavesTheBuffersAsSetJexDoes) {
+  auto zeroFrom = [](const char *p, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i)
+      if (p[i] != '\0') return false;
+    return true;
+  };
+  std::string big = "\nbig~" + Bytes(20000, 'b');
+  std::string nulEarly = big, nulLate = big;
+  nulEarly[100] = '\0';
+  nulLate[19990] = '\0';
+  const std::string contents[] = {"\nk~v", big, nulEarly, nulLate};
+  const std::string priors[] = {"", "\nold~" + Bytes(21000, 'o')};
+  for (const std::string &prior : priors) {
+    for (const std::string &content : contents) {
+      SCOPED_TRACE(::testing::Message() << "prior " << prior.size() << " file " << content.size()
+                                        << " text " << std::strlen(content.c_str()));
+      Write("f.jex", content);
+      Fresh load, set;
+      for (Jext *t : {&load.s, &set.s}) {
+        setJex(t, prior.c_str());
+        std::strcpy(t->items, "a|b");
+        std::strcpy(t->value, "val");
+        t->valueLen = 3;
+      }
+      const int32_t before = load.s.capacity;
+      JexLoad(&load.s, Path("f.jex").c_str());
+      setJex(&set.s, content.c_str());
+      ASSERT_EQ(getRtCode(&load.s), 0);
+      ASSERT_EQ(getRtCode(&set.s), 0);
+      EXPECT_EQ(load.s.capacity, set.s.capacity);
+      EXPECT_EQ(Text(load.s), Text(set.s));
+      EXPECT_EQ(Items(load.s), "");
+      EXPECT_EQ(load.s.valueLen, set.s.valueLen);
+      EXPECT_EQ(std::string(load.s.value), std::string(set.s.value));
+      const auto cap = static_cast<std::size_t>(load.s.capacity);
+      EXPECT_TRUE(zeroFrom(load.s.text, std::strlen(load.s.text), cap));
+      if (load.s.capacity != before) {
+        EXPECT_TRUE(zeroFrom(load.s.items, 0, cap));
+        EXPECT_TRUE(zeroFrom(load.s.value, 0, cap));
+      }
+      EXPECT_EQ(Check(&load.s), 0);
+    }
+  }
+}
+
 // Every file call of a load fails in turn, once and then from that call
 // on: -500, and the old text stays.
 TEST_F(TextFileTest, AFailingLoadKeepsTheOldText) {

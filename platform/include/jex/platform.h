@@ -22,6 +22,10 @@ namespace jex::platform {
 // (or an injected fault fires).  HeapPut accepts null.
 void *HeapGet(std::size_t bytes);
 void HeapPut(void *block);
+// As HeapGet, but every byte of the block reads as zero.  Large blocks come
+// as fresh pages the system has already zeroed, so they cost no pass of
+// their own; a block of either kind goes back with HeapPut.
+void *HeapGetZeroed(std::size_t bytes);
 
 // ---- Files ----------------------------------------------------------------
 // A file handle; kNoFile when a call fails.

@@ -35,19 +35,21 @@ bool BlockIsZeroAvx2(const void *block, std::size_t bytes) {
 }
 
 // The kernel: the one of sse2.cpp on two 32-byte blocks per step.
-template <bool kFamily, bool kLastByte>
+template <bool kFamily, bool kBytes>
 __attribute__((no_sanitize("address", "thread"), noinline))
-const char *ScanAvx2(std::uintptr_t b, const Probe &probe, Step *step) {
+const char *ScanAvx2(std::uintptr_t b, Probe &probe, Step *step) {
     const __m256i newline = _mm256_set1_epi8(kNewline);
     const __m256i tilde = _mm256_set1_epi8(kTilde);
     const __m256i bar = _mm256_set1_epi8(kBar);
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i last = _mm256_set1_epi8(probe.lastByte);
     const __m256i tail =
         probe.tailInKey
             ? _mm256_loadu_si256(reinterpret_cast<const __m256i *>(probe.key + probe.keyLen - 32))
             : _mm256_load_si256(reinterpret_cast<const __m256i *>(probe.tail));
     const std::size_t back = probe.back;
+    std::size_t at0 = probe.test[0], at1 = probe.test[1];
+    __m256i byte0 = _mm256_set1_epi8(kBytes ? probe.Before(at0) : '\0');
+    __m256i byte1 = _mm256_set1_epi8(kBytes ? probe.Before(at1) : '\0');
     for (;; b += 64) {
         const char *p = At(b);
         _mm_prefetch(At(b + kPrefetch), _MM_HINT_T0);
@@ -60,9 +62,9 @@ const char *ScanAvx2(std::uintptr_t b, const Probe &probe, Step *step) {
             if (kFamily) t = _mm256_or_si256(t, _mm256_cmpeq_epi8(a[i], bar));
             const __m256i n = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q - back));
             c[i] = _mm256_and_si256(t, _mm256_cmpeq_epi8(n, newline));
-            if (kLastByte) {
-                const __m256i k = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q - 1));
-                c[i] = _mm256_and_si256(c[i], _mm256_cmpeq_epi8(k, last));
+            if (kBytes) {
+                const __m256i k0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q - at0));
+                c[i] = _mm256_and_si256(c[i], _mm256_cmpeq_epi8(k0, byte0));
             }
         }
         const __m256i any = _mm256_or_si256(_mm256_or_si256(c[0], c[1]),
@@ -71,6 +73,12 @@ const char *ScanAvx2(std::uintptr_t b, const Probe &probe, Step *step) {
         std::uint64_t cand = 0;
         std::uint64_t nul = 0;
         for (int i = 0; i < 2; ++i) {
+            // The second key byte is tested only in steps the others let
+            // through: it thins out dense candidates at little cost.
+            if (kBytes) {
+                const __m256i k1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32 * i - at1));
+                c[i] = _mm256_and_si256(c[i], _mm256_cmpeq_epi8(k1, byte1));
+            }
             const auto shift = static_cast<unsigned>(32 * i);
             cand |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(c[i])))
                     << shift;
@@ -81,14 +89,26 @@ const char *ScanAvx2(std::uintptr_t b, const Probe &probe, Step *step) {
         KeepTextOnly(b, probe, &cand, &nul);
         for (; cand != 0; cand &= cand - 1) {
             const std::uintptr_t j = b + static_cast<unsigned>(__builtin_ctzll(cand));
-            if (!probe.vectorCompare || ((j - 1) & (kPage - 1)) < 32 - 1) {
+            if (((j - 1) & (kPage - 1)) < 32 - 1) {
                 *step = Step{b, cand, nul};
                 return nullptr;
             }
             const __m256i got = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(At(j - 32)));
             const auto same =
                 static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(got, tail)));
-            if ((same & probe.tailMask) == probe.tailMask) return At(j - back);
+            const std::uint32_t differ = ~same & probe.tailMask;
+            if (differ == 0) {
+                if (probe.wholeKey) return At(j - back);
+                *step = Step{b, cand, nul};
+                return nullptr;
+            }
+            if (kBytes) {
+                probe.Learn(FirstDiffering(differ, 32));
+                at0 = probe.test[0];
+                at1 = probe.test[1];
+                byte0 = _mm256_set1_epi8(probe.Before(at0));
+                byte1 = _mm256_set1_epi8(probe.Before(at1));
+            }
         }
         if (nul != 0) return At(b + static_cast<unsigned>(__builtin_ctzll(nul)));
     }

@@ -18,16 +18,18 @@
 //     are built without that instrumentation; the key comparison they call
 //     stays instrumented.
 //   - A record of a key of L bytes is a newline at i and a tilde at i + L + 1
-//     (with the key's last byte at i + L).  The kernels index the pattern by
-//     its tilde position j: the aligned step supplies the tilde and the NUL
-//     tests at j, two unaligned loads ending inside the same step supply the
-//     newline at j - L - 1 and the last key byte at j - 1.  Those loads lie
-//     within the text already known to be free of the NUL and the current
-//     step, so they are as safe as the aligned ones.  Each candidate that
-//     passes the three tests has its whole key compared, in one vector
-//     compare of the bytes that end at j - 1; in real texts that is rare (a
-//     key of the same length with the same last byte), so the loop runs at
-//     close to the speed of memory.
+//     (with the key's bytes between).  The kernels index the pattern by its
+//     tilde position j: the aligned step supplies the tilde and the NUL tests
+//     at j, unaligned loads ending inside the same step supply the newline at
+//     j - L - 1 and two of the key's bytes (Probe: at first its last and its
+//     first, then bytes learned from candidates that failed).  Those loads
+//     lie within the text already known to be free of the NUL and the
+//     current step, so they are as safe as the aligned ones.  Each candidate
+//     that passes the tests has the key's tail compared, in one vector
+//     compare of the bytes that end at j - 1; once the tests sit on the
+//     bytes that tell the text's keys from the one sought, that is rare even
+//     where all keys share one shape, so the loop runs at close to the speed
+//     of memory.
 //   - The first step is the one that holds `from`; its positions before
 //     `from` are masked out.  Its loads reach back up to L + 1 bytes before
 //     the step, so it is taken only when those bytes lie in the same page
@@ -267,35 +269,68 @@ inline int32_t ScanKeyBody(const char *key, KeyShape *shape) {
 // ---- The record finder's 64-byte steps -----------------------------------------
 
 // What the blocks look for, set up once per scan.  `tail` holds the key's
-// last bytes right-aligned in 32 bytes (all of it when it is that short),
-// `tailMask` the bits of those bytes: a candidate at tilde position j is the
-// key when the 32 bytes ending at j - 1 agree with `tail` under the mask.
+// last bytes right-aligned in 32 bytes (all of it when it is that short,
+// else its last `width` bytes), `tailMask` the bits of those bytes: a
+// candidate at tilde position j agrees with the key's tail when the bytes
+// ending at j - 1 agree with `tail` under the mask.
+//
+// Besides the newline and the tilde, the kernels test two bytes of the key:
+// the bytes `test[0]` and `test[1]` before the tilde (the second only in the
+// steps the first lets through, so it costs little where candidates are
+// rare).
+// They start as the key's last and first byte.  Where many keys share a
+// shape (one length, one last byte, a long prefix) those pass nearly every
+// record, so each candidate that fails its compare teaches the probe: the
+// first byte of the key that differed becomes test[0] and the old test[0]
+// becomes test[1].  Within a few candidates the tests sit on the bytes that
+// tell the stored keys from the one sought, and candidates become rare
+// again.  Any byte of the key is a sound test (a record of the key holds it
+// there), so what is learned changes only the speed, never an answer.
 struct Probe {
     const char *key;
     std::size_t keyLen;
     std::size_t back;      // keyLen + 1: from the tilde back to the newline
-    char lastByte;
-    bool vectorCompare;    // the key fits the compare's width
+    std::size_t test[2];   // 1 to keyLen: the key bytes tested, counted back from the tilde
+    bool wholeKey;         // the tail compare covers the whole key
     bool tailInKey;        // the kernels load `tail` straight from the key
     std::uintptr_t candFrom;  // the first tilde position of a record at or after `from`
     std::uintptr_t nulFrom;   // `from`: bytes before it are not the text's
     std::uint32_t tailMask;
     alignas(32) char tail[32];
+
+    // The byte `n` bytes before the tilde of a record of the key.
+    char Before(std::size_t n) const { return key[keyLen - n]; }
+
+    // A candidate failed its compare at the key byte `n` bytes before the
+    // tilde (1 to keyLen): test that byte from now on.
+    void Learn(std::size_t n) {
+        test[1] = test[0];
+        test[0] = n;
+    }
 };
 
 inline void SetUp(Probe *probe, const char *key, std::size_t keyLen, std::size_t width) {
     probe->key = key;
     probe->keyLen = keyLen;
     probe->back = keyLen + 1;
-    probe->lastByte = keyLen > 0 ? key[keyLen - 1] : '\0';
-    probe->vectorCompare = keyLen <= width;
+    probe->test[0] = 1;
+    probe->test[1] = keyLen;
+    probe->wholeKey = keyLen <= width;
     probe->tailInKey = false;
     probe->tailMask = 0;
-    if (!probe->vectorCompare || keyLen == 0) {
+    if (keyLen == 0) {
         std::memset(probe->tail, 0, sizeof probe->tail);
         return;
     }
     const std::uint32_t all = width >= 32 ? 0xFFFFFFFFu : (1u << width) - 1u;
+    // A longer key's last `width` bytes lie within the key: they are loaded
+    // from it, and a candidate whose tail agrees has the rest compared by
+    // the caller.
+    if (keyLen > width) {
+        probe->tailInKey = true;
+        probe->tailMask = all;
+        return;
+    }
     probe->tailMask = all & ~((1u << (width - keyLen)) - 1u);
     // The `width` bytes that end with the key's last byte, read straight from
     // the key, hold the tail under the mask.  That is safe when they lie in
@@ -321,6 +356,14 @@ inline void KeepTextOnly(std::uintptr_t b, const Probe &probe, std::uint64_t *ca
     if (*nul != 0) *cand &= LowestBit(*nul) - 1u;
 }
 
+// The key byte, counted back from the tilde, where a candidate's tail
+// compare first failed: `differ` holds the bits of the bytes that differ
+// (under the mask, so not 0), bit i for the byte `width - i` before the
+// tilde.
+inline std::size_t FirstDiffering(std::uint32_t differ, std::size_t width) {
+    return width - static_cast<unsigned>(__builtin_ctz(differ));
+}
+
 // A step the kernel left to its caller: its candidates (those before the
 // NUL) that the kernel could not compare itself, and its NULs.
 struct Step {
@@ -333,13 +376,15 @@ struct Step {
 // with a large text.  A prefetch never faults, whatever the address.
 constexpr std::uintptr_t kPrefetch = 8192;
 
-using Scan = const char *(*)(std::uintptr_t, const Probe &, Step *);
+using Scan = const char *(*)(std::uintptr_t, Probe &, Step *);
 
 // The blocks from `first` (aligned to 64) on, for the text from `from`:
 // `first` may lie before `from` (the positions before it are masked out);
 // the text between `from` and `first` holds no NUL.  The kernel decides
-// most steps itself; the candidates it hands back have their keys compared
-// here.
+// most steps itself; the candidates it hands back (a long key whose tail
+// agreed, or a compare that would reach into the page before) have their
+// keys compared here, and a key that differs teaches the probe as in the
+// kernel.
 template <Scan kScan, std::size_t kWidth>
 const char *Blocks(std::uintptr_t first, const char *from, const char *key, std::size_t keyLen) {
     JEX_ASSERT(first <= reinterpret_cast<std::uintptr_t>(from) ||
@@ -355,13 +400,16 @@ const char *Blocks(std::uintptr_t first, const char *from, const char *key, std:
         for (; step.cand != 0; step.cand &= step.cand - 1) {
             const char *nl = At(b + static_cast<unsigned>(__builtin_ctzll(step.cand)) - probe.back);
             if (std::memcmp(nl + 1, key, keyLen) == 0) return nl;
+            std::size_t i = 0;
+            while (nl[1 + i] == key[i]) ++i;
+            probe.Learn(keyLen - i);
         }
         if (step.nul != 0) return At(b + static_cast<unsigned>(__builtin_ctzll(step.nul)));
     }
 }
 
-// One vector path for one match and kind of key (with the last-byte test
-// when the key has a last byte).  The blocks start with the 64-byte step
+// One vector path for one match and kind of key (with the key-byte tests
+// when the key is not empty).  The blocks start with the 64-byte step
 // that holds `from` when the bytes their loads reach before that step (back
 // to the newline of a tilde at its start) lie in the same page, which is
 // nearly always; the positions before `from` are masked out.  Otherwise the

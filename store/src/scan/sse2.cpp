@@ -198,27 +198,30 @@ bool BlockIsZeroSse2(const void *block, std::size_t bytes) {
 
 // The kernel.  From `b` (aligned to 64) on, each step tests the 64 tilde
 // positions j in [b, b + 64): a tilde (or, for a family, a bar) at j, a
-// newline at j - back and, with kLastByte, the key's last byte at j - 1; and
-// looks for the NUL.  A candidate is compared in one vector compare when the
-// key fits and the compare's load stays in one page.  The result is the
-// record found or the NUL; or null, with `*step` holding candidates the
-// kernel cannot compare (a long key, or a compare that would cross into
-// the page before): the caller compares them with memcmp and calls again
-// from the next step.  The kernel calls nothing, so its constants stay in
-// registers.
-template <bool kFamily, bool kLastByte>
+// newline at j - back and, with kBytes, the first of the two key bytes the
+// probe tests (Probe), and the second in the steps that hold candidates;
+// and looks for the NUL.  A candidate is compared in one vector
+// compare of the key's tail when the compare's load stays in one page; one
+// that fails teaches the probe.  The result is the record found or the NUL;
+// or null, with `*step` holding candidates left to the caller (a long key
+// whose tail agreed, or a compare that would cross into the page before):
+// the caller compares them with memcmp and calls again from the next step.
+// The kernel calls nothing, so its constants stay in registers.
+template <bool kFamily, bool kBytes>
 __attribute__((no_sanitize("address", "thread"), noinline))
-const char *ScanSse2(std::uintptr_t b, const Probe &probe, Step *step) {
+const char *ScanSse2(std::uintptr_t b, Probe &probe, Step *step) {
     const __m128i newline = _mm_set1_epi8(kNewline);
     const __m128i tilde = _mm_set1_epi8(kTilde);
     const __m128i bar = _mm_set1_epi8(kBar);
     const __m128i zero = _mm_setzero_si128();
-    const __m128i last = _mm_set1_epi8(probe.lastByte);
     const __m128i tail =
         probe.tailInKey
             ? _mm_loadu_si128(reinterpret_cast<const __m128i *>(probe.key + probe.keyLen - 16))
             : _mm_load_si128(reinterpret_cast<const __m128i *>(probe.tail));
     const std::size_t back = probe.back;
+    std::size_t at0 = probe.test[0], at1 = probe.test[1];
+    __m128i byte0 = _mm_set1_epi8(kBytes ? probe.Before(at0) : '\0');
+    __m128i byte1 = _mm_set1_epi8(kBytes ? probe.Before(at1) : '\0');
     for (;; b += 64) {
         const char *p = At(b);
         _mm_prefetch(At(b + kPrefetch), _MM_HINT_T0);
@@ -231,9 +234,9 @@ const char *ScanSse2(std::uintptr_t b, const Probe &probe, Step *step) {
             if (kFamily) t = _mm_or_si128(t, _mm_cmpeq_epi8(a[i], bar));
             const __m128i n = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q - back));
             c[i] = _mm_and_si128(t, _mm_cmpeq_epi8(n, newline));
-            if (kLastByte) {
-                const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q - 1));
-                c[i] = _mm_and_si128(c[i], _mm_cmpeq_epi8(k, last));
+            if (kBytes) {
+                const __m128i k0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q - at0));
+                c[i] = _mm_and_si128(c[i], _mm_cmpeq_epi8(k0, byte0));
             }
         }
         const __m128i low = _mm_min_epu8(_mm_min_epu8(a[0], a[1]), _mm_min_epu8(a[2], a[3]));
@@ -243,6 +246,12 @@ const char *ScanSse2(std::uintptr_t b, const Probe &probe, Step *step) {
         std::uint64_t cand = 0;
         std::uint64_t nul = 0;
         for (int i = 0; i < 4; ++i) {
+            // The second key byte is tested only in steps the others let
+            // through: it thins out dense candidates at little cost.
+            if (kBytes) {
+                const __m128i k1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i - at1));
+                c[i] = _mm_and_si128(c[i], _mm_cmpeq_epi8(k1, byte1));
+            }
             const auto shift = static_cast<unsigned>(16 * i);
             cand |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(c[i])))
                     << shift;
@@ -253,13 +262,25 @@ const char *ScanSse2(std::uintptr_t b, const Probe &probe, Step *step) {
         KeepTextOnly(b, probe, &cand, &nul);
         for (; cand != 0; cand &= cand - 1) {
             const std::uintptr_t j = b + static_cast<unsigned>(__builtin_ctzll(cand));
-            if (!probe.vectorCompare || ((j - 1) & (kPage - 1)) < 16 - 1) {
+            if (((j - 1) & (kPage - 1)) < 16 - 1) {
                 *step = Step{b, cand, nul};
                 return nullptr;
             }
             const __m128i got = _mm_loadu_si128(reinterpret_cast<const __m128i *>(At(j - 16)));
             const auto same = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(got, tail)));
-            if ((same & probe.tailMask) == probe.tailMask) return At(j - back);
+            const std::uint32_t differ = ~same & probe.tailMask;
+            if (differ == 0) {
+                if (probe.wholeKey) return At(j - back);
+                *step = Step{b, cand, nul};
+                return nullptr;
+            }
+            if (kBytes) {
+                probe.Learn(FirstDiffering(differ, 16));
+                at0 = probe.test[0];
+                at1 = probe.test[1];
+                byte0 = _mm_set1_epi8(probe.Before(at0));
+                byte1 = _mm_set1_epi8(probe.Before(at1));
+            }
         }
         if (nul != 0) return At(b + static_cast<unsigned>(__builtin_ctzll(nul)));
     }
