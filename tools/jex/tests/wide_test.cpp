@@ -59,6 +59,7 @@ void WriteWide(const std::wstring &name, const std::string &bytes) {
 struct Running {
     PROCESS_INFORMATION pi{};
     HANDLE out = nullptr, err = nullptr;
+    DWORD startError = 0;
 
     explicit Running(const std::vector<std::wstring> &args) {
         std::wstring line = L"\"" + Here() + L"jex.exe\"";
@@ -76,7 +77,17 @@ struct Running {
         si.hStdInput = in;
         si.hStdOutput = outWrite;
         si.hStdError = errWrite;
-        CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+        // Under wine on a loaded machine a process start now and then fails
+        // outright (the program never runs); that tests nothing of jex, so
+        // the start is tried again, and a last failure is said in err.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
+                               &pi))
+                break;
+            startError = GetLastError();
+            Sleep(200);
+        }
+        if (pi.hProcess != nullptr) startError = 0;
         CloseHandle(outWrite);
         CloseHandle(errWrite);
         CloseHandle(in);
@@ -85,6 +96,7 @@ struct Running {
         Result r;
         r.out = Drain(out);
         r.err = Drain(err);
+        if (startError != 0) r.err += "jex.exe did not start: error " + std::to_string(startError);
         WaitForSingleObject(pi.hProcess, INFINITE);
         GetExitCodeProcess(pi.hProcess, &r.status);
         CloseHandle(pi.hProcess);
