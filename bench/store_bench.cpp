@@ -154,8 +154,9 @@ struct Shape {
 constexpr std::size_t kShapeRecords = 100000;
 
 // A prefix of 84 bytes for the long keys, and one of 60 for the shared ones.
-const std::string kLongPrefix = "archive|2026|12|25|department|engineering|storage|replicas|"
-                                "region-eu-west|shelf-0042";
+const std::string kLongPrefix =
+    "archive|2026|12|25|department|engineering|storage|replicas|"
+    "region-eu-west|shelf-0042";
 const std::string kSharedPrefix = "config|application|main|window|layout|panel|toolbar|section|";
 
 // Keys of 1 to 3 letters, counting through a 51-letter alphabet (no 'Z').
@@ -172,7 +173,9 @@ std::string ShortKey(std::size_t i) {
 std::vector<Shape> Shapes() {
     return {
         {"grp", "grp7|key12345 (13 bytes)",
-         [](std::size_t i) { return "grp" + std::to_string(i % 10) + "|key" + std::to_string(10000 + i / 10); },
+         [](std::size_t i) {
+             return "grp" + std::to_string(i % 10) + "|key" + std::to_string(10000 + i / 10);
+         },
          "grp7|key29994"},
         {"random", "grp5|key0421: random digits, none 5555 (12 bytes)",
          [](std::size_t i) {
@@ -192,9 +195,7 @@ std::vector<Shape> Shapes() {
         {"prefix", "60-byte shared prefix + 6 digits",
          [](std::size_t i) { return kSharedPrefix + std::to_string(100000 + i); },
          kSharedPrefix + "299990"},
-        {"short", "1 to 3 letters",
-         [](std::size_t i) { return ShortKey(i); },
-         "aZa"},
+        {"short", "1 to 3 letters", [](std::size_t i) { return ShortKey(i); }, "aZa"},
         {"long", "91 to 100 bytes, 84-byte shared prefix",
          [](std::size_t i) {
              return kLongPrefix + "|" + std::to_string(100000 + i) + std::string(i % 10, 'x');
@@ -389,7 +390,8 @@ void BmKeyRemoveMiddle(benchmark::State &state, const Corpus &c) {
     for (auto _ : state) {
         std::memcpy(st.s.text, saved.data(), saved.size());
         const auto t0 = std::chrono::steady_clock::now();
-        for (std::size_t b = 0; b < batch; ++b) KeyRemove(&st.s, c.records[c.middle + b].key.c_str());
+        for (std::size_t b = 0; b < batch; ++b)
+            KeyRemove(&st.s, c.records[c.middle + b].key.c_str());
         const auto t1 = std::chrono::steady_clock::now();
         state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count() /
                                static_cast<double>(batch));
@@ -449,8 +451,7 @@ void BmKeyCopyFamily(benchmark::State &state, const Corpus &c) {
     Store destination("");
     for (auto _ : state) KeyCopyFamily(&st.s, &destination.s, kFamily);
     KeyListFamily(&destination.s, kFamily);
-    Require(state,
-            st.Ok() && ArrayItemNum(&destination.s) == static_cast<int32_t>(c.members),
+    Require(state, st.Ok() && ArrayItemNum(&destination.s) == static_cast<int32_t>(c.members),
             "KeyCopyFamily result");
 }
 
@@ -558,17 +559,18 @@ double MallocOpenRead(const std::string &path, std::size_t expect) {
 
 // JexLoad into a store made by JextInit just before (both timed).
 void BmLoadFresh(benchmark::State &state, const std::string &path, std::size_t bytes) {
-    BmPair(state, [&] { return MallocOpenRead(path, bytes); },
-           [&] {
-               Jext s{};
-               const auto t0 = Clock::now();
-               JextInit(&s, 0);
-               JexLoad(&s, path.c_str());
-               const auto t1 = Clock::now();
-               const bool ok = s.rtCode == 0 && getLen(&s) == static_cast<int32_t>(bytes);
-               JextTeardown(&s);
-               return ok ? Ns(t0, t1) : -1;
-           });
+    BmPair(
+        state, [&] { return MallocOpenRead(path, bytes); },
+        [&] {
+            Jext s{};
+            const auto t0 = Clock::now();
+            JextInit(&s, 0);
+            JexLoad(&s, path.c_str());
+            const auto t1 = Clock::now();
+            const bool ok = s.rtCode == 0 && getLen(&s) == static_cast<int32_t>(bytes);
+            JextTeardown(&s);
+            return ok ? Ns(t0, t1) : -1;
+        });
 }
 
 // JexLoad into a store whose buffers already fit the file (it loaded it
@@ -578,15 +580,16 @@ void BmLoadWarm(benchmark::State &state, const std::string &path, std::size_t by
     JextInit(&s, 0);
     JexLoad(&s, path.c_str());
     const int32_t capacity = s.capacity;
-    BmPair(state, [&] { return MallocOpenRead(path, bytes); },
-           [&] {
-               const auto t0 = Clock::now();
-               JexLoad(&s, path.c_str());
-               const auto t1 = Clock::now();
-               const bool ok = s.rtCode == 0 && s.capacity == capacity &&
-                               getLen(&s) == static_cast<int32_t>(bytes);
-               return ok ? Ns(t0, t1) : -1;
-           });
+    BmPair(
+        state, [&] { return MallocOpenRead(path, bytes); },
+        [&] {
+            const auto t0 = Clock::now();
+            JexLoad(&s, path.c_str());
+            const auto t1 = Clock::now();
+            const bool ok = s.rtCode == 0 && s.capacity == capacity &&
+                            getLen(&s) == static_cast<int32_t>(bytes);
+            return ok ? Ns(t0, t1) : -1;
+        });
     JextTeardown(&s);
 }
 
@@ -594,29 +597,30 @@ void BmLoadWarm(benchmark::State &state, const std::string &path, std::size_t by
 // + memcpy of the same text into the fresh buffer.
 void BmSetJexFresh(benchmark::State &state, const std::string &text) {
     const char *src = text.c_str();
-    BmPair(state,
-           [&] {
-               const auto t0 = Clock::now();
-               benchmark::DoNotOptimize(src);
-               const std::size_t n = std::strlen(src);
-               char *out = static_cast<char *>(std::malloc(n + 1));
-               std::memcpy(out, src, n + 1);
-               benchmark::DoNotOptimize(out);
-               benchmark::ClobberMemory();
-               const auto t1 = Clock::now();
-               std::free(out);
-               return n == text.size() ? Ns(t0, t1) : -1;
-           },
-           [&] {
-               Jext s{};
-               const auto t0 = Clock::now();
-               JextInit(&s, 0);
-               setJex(&s, src);
-               const auto t1 = Clock::now();
-               const bool ok = s.rtCode == 0 && getLen(&s) == static_cast<int32_t>(text.size());
-               JextTeardown(&s);
-               return ok ? Ns(t0, t1) : -1;
-           });
+    BmPair(
+        state,
+        [&] {
+            const auto t0 = Clock::now();
+            benchmark::DoNotOptimize(src);
+            const std::size_t n = std::strlen(src);
+            char *out = static_cast<char *>(std::malloc(n + 1));
+            std::memcpy(out, src, n + 1);
+            benchmark::DoNotOptimize(out);
+            benchmark::ClobberMemory();
+            const auto t1 = Clock::now();
+            std::free(out);
+            return n == text.size() ? Ns(t0, t1) : -1;
+        },
+        [&] {
+            Jext s{};
+            const auto t0 = Clock::now();
+            JextInit(&s, 0);
+            setJex(&s, src);
+            const auto t1 = Clock::now();
+            const bool ok = s.rtCode == 0 && getLen(&s) == static_cast<int32_t>(text.size());
+            JextTeardown(&s);
+            return ok ? Ns(t0, t1) : -1;
+        });
 }
 
 // ---- Collecting the figures --------------------------------------------------
@@ -677,10 +681,14 @@ double F(const std::string &pair, const std::string &label) {
 std::string Time(double ns) {
     char b[32];
     if (std::isnan(ns)) return "-";
-    if (ns < 1e3) std::snprintf(b, sizeof b, "%.1f ns", ns);
-    else if (ns < 1e6) std::snprintf(b, sizeof b, "%.2f us", ns / 1e3);
-    else if (ns < 1e9) std::snprintf(b, sizeof b, "%.2f ms", ns / 1e6);
-    else std::snprintf(b, sizeof b, "%.2f s", ns / 1e9);
+    if (ns < 1e3)
+        std::snprintf(b, sizeof b, "%.1f ns", ns);
+    else if (ns < 1e6)
+        std::snprintf(b, sizeof b, "%.2f us", ns / 1e3);
+    else if (ns < 1e9)
+        std::snprintf(b, sizeof b, "%.2f ms", ns / 1e6);
+    else
+        std::snprintf(b, sizeof b, "%.2f s", ns / 1e9);
     return b;
 }
 
@@ -811,13 +819,15 @@ void PrintTargets(const Sizes &sizes, const Corpus &big, const std::string &load
         const double fileKb = static_cast<double>(big.text.size()) / 1024.0;
         const double buffersKb = 3.0 * static_cast<double>(capacity) / 1024.0;
         const double grown = static_cast<double>(peak - before);
-        std::printf("| JexLoad peak memory at most 2 x file + buffers | %s | peak grew %.1f MB; "
-                    "file %.1f MB, buffers 3 x %.1f MB, bound %.1f MB",
-                    big.label.c_str(), grown / 1024.0, fileKb / 1024.0, buffersKb / 3.0 / 1024.0,
-                    (2.0 * fileKb + buffersKb) / 1024.0);
+        std::printf(
+            "| JexLoad peak memory at most 2 x file + buffers | %s | peak grew %.1f MB; "
+            "file %.1f MB, buffers 3 x %.1f MB, bound %.1f MB",
+            big.label.c_str(), grown / 1024.0, fileKb / 1024.0, buffersKb / 3.0 / 1024.0,
+            (2.0 * fileKb + buffersKb) / 1024.0);
         Verdict(grown, grown <= 2.0 * fileKb + buffersKb);
     } else {
-        std::printf("| JexLoad peak memory | %s | could not be measured | - |\n", big.label.c_str());
+        std::printf("| JexLoad peak memory | %s | could not be measured | - |\n",
+                    big.label.c_str());
     }
 }
 
@@ -825,11 +835,13 @@ void PrintTargets(const Sizes &sizes, const Corpus &big, const std::string &load
 // fallback is off for these runs); each ratio comes from a paired run (the
 // floor and the lookup in turns).
 void PrintShapes(const std::vector<Shape> &shapes, const std::vector<const Corpus *> &texts) {
-    std::printf("\n## Key shapes: a miss on %zu records of one key shape (one scan: fallback "
-                "off)\n\n",
-                kShapeRecords);
-    std::printf("| shape | keys | missing key | text bytes | KeyGet miss | strlen | KeyGet / strlen "
-                "| memmem | memmem / KeyGet | verdict (<= 2x strlen, >= 2x faster than memmem) |\n");
+    std::printf(
+        "\n## Key shapes: a miss on %zu records of one key shape (one scan: fallback "
+        "off)\n\n",
+        kShapeRecords);
+    std::printf(
+        "| shape | keys | missing key | text bytes | KeyGet miss | strlen | KeyGet / strlen "
+        "| memmem | memmem / KeyGet | verdict (<= 2x strlen, >= 2x faster than memmem) |\n");
     std::printf("|---|---|---|---:|---:|---:|---:|---:|---:|---|\n");
     for (std::size_t i = 0; i < shapes.size(); ++i) {
         const Corpus &c = *texts[i];
@@ -838,15 +850,16 @@ void PrintShapes(const std::vector<Shape> &shapes, const std::vector<const Corpu
         const double mm = 1.0 / R("pair.KeyGet.miss~memmem", L);
         // A vertical bar inside a Markdown table cell is written escaped.
         auto cell = [](std::string text) {
-            for (std::size_t at = text.find('|'); at != std::string::npos; at = text.find('|', at + 2))
+            for (std::size_t at = text.find('|'); at != std::string::npos;
+                 at = text.find('|', at + 2))
                 text.insert(at, "\\");
             return text;
         };
         const std::string miss =
             cell(c.miss.size() > 24 ? "..." + c.miss.substr(c.miss.size() - 16) : c.miss);
-        std::printf("| %s | %s | `%s` (%zu bytes) | %zu | %s | %s | %s | %s | %s |", shapes[i].label,
-                    cell(shapes[i].what).c_str(), miss.c_str(), c.miss.size(), c.text.size(),
-                    Time(T("pair.KeyGet.miss~strlen", L)).c_str(),
+        std::printf("| %s | %s | `%s` (%zu bytes) | %zu | %s | %s | %s | %s | %s |",
+                    shapes[i].label, cell(shapes[i].what).c_str(), miss.c_str(), c.miss.size(),
+                    c.text.size(), Time(T("pair.KeyGet.miss~strlen", L)).c_str(),
                     Time(F("pair.KeyGet.miss~strlen", L)).c_str(), Num(len).c_str(),
                     Time(F("pair.KeyGet.miss~memmem", L)).c_str(), Num(mm).c_str());
         if (std::isnan(len) || std::isnan(mm)) {
@@ -904,9 +917,10 @@ double GrowthExponent(const std::vector<double> &bytes, const std::vector<double
 }
 
 void PrintSweep(const Sizes &sizes) {
-    const char *ops[] = {"strlen",           "memmem.miss",   "KeyGet.end",          "KeyGet.miss",
-                         "KeyGet.fallback",  "KeyPut.middle", "KeyRemove.middle",    "ArrayFetch+ArrayGet",
-                         "KeyGetM",          "Nested.get",    "Nested.put",          "KeyList",
+    const char *ops[] = {"strlen",           "memmem.miss",         "KeyGet.end",
+                         "KeyGet.miss",      "KeyGet.fallback",     "KeyPut.middle",
+                         "KeyRemove.middle", "ArrayFetch+ArrayGet", "KeyGetM",
+                         "Nested.get",       "Nested.put",          "KeyList",
                          "KeyListFamily",    "KeyCopyFamily"};
     auto header = [&](const char *title, const char *last) {
         std::printf("\n%s\n\n| operation |", title);
@@ -929,8 +943,9 @@ void PrintSweep(const Sizes &sizes) {
         }
         std::printf(" %s |\n", Num(GrowthExponent(bytes, ns)).c_str());
     }
-    std::printf("\nExponent: slope of log(time) over log(text bytes) across the sizes; 1 is "
-                "linear.  strlen itself rises above 1 as the text leaves the caches.\n");
+    std::printf(
+        "\nExponent: slope of log(time) over log(text bytes) across the sizes; 1 is "
+        "linear.  strlen itself rises above 1 as the text leaves the caches.\n");
 
     header("## The same, as ratios to strlen at each size (flat = linear)", "largest / smallest");
     for (const char *op : ops) {
@@ -1025,7 +1040,8 @@ int main(int argc, char **argv) {
     corpora.push_back(Build(0, kBigBytes));
     for (const auto &c : corpora) {
         const std::string &L = c->label;
-        if (L == "10" || L == "1000" || L == "100000" || L == kBigLabel) sizes.main.push_back(c.get());
+        if (L == "10" || L == "1000" || L == "100000" || L == kBigLabel)
+            sizes.main.push_back(c.get());
         if (L != "10") sizes.sweep.push_back(c.get());
     }
     const Corpus &big = *corpora.back();
@@ -1069,7 +1085,8 @@ int main(int argc, char **argv) {
         add("KeyGet.end", c, [](benchmark::State &s, const Corpus &k) {
             BmKeyGet(s, k, k.records.back().key, k.records.back().value);
         });
-        add("KeyGet.miss", c, [](benchmark::State &s, const Corpus &k) { BmKeyGet(s, k, k.miss, ""); });
+        add("KeyGet.miss", c,
+            [](benchmark::State &s, const Corpus &k) { BmKeyGet(s, k, k.miss, ""); });
         add("KeyGet.fallback", c, [](benchmark::State &s, const Corpus &k) {
             BmKeyGet(s, k, k.fallback, k.records.back().value);
         });
@@ -1095,7 +1112,8 @@ int main(int argc, char **argv) {
         }
         if (c->label == "10" || c->label == "1000") {
             add("map.hit", c, [](benchmark::State &s, const Corpus &k) { BmMapFind(s, k, true); });
-            add("map.miss", c, [](benchmark::State &s, const Corpus &k) { BmMapFind(s, k, false); });
+            add("map.miss", c,
+                [](benchmark::State &s, const Corpus &k) { BmMapFind(s, k, false); });
         }
     }
     add("JexLoad", &big,
@@ -1143,9 +1161,10 @@ int main(int argc, char **argv) {
     std::printf("- Load average of the machine: %s at the start, %s at the end\n",
                 loadBefore.c_str(), LoadAverage().c_str());
     std::printf("- Record finder path in use: %s\n", PathName(jex::ScanPathInUse()));
-    std::printf("- Each figure: time per operation, the fastest of %d repetitions of at least "
-                "0.1 s each.\n",
-                kRepetitions);
+    std::printf(
+        "- Each figure: time per operation, the fastest of %d repetitions of at least "
+        "0.1 s each.\n",
+        kRepetitions);
     for (const Corpus *c : sizes.main) PrintOperations(*c);
     PrintTargets(sizes, big, loadPath);
     PrintShapes(shapes, shapeTexts);

@@ -161,9 +161,8 @@ bool Dispatch(Jext *store, const Activation *record, const char *command) {
     params.rgdispidNamedArgs = nullptr;
     params.cArgs = 2;
     params.cNamedArgs = 0;
-    const HRESULT called = record->dispatch->Invoke(record->dispId, IID_NULL, kLocale,
-                                                    DISPATCH_METHOD, &params, nullptr, nullptr,
-                                                    nullptr);
+    const HRESULT called = record->dispatch->Invoke(
+        record->dispId, IID_NULL, kLocale, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
     SysFreeString(text);
     jex::platform::HeapPut(args);
     return SUCCEEDED(called);

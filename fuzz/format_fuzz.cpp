@@ -82,7 +82,8 @@ void CheckCodec(const std::string &bytes) {
     std::unique_ptr<char[]> any(new char[bytes.size() + 1]);
     const int32_t k = JexUnescape(any.get(), bytes.data(), n);
     JEX_CHECK(k >= 0 && k <= n, Show(bytes));
-    JEX_CHECK(std::string(any.get(), static_cast<std::size_t>(k)) == RefUnescapeAny(bytes), Show(bytes));
+    JEX_CHECK(std::string(any.get(), static_cast<std::size_t>(k)) == RefUnescapeAny(bytes),
+              Show(bytes));
 }
 
 // Load, dump, load; then the lookups and scanners over what was loaded.

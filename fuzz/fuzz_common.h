@@ -24,16 +24,17 @@ namespace jexfuzz {
 
 // A failed invariant: say which and where, then abort so that libFuzzer keeps
 // the input (and a replay run fails).
-[[noreturn]] inline void Fail(const char *file, int line, const char *what, const std::string &detail) {
+[[noreturn]] inline void Fail(const char *file, int line, const char *what,
+                              const std::string &detail) {
     std::fprintf(stderr, "%s:%d: invariant failed: %s\n", file, line, what);
     if (!detail.empty()) std::fprintf(stderr, "  %s\n", detail.c_str());
     std::fflush(stderr);
     std::abort();
 }
 
-#define JEX_CHECK(cond, detail)                                                   \
-    do {                                                                          \
-        if (!(cond)) ::jexfuzz::Fail(__FILE__, __LINE__, #cond, (detail));        \
+#define JEX_CHECK(cond, detail)                                            \
+    do {                                                                   \
+        if (!(cond)) ::jexfuzz::Fail(__FILE__, __LINE__, #cond, (detail)); \
     } while (0)
 
 // Printable form of bytes for failure messages.
@@ -244,9 +245,12 @@ inline std::string WorkFile(const char *name) {
     static const std::string prefix = [] {
         namespace fs = std::filesystem;
         std::error_code ec;
-        const fs::path base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path(ec);
+        const fs::path base =
+            fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path(ec);
         std::random_device random;
-        return (base / ("jex-fuzz-" + std::to_string(random()) + "-" + std::to_string(random()) + "-")).string();
+        return (base /
+                ("jex-fuzz-" + std::to_string(random()) + "-" + std::to_string(random()) + "-"))
+            .string();
     }();
     return prefix + name;
 }

@@ -81,8 +81,8 @@ const std::string &LongKey(std::size_t n) {
 
 Key DrawKey(Input &in) {
     static const char *const kKeys[] = {
-        "a", "b", "c", "k", "ab", "t", "x y", "\x80\xff", "a|b", "a|b|c", "|a", "a|",
-        "a~b", "a~b~c", "b~a", "~a", "a~", "t|1", "t|#", "a`b", "a\nb", "", "t~x",
+        "a",   "b",     "c",   "k",  "ab", "t",   "x y", "\x80\xff", "a|b",  "a|b|c", "|a",  "a|",
+        "a~b", "a~b~c", "b~a", "~a", "a~", "t|1", "t|#", "a`b",      "a\nb", "",      "t~x",
     };
     constexpr std::size_t kCount = sizeof kKeys / sizeof kKeys[0];
     const std::uint8_t b = in.Byte();
@@ -132,7 +132,8 @@ std::string DrawValue(Input &in) {
 const char *gHandedEnd = nullptr;
 
 const char *Handed(Jext &s, const std::string &v, Input &in) {
-    if (in.Byte() % 8 != 0 || s.value == nullptr || v.size() + 1 > static_cast<std::size_t>(s.capacity))
+    if (in.Byte() % 8 != 0 || s.value == nullptr ||
+        v.size() + 1 > static_cast<std::size_t>(s.capacity))
         return v.data();
     std::memcpy(s.value, v.data(), v.size());
     gHandedEnd = s.value + v.size();
@@ -142,7 +143,8 @@ const char *Handed(Jext &s, const std::string &v, Input &in) {
 std::string Le32(int32_t v) {
     const auto u = static_cast<std::uint32_t>(v);
     std::string s(4, '\0');
-    for (int i = 0; i < 4; ++i) s[static_cast<std::size_t>(i)] = static_cast<char>((u >> (8 * i)) & 0xFF);
+    for (int i = 0; i < 4; ++i)
+        s[static_cast<std::size_t>(i)] = static_cast<char>((u >> (8 * i)) & 0xFF);
     return s;
 }
 
@@ -233,7 +235,7 @@ struct Run {
     Input in;
     int fileSteps = 0;
     bool partial = false;  // the step may fail with part of its work done
-    long faultAt = 0;  // a heap fault for the next operation
+    long faultAt = 0;      // a heap fault for the next operation
     bool faultSticky = false;
 
     explicit Run(Input input) : in(input) {
@@ -272,14 +274,15 @@ struct Run {
             case 0: begin = s.text + std::strlen(s.text) + 1; break;
             case 1:
                 begin = s.value + s.valueLen + 1;
-                if (gHandedEnd != nullptr && gHandedEnd >= s.value && gHandedEnd < s.value + s.capacity &&
-                    begin <= gHandedEnd)
+                if (gHandedEnd != nullptr && gHandedEnd >= s.value &&
+                    gHandedEnd < s.value + s.capacity && begin <= gHandedEnd)
                     begin = const_cast<char *>(gHandedEnd) + 1;
                 break;
             default: begin = s.items + std::strlen(s.items) + 1; break;
         }
         char *const buffer = (b >> 3) % 3 == 0 ? s.text : (b >> 3) % 3 == 1 ? s.value : s.items;
-        if (static_cast<std::size_t>(begin - buffer) + k.s.size() + 1 > static_cast<std::size_t>(s.capacity))
+        if (static_cast<std::size_t>(begin - buffer) + k.s.size() + 1 >
+            static_cast<std::size_t>(s.capacity))
             return k.c();
         std::memcpy(begin, k.s.c_str(), k.s.size() + 1);
         return begin;
@@ -304,7 +307,8 @@ struct Run {
             JEX_CHECK(std::memchr(s.text, 0, cap) != nullptr, "text not terminated");
             JEX_CHECK(std::memchr(s.items, 0, cap) != nullptr, "items not terminated");
             JEX_CHECK(s.valueLen >= 0 && s.valueLen < s.capacity,
-                      "valueLen " + std::to_string(s.valueLen) + ", capacity " + std::to_string(s.capacity));
+                      "valueLen " + std::to_string(s.valueLen) + ", capacity " +
+                          std::to_string(s.capacity));
             if (model[i].clean && changed[i]) {
                 JEX_CHECK(jexfuzz::RefValid(s.text) == 0, Where(i) + " items " + Show(s.items));
             }
@@ -316,8 +320,8 @@ struct Run {
         if (k.null || !Plain(k.s) || store[i].rtCode != 0) return;
         const std::optional<std::string> want = model[i].Get(k.s);
         if (!want) return;
-        JEX_CHECK(got == *want, std::string(how) + " of " + Show(k.s) + " gave " + Show(got) + ", model " +
-                                    Show(*want) + "; " + Where(i));
+        JEX_CHECK(got == *want, std::string(how) + " of " + Show(k.s) + " gave " + Show(got) +
+                                    ", model " + Show(*want) + "; " + Where(i));
     }
 
     std::string Get(int i, const char *key) {
@@ -336,7 +340,8 @@ struct Run {
             if (!v) continue;
             const std::string got = Get(i, k.c_str());
             JEX_CHECK(getRtCode(&s) == 0, Show(k));
-            JEX_CHECK(got == *v, "key " + Show(k) + " reads " + Show(got) + ", model " + Show(*v) + "; " + Where(i));
+            JEX_CHECK(got == *v, "key " + Show(k) + " reads " + Show(got) + ", model " + Show(*v) +
+                                     "; " + Where(i));
         }
         setOption(&s, JEX_OPT_FALLBACK, fallback);
         const std::string text = Text(s);
@@ -398,7 +403,9 @@ void Run::Keys(int i, int op) {
                 nullValue = in.Byte() == 0xFF;
                 const char *data = nullValue ? nullptr : Handed(s, v, in);
                 const auto n = static_cast<int32_t>(v.size());
-                r = Call([&] { return op == 0 ? KeyPut(&s, Arg(k), data, n) : KeyPutFlat(&s, Arg(k), data, n); });
+                r = Call([&] {
+                    return op == 0 ? KeyPut(&s, Arg(k), data, n) : KeyPutFlat(&s, Arg(k), data, n);
+                });
             } else if (op == 1) {
                 const std::string raw = DrawValue(in);
                 v = raw.substr(0, raw.find('\0'));
@@ -428,7 +435,8 @@ void Run::Keys(int i, int op) {
             // A value put is the value read back, whatever the fallback.
             if (!v.empty()) {
                 const std::string got = Get(i, k.c());
-                JEX_CHECK(got == v, "put " + Show(v) + " under " + Show(k.s) + ", read " + Show(got));
+                JEX_CHECK(got == v,
+                          "put " + Show(v) + " under " + Show(k.s) + ", read " + Show(got));
             }
             return;
         }
@@ -439,19 +447,25 @@ void Run::Keys(int i, int op) {
         case 8: {  // KeyGet, KeyGetFlat, KeyGetInteger, KeyIfDef, KeyGetCopy
             const Key k = in.Byte() % 4 == 0 ? DrawPath(in) : DrawKey(in);
             if (op == 4 || op == 5) {
-                const char *r = Call([&] { return op == 4 ? KeyGet(&s, Arg(k)) : KeyGetFlat(&s, Arg(k)); });
+                const char *r =
+                    Call([&] { return op == 4 ? KeyGet(&s, Arg(k)) : KeyGetFlat(&s, Arg(k)); });
                 JEX_CHECK(r != nullptr, "null result");
                 Compare(i, k, std::string(r, static_cast<std::size_t>(s.valueLen)), "KeyGet");
-                if (s.rtCode < 0) JEX_CHECK(s.valueLen == 0 && r[0] == '\0', "failing read gave a value");
+                if (s.rtCode < 0)
+                    JEX_CHECK(s.valueLen == 0 && r[0] == '\0', "failing read gave a value");
             } else if (op == 6) {
                 const int32_t n = Call([&] { return KeyGetInteger(&s, Arg(k)); });
-                const std::optional<std::string> want = k.null || !Plain(k.s) ? std::nullopt : m.Get(k.s);
-                if (want && s.rtCode == 0) JEX_CHECK(n == IntOf(*want), "KeyGetInteger of " + Show(k.s));
+                const std::optional<std::string> want =
+                    k.null || !Plain(k.s) ? std::nullopt : m.Get(k.s);
+                if (want && s.rtCode == 0)
+                    JEX_CHECK(n == IntOf(*want), "KeyGetInteger of " + Show(k.s));
             } else if (op == 7) {
                 const int32_t d = Call([&] { return KeyIfDef(&s, Arg(k)); });
                 JEX_CHECK(d == 0 || d == 1, "KeyIfDef gave " + std::to_string(d));
-                const std::optional<std::string> want = k.null || !Plain(k.s) ? std::nullopt : m.Get(k.s);
-                if (want && s.rtCode == 0) JEX_CHECK(d == (want->empty() ? 0 : 1), "KeyIfDef of " + Show(k.s));
+                const std::optional<std::string> want =
+                    k.null || !Plain(k.s) ? std::nullopt : m.Get(k.s);
+                if (want && s.rtCode == 0)
+                    JEX_CHECK(d == (want->empty() ? 0 : 1), "KeyIfDef of " + Show(k.s));
             } else {
                 char *copy = Call([&] { return KeyGetCopy(&s, Arg(k)); });
                 JEX_CHECK(copy != nullptr, "null copy");
@@ -474,8 +488,7 @@ void Run::Keys(int i, int op) {
             }
             return;
         }
-        default:
-            return;
+        default: return;
     }
 }
 
@@ -498,7 +511,9 @@ void Run::Items(int i, int op) {
                 v = DrawValue(in);
                 const bool nullData = in.Byte() == 0xFF;
                 const char *data = nullData ? nullptr : Handed(s, v, in);
-                Call([&] { return KeyPutM(&s, Arg(k), data, static_cast<int32_t>(v.size()), index); });
+                Call([&] {
+                    return KeyPutM(&s, Arg(k), data, static_cast<int32_t>(v.size()), index);
+                });
             } else if (op == 1) {
                 const int32_t n = in.Int();
                 v = Le32(n);
@@ -521,8 +536,8 @@ void Run::Items(int i, int op) {
             } else {
                 const char *r = KeyGetM(&s, k.c(), index);
                 const std::string got(r, static_cast<std::size_t>(s.valueLen));
-                JEX_CHECK(got == v, "item " + std::to_string(index) + " of " + Show(k.s) + " put " + Show(v) +
-                                        ", read " + Show(got));
+                JEX_CHECK(got == v, "item " + std::to_string(index) + " of " + Show(k.s) + " put " +
+                                        Show(v) + ", read " + Show(got));
             }
             return;
         }
@@ -533,12 +548,16 @@ void Run::Items(int i, int op) {
             const int32_t index = in.Index();
             if (op == 4) {
                 const char *r = Call([&] { return KeyGetM(&s, Arg(k), index); });
-                if (index == 1) Compare(i, k, std::string(r, static_cast<std::size_t>(s.valueLen)), "KeyGetM 1");
+                if (index == 1)
+                    Compare(i, k, std::string(r, static_cast<std::size_t>(s.valueLen)),
+                            "KeyGetM 1");
             } else if (op == 5) {
                 Call([&] { return KeyGetMInteger(&s, Arg(k), index); });
             } else {
                 char *copy = Call([&] { return KeyGetMCopy(&s, Arg(k), index); });
-                if (index == 1) Compare(i, k, std::string(copy, static_cast<std::size_t>(CopyLen(copy))), "KeyGetMCopy 1");
+                if (index == 1)
+                    Compare(i, k, std::string(copy, static_cast<std::size_t>(CopyLen(copy))),
+                            "KeyGetMCopy 1");
                 CopyFree(copy);
             }
             return;
@@ -557,7 +576,8 @@ void Run::Items(int i, int op) {
             } else {
                 const int32_t r = Call([&] { return ArrayNew(&s); });
                 if (before >= 0 && s.rtCode >= 0) {
-                    JEX_CHECK(r == 0 && s.items[0] == '\0' && ArrayItemNum(&s) == 0, "ArrayNew left a list");
+                    JEX_CHECK(r == 0 && s.items[0] == '\0' && ArrayItemNum(&s) == 0,
+                              "ArrayNew left a list");
                 }
             }
             return;
@@ -584,7 +604,8 @@ void Run::Items(int i, int op) {
             if (before < 0 || s.rtCode < 0) return;
             const char *r = ArrayGet(&s, index);
             const std::string got(r, static_cast<std::size_t>(s.valueLen));
-            JEX_CHECK(got == v, "item " + std::to_string(index) + " put " + Show(v) + ", read " + Show(got));
+            JEX_CHECK(got == v,
+                      "item " + std::to_string(index) + " put " + Show(v) + ", read " + Show(got));
             JEX_CHECK(ArrayItemNum(&s) >= (v.empty() && index == 1 ? 0 : index), "item count");
             return;
         }
@@ -602,7 +623,8 @@ void Run::Items(int i, int op) {
                 if (before >= 0) {
                     std::int32_t bars = 0;
                     for (const char *p = s.items; *p; ++p) bars += *p == '|';
-                    JEX_CHECK(n == (s.items[0] ? bars + 1 : 0), "ArrayItemNum " + std::to_string(n));
+                    JEX_CHECK(n == (s.items[0] ? bars + 1 : 0),
+                              "ArrayItemNum " + std::to_string(n));
                 }
             } else {
                 CopyFree(Call([&] { return ArrayGetCopy(&s, index); }));
@@ -627,8 +649,7 @@ void Run::Items(int i, int op) {
             if (before >= 0 && s.rtCode >= 0) m.Touch(k);
             return;
         }
-        default:
-            return;
+        default: return;
     }
 }
 
@@ -646,7 +667,8 @@ void Run::Tables(int i, int op) {
             if (op == 0) {
                 Call([&] { TableCreate(&s, Arg(name)); });
                 if (before >= 0 && s.rtCode >= 0) {
-                    JEX_CHECK(TableGetColNum(&s) == 0 && TableGetRowNum(&s) == 0 && TableGetStartRow(&s) == 1,
+                    JEX_CHECK(TableGetColNum(&s) == 0 && TableGetRowNum(&s) == 0 &&
+                                  TableGetStartRow(&s) == 1,
                               "TableCreate header");
                 }
             } else {
@@ -676,9 +698,7 @@ void Run::Tables(int i, int op) {
             Call([&] { return TableFetchRow(&s, r); });
             return;
         }
-        case 5:
-            Call([&] { return TableNewRow(&s); });
-            return;
+        case 5: Call([&] { return TableNewRow(&s); }); return;
         case 6:
         case 7:
         case 8: {  // TablePut, TablePutInteger, TablePutString
@@ -698,7 +718,8 @@ void Run::Tables(int i, int op) {
             }
             if (before < 0 || s.rtCode < 0) return;
             const char *r = TableGet(&s, col);
-            JEX_CHECK(std::string(r, static_cast<std::size_t>(s.valueLen)) == v, "cell " + std::to_string(col));
+            JEX_CHECK(std::string(r, static_cast<std::size_t>(s.valueLen)) == v,
+                      "cell " + std::to_string(col));
             return;
         }
         case 9:
@@ -717,11 +738,11 @@ void Run::Tables(int i, int op) {
         case 12: {  // the header reads work in any state and change nothing
             const int32_t code = s.rtCode;
             const int32_t c = TableGetColNum(&s), r = TableGetRowNum(&s), st = TableGetStartRow(&s);
-            JEX_CHECK(c == s.colNum && r == s.rowNum && st == s.startRow && s.rtCode == code, "header reads");
+            JEX_CHECK(c == s.colNum && r == s.rowNum && st == s.startRow && s.rtCode == code,
+                      "header reads");
             return;
         }
-        default:
-            return;
+        default: return;
     }
 }
 
@@ -735,7 +756,9 @@ JEX_ORACLE std::string RefKeyList(const std::string &text, const std::string *pr
     for (std::size_t p = text.find('\n'); p != std::string::npos; p = text.find('\n', p + 1)) {
         const std::size_t tilde = text.find('~', p);
         const std::string key = text.substr(p + 1, tilde - p - 1);
-        if (prefix != nullptr && key != *prefix && key.compare(0, prefix->size() + 1, *prefix + "|") != 0) continue;
+        if (prefix != nullptr && key != *prefix &&
+            key.compare(0, prefix->size() + 1, *prefix + "|") != 0)
+            continue;
         if (!first) list.push_back('|');
         list += jexfuzz::RefEscape(key);
         first = false;
@@ -758,7 +781,8 @@ void Run::Lists(int i, int op) {
             if (before < 0 || s.rtCode < 0 || !model[i].clean) return;
             if (op == 1 && prefix.HasTilde()) return;
             const std::string want = RefKeyList(Text(s), op == 0 ? nullptr : &prefix.s);
-            JEX_CHECK(std::string(s.items) == want, "listed " + Show(s.items) + ", not " + Show(want));
+            JEX_CHECK(std::string(s.items) == want,
+                      "listed " + Show(s.items) + ", not " + Show(want));
             return;
         }
         case 2:
@@ -781,7 +805,8 @@ void Run::Lists(int i, int op) {
                 JEX_CHECK(d.rtCode == 0 || (destBefore != 0 && d.rtCode == destBefore),
                           "the destination kept code " + std::to_string(d.rtCode));
             }
-            if (j != i && !ok && op == 2) JEX_CHECK(Text(d) == destText, "a failed copy changed the destination");
+            if (j != i && !ok && op == 2)
+                JEX_CHECK(Text(d) == destText, "a failed copy changed the destination");
             if (j != i) JEX_CHECK(Text(s) == sourceText, "a copy changed its source");
             if (op == 3) {
                 // Members copied before a failure stay copied, so neither
@@ -803,11 +828,11 @@ void Run::Lists(int i, int op) {
             }
             const std::string from = Get(i, k.c());
             const std::string to = Get(j, k.c());
-            JEX_CHECK(from == to, "copied " + Show(k.s) + ": source " + Show(from) + ", destination " + Show(to));
+            JEX_CHECK(from == to, "copied " + Show(k.s) + ": source " + Show(from) +
+                                      ", destination " + Show(to));
             return;
         }
-        default:
-            return;
+        default: return;
     }
 }
 
@@ -839,16 +864,20 @@ void Run::Whole(int i, int op) {
                 Call([&] { setJex(&s, t.c_str()); });
             }
             if (before < 0 || s.rtCode < 0) return;
-            if (op == 2) JEX_CHECK(std::memcmp(s.text, t.data(), t.size()) == 0 && s.text[t.size()] == '\0', "setJexN bytes");
+            if (op == 2)
+                JEX_CHECK(std::memcmp(s.text, t.data(), t.size()) == 0 && s.text[t.size()] == '\0',
+                          "setJexN bytes");
             const std::string want = t.substr(0, t.find('\0'));
-            JEX_CHECK(Text(s) == want && getLen(&s) == static_cast<int32_t>(want.size()), "set " + Show(want));
+            JEX_CHECK(Text(s) == want && getLen(&s) == static_cast<int32_t>(want.size()),
+                      "set " + Show(want));
             JEX_CHECK(s.items[0] == '\0', "setJex kept the list");
             m.Read(want);
             return;
         }
         case 3:  // setJex and setJexN of null
             Call([&] { in.Byte() & 1 ? setJex(&s, nullptr) : setJexN(&s, nullptr, 3); });
-            if (before >= 0) JEX_CHECK(s.rtCode == -101, "null text gave " + std::to_string(s.rtCode));
+            if (before >= 0)
+                JEX_CHECK(s.rtCode == -101, "null text gave " + std::to_string(s.rtCode));
             return;
         case 4:  // Clear
             Call([&] { Clear(&s); });
@@ -861,9 +890,12 @@ void Run::Whole(int i, int op) {
             const int32_t n = getLen(&s);
             char *copy = Call([&] { return getJexCopy(&s); });
             if (before >= 0) {
-                JEX_CHECK(t == s.text && static_cast<std::size_t>(n) == std::strlen(t), "getJex, getLen");
+                JEX_CHECK(t == s.text && static_cast<std::size_t>(n) == std::strlen(t),
+                          "getJex, getLen");
                 if (s.rtCode == 0) {
-                    JEX_CHECK(CopyLen(copy) == n && std::memcmp(copy, t, static_cast<std::size_t>(n)) == 0, "getJexCopy");
+                    JEX_CHECK(CopyLen(copy) == n &&
+                                  std::memcmp(copy, t, static_cast<std::size_t>(n)) == 0,
+                              "getJexCopy");
                 }
             } else {
                 JEX_CHECK(t[0] == '\0' && n == 0, "getJex while an error is pending");
@@ -889,7 +921,8 @@ void Run::Whole(int i, int op) {
                 if (targetBefore < 0 || target.rtCode < 0) {
                     JEX_CHECK(Text(target) == targetText, "a failed load changed the text");
                 } else {
-                    JEX_CHECK(Text(target) == text, "dumped " + Show(text) + ", loaded " + Show(Text(target)));
+                    JEX_CHECK(Text(target) == text,
+                              "dumped " + Show(text) + ", loaded " + Show(Text(target)));
                     if (op == 7) model[j] = m;
                 }
                 JextTeardown(&fresh);
@@ -899,12 +932,14 @@ void Run::Whole(int i, int op) {
         }
         case 8: {  // JexLoad of a missing file, JexDump into a missing folder
             const std::string missing = jexfuzz::WorkFile("missing/none.jex");
-            Call([&] { in.Byte() & 1 ? JexLoad(&s, missing.c_str()) : JexDump(&s, missing.c_str()); });
-            if (before >= 0) JEX_CHECK(s.rtCode == -500, "missing file gave " + std::to_string(s.rtCode));
+            Call([&] {
+                in.Byte() & 1 ? JexLoad(&s, missing.c_str()) : JexDump(&s, missing.c_str());
+            });
+            if (before >= 0)
+                JEX_CHECK(s.rtCode == -500, "missing file gave " + std::to_string(s.rtCode));
             return;
         }
-        default:
-            return;
+        default: return;
     }
 }
 
@@ -931,7 +966,8 @@ void Run::Limits(int i, int op, int depth) {
             if (op == 2) setMaxArrayItemNum(&s, n);
             if (op == 3) setUnitSize(&s, n);
             if (before < 0) {
-                JEX_CHECK(getMaxLen(&s) == 0 && s.rtCode == before, "getter while an error is pending");
+                JEX_CHECK(getMaxLen(&s) == 0 && s.rtCode == before,
+                          "getter while an error is pending");
                 return;
             }
             int32_t got = 0, want = n;
@@ -939,8 +975,8 @@ void Run::Limits(int i, int op, int depth) {
             if (op == 1) got = getMaxValueLen(&s), want = n < 1 ? 1 : n;
             if (op == 2) got = getMaxArrayItemNum(&s);
             if (op == 3) got = getUnitSize(&s), want = n < 2048 ? 2048 : n;
-            JEX_CHECK(got == want, "setter " + std::to_string(op) + " of " + std::to_string(n) + " reads " +
-                                       std::to_string(got));
+            JEX_CHECK(got == want, "setter " + std::to_string(op) + " of " + std::to_string(n) +
+                                       " reads " + std::to_string(got));
             return;
         }
         case 4: {  // setOption, getOption
@@ -971,7 +1007,7 @@ void Run::Limits(int i, int op, int depth) {
             setRtCode(&s, old);
             return;
         }
-        case 6: {  // setRtCode of any code, getRtCode
+        case 6: {                   // setRtCode of any code, getRtCode
             if (depth > 0) return;  // inside a pending-error step
             if (in.Byte() & 1) {
                 const int32_t code = getRtCode(&s);
@@ -999,8 +1035,7 @@ void Run::Limits(int i, int op, int depth) {
             getRtCode(&store[1]);
             return;
         }
-        default:
-            return;
+        default: return;
     }
 }
 
@@ -1029,13 +1064,17 @@ void Run::Misc(int i, int op) {
             const auto n = static_cast<int32_t>(v.size());
             const bool viaStore = in.Byte() & 1;
             const int32_t before = s.rtCode;
-            char *copy = Call([&] { return viaStore ? CopyResult(&s, v.data(), n) : CopyNew(v.data(), n); });
+            char *copy =
+                Call([&] { return viaStore ? CopyResult(&s, v.data(), n) : CopyNew(v.data(), n); });
             JEX_CHECK(copy != nullptr, "null copy");
             const int32_t len = CopyLen(copy);
             if (len != 0 || n == 0) {
-                JEX_CHECK(len == n && std::memcmp(copy, v.data(), v.size()) == 0 && copy[len] == '\0', "copy bytes");
+                JEX_CHECK(
+                    len == n && std::memcmp(copy, v.data(), v.size()) == 0 && copy[len] == '\0',
+                    "copy bytes");
             } else if (viaStore && before >= 0) {
-                JEX_CHECK(s.rtCode == -300, "a copy without memory recorded " + std::to_string(s.rtCode));
+                JEX_CHECK(s.rtCode == -300,
+                          "a copy without memory recorded " + std::to_string(s.rtCode));
             }
             CopyFree(copy);
             return;
@@ -1054,8 +1093,7 @@ void Run::Misc(int i, int op) {
                       "BoundedCopy of " + Show(text));
             return;
         }
-        default:
-            return;
+        default: return;
     }
 }
 
@@ -1108,18 +1146,21 @@ void Run::Step(int depth) {
             break;
     }
     if (Trace()) {
-        std::fprintf(stderr, "%*sstep: family %d op %d on %c, codes %d %d\n", 2 * depth, "", family, op,
-                     i == 0 ? 'A' : 'B', static_cast<int>(store[0].rtCode), static_cast<int>(store[1].rtCode));
+        std::fprintf(stderr, "%*sstep: family %d op %d on %c, codes %d %d\n", 2 * depth, "", family,
+                     op, i == 0 ? 'A' : 'B', static_cast<int>(store[0].rtCode),
+                     static_cast<int>(store[1].rtCode));
     }
-    const std::string where = "family " + std::to_string(family) + " op " + std::to_string(op) + " on " +
-                              (i == 0 ? "A" : "B");
+    const std::string where = "family " + std::to_string(family) + " op " + std::to_string(op) +
+                              " on " + (i == 0 ? "A" : "B");
     if (effect == Effect::Reads) {
-        JEX_CHECK(Same(store[0], texts[0]) && Same(store[1], texts[1]), "a read changed a text: " + where);
+        JEX_CHECK(Same(store[0], texts[0]) && Same(store[1], texts[1]),
+                  "a read changed a text: " + where);
     } else if (effect != Effect::Meta) {
         const int self = i;
         const bool failed = codes[self] >= 0 && store[self].rtCode < 0 && !partial;
         if (codes[self] < 0 || failed) {
-            JEX_CHECK(Same(store[self], texts[self]), "a failed operation changed its text: " + where);
+            JEX_CHECK(Same(store[self], texts[self]),
+                      "a failed operation changed its text: " + where);
         }
         if (effect == Effect::Writes) {
             JEX_CHECK(Same(store[1 - self], texts[1 - self]), "the other store changed: " + where);

@@ -77,8 +77,7 @@ public:
     void TearDown() override { EXPECT_TRUE(Server::Unregister()); }
 };
 
-const auto *const serverEnvironment =
-    ::testing::AddGlobalTestEnvironment(new ServerEnvironment);
+const auto *const serverEnvironment = ::testing::AddGlobalTestEnvironment(new ServerEnvironment);
 
 // What the recorder wrote into a store: one entry per call, in order.
 struct Calls {
@@ -195,8 +194,8 @@ TEST_F(BridgeTest, ActivateAndDeactivateReachTheMethodWithStoreAndCommand) {
 
 TEST_F(BridgeTest, CommandsArriveExactly) {
     ASSERT_NO_FATAL_FAILURE(Activate());
-    const Strings commands = {"", "ping", "hello world", "a|b~c`d", "two\nlines", "tab\tand|bar",
-                              "Activate\t", std::string(300, 'x')};
+    const Strings commands = {"",           "ping",         "hello world", "a|b~c`d",
+                              "two\nlines", "tab\tand|bar", "Activate\t",  std::string(300, 'x')};
     for (const std::string &c : commands) {
         Call(c.c_str());
         EXPECT_EQ(Code(), 0) << c;
@@ -216,7 +215,8 @@ TEST_F(BridgeTest, ActivationFailures) {
     };
     const Case cases[] = {
         {"no PrgID", [](Jext *s) { KeyRemove(s, "PrgID"); }},
-        {"PrgID beginning with a NUL byte", [](Jext *s) { KeyPut(s, "PrgID", "\0Jex.Recorder", 13); }},
+        {"PrgID beginning with a NUL byte",
+         [](Jext *s) { KeyPut(s, "PrgID", "\0Jex.Recorder", 13); }},
         {"unknown ProgID", [](Jext *s) { KeyPutString(s, "PrgID", "Jex.NoSuchServer"); }},
         {"ProgID with more after it", [](Jext *s) { KeyPutString(s, "PrgID", "Jex.Recorder2"); }},
         {"object cannot be created",
@@ -264,9 +264,9 @@ TEST_F(BridgeTest, NamesAreLookedUpWithoutRegardToCase) {
 }
 
 TEST_F(BridgeTest, OnlyTheExactWordsActivateOrDeactivate) {
-    const Strings variants = {"activate",   "ACTIVATE",   "Activat",     "Activate ",
-                              " Activate",  "Activated",  "deactivate",  "DEACTIVATE",
-                              "Deactivat",  "Deactivate ", " Deactivate", "DeActivate"};
+    const Strings variants = {"activate",  "ACTIVATE",    "Activat",     "Activate ",
+                              " Activate", "Activated",   "deactivate",  "DEACTIVATE",
+                              "Deactivat", "Deactivate ", " Deactivate", "DeActivate"};
     // On an inactive store none of them activates, and none is passed on.
     for (const std::string &v : variants) {
         Call(v.c_str());

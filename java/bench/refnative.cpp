@@ -112,8 +112,8 @@ JNIEXPORT jbyteArray JNICALL Java_jexbench_Bench_emptyCall(JNIEnv *, jclass, job
 }
 
 // jexbench.Bench.asWrittenKeyGet(Jext4j, byte[])
-JNIEXPORT jbyteArray JNICALL Java_jexbench_Bench_asWrittenKeyGet(JNIEnv *env, jclass,
-                                                                 jobject self, jbyteArray key) {
+JNIEXPORT jbyteArray JNICALL Java_jexbench_Bench_asWrittenKeyGet(JNIEnv *env, jclass, jobject self,
+                                                                 jbyteArray key) {
     AsWrittenField(env, self);
     char *text = AsWrittenCopy(env, key, nullptr);
     const char *value = KeyGet(&refStore, text);

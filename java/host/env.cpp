@@ -18,8 +18,8 @@ namespace host {
 std::string running;
 
 void Fail(const std::string &what) {
-    std::fprintf(stderr, "jni host: native %s: %s\n",
-                 running.empty() ? "(none)" : running.c_str(), what.c_str());
+    std::fprintf(stderr, "jni host: native %s: %s\n", running.empty() ? "(none)" : running.c_str(),
+                 what.c_str());
     std::fflush(stderr);
     std::_Exit(3);
 }
@@ -44,9 +44,9 @@ std::deque<Object> objects;
 
 const char *KindName(Env::Ref::Kind kind) {
     switch (kind) {
-    case Env::Ref::Kind::Local: return "local";
-    case Env::Ref::Kind::Global: return "global";
-    case Env::Ref::Kind::Weak: return "weak global";
+        case Env::Ref::Kind::Local: return "local";
+        case Env::Ref::Kind::Global: return "global";
+        case Env::Ref::Kind::Weak: return "weak global";
     }
     return "?";
 }
@@ -91,7 +91,8 @@ jclass JNICALL FindClass(JNIEnv *env, const char *name) {
     host.Enter(env, "FindClass");
     if (name == nullptr) Fail("FindClass with a null name");
     const Class *cls = host.Define(name, {});
-    return static_cast<jclass>(host.Make(host.ClassObject(cls), Env::Ref::Kind::Local, "FindClass"));
+    return static_cast<jclass>(
+        host.Make(host.ClassObject(cls), Env::Ref::Kind::Local, "FindClass"));
 }
 
 jclass JNICALL GetObjectClass(JNIEnv *env, jobject object) {
@@ -105,7 +106,8 @@ jclass JNICALL GetObjectClass(JNIEnv *env, jobject object) {
 jboolean JNICALL IsSameObject(JNIEnv *env, jobject a, jobject b) {
     Env &host = TheEnv();
     host.Enter(env, "IsSameObject");
-    return host.ObjectOf(env, a, "IsSameObject", true) == host.ObjectOf(env, b, "IsSameObject", true)
+    return host.ObjectOf(env, a, "IsSameObject", true) ==
+                   host.ObjectOf(env, b, "IsSameObject", true)
                ? JNI_TRUE
                : JNI_FALSE;
 }
@@ -214,7 +216,8 @@ jthrowable JNICALL ExceptionOccurred(JNIEnv *env) {
     Env &host = TheEnv();
     host.Enter(env, "ExceptionOccurred", true);
     if (host.pending == nullptr) return nullptr;
-    return static_cast<jthrowable>(host.Make(host.pending, Env::Ref::Kind::Local, "ExceptionOccurred"));
+    return static_cast<jthrowable>(
+        host.Make(host.pending, Env::Ref::Kind::Local, "ExceptionOccurred"));
 }
 
 jboolean JNICALL ExceptionCheck(JNIEnv *env) {
@@ -278,7 +281,8 @@ void JNICALL SetByteArrayRegion(JNIEnv *env, jbyteArray array, jsize start, jsiz
 
 template <std::size_t N>
 void JNICALL Missing(JNIEnv *) {
-    Fail("JNI function number " + std::to_string(N) + " of the table, which the host does not provide");
+    Fail("JNI function number " + std::to_string(N) +
+         " of the table, which the host does not provide");
 }
 
 using Slot = void(JNICALL *)(JNIEnv *);
@@ -406,7 +410,8 @@ const Class *Env::Define(const std::string &name, std::vector<std::string> intFi
 }
 
 Object *Env::NewInstance(const Class *cls) {
-    objects.push_back(Object{Object::Kind::Instance, cls, std::vector<jint>(cls->intFields.size(), 0), {}, {}});
+    objects.push_back(
+        Object{Object::Kind::Instance, cls, std::vector<jint>(cls->intFields.size(), 0), {}, {}});
     return &objects.back();
 }
 
@@ -432,7 +437,8 @@ void Env::Enter(JNIEnv *env, const char *function, bool allowedWithPending) {
     if (env != &env_) Fail(std::string(function) + " through a JNIEnv the host did not give out");
     if (frame_ == 0) Fail(std::string(function) + " called outside a native method");
     if (pending != nullptr && !allowedWithPending)
-        Fail(std::string(function) + " called with an exception pending (" + pending->cls->name + ")");
+        Fail(std::string(function) + " called with an exception pending (" + pending->cls->name +
+             ")");
 }
 
 Env::Ref *Env::Checked(JNIEnv *, jobject handle, const char *function, bool nullAllowed) {

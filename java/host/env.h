@@ -37,10 +37,10 @@ struct Class {
 struct Object {
     enum class Kind { Instance, ByteArray, ClassObject, Throwable };
     Kind kind;
-    const Class *cls;           // the object's class (the described one for ClassObject)
-    std::vector<jint> ints;     // Instance: one per int field
-    std::vector<jbyte> bytes;   // ByteArray
-    std::string message;        // Throwable
+    const Class *cls;          // the object's class (the described one for ClassObject)
+    std::vector<jint> ints;    // Instance: one per int field
+    std::vector<jbyte> bytes;  // ByteArray
+    std::string message;       // Throwable
 };
 
 // What a native's call left: a value (int, array or none) or an exception.

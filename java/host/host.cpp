@@ -70,8 +70,10 @@ std::size_t CallEnd(const std::string &text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (quoted) {
-            if (c == '\\') ++i;
-            else if (c == '"') quoted = false;
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                quoted = false;
         } else if (c == '"') {
             quoted = true;
         } else if (c == '(') {
@@ -102,10 +104,14 @@ std::vector<Scenario> ReadTable(const std::string &file) {
             words >> s.name;
             std::string flag;
             while (words >> flag) {
-                if (flag == "child") s.child = true;
-                else if (flag == "nofield") s.nofield = true;
-                else if (flag.rfind("heap=", 0) == 0) s.heapMiB = std::atoi(flag.c_str() + 5);
-                else Usage(where + "unknown flag " + flag);
+                if (flag == "child")
+                    s.child = true;
+                else if (flag == "nofield")
+                    s.nofield = true;
+                else if (flag.rfind("heap=", 0) == 0)
+                    s.heapMiB = std::atoi(flag.c_str() + 5);
+                else
+                    Usage(where + "unknown flag " + flag);
             }
             table.push_back(s);
             continue;
@@ -147,12 +153,18 @@ std::string Show(const std::vector<jbyte> &bytes) {
     std::string out = "\"";
     for (jbyte b : bytes) {
         const auto c = static_cast<unsigned char>(b);
-        if (c == '"' || c == '\\') out += std::string("\\") + static_cast<char>(c);
-        else if (c == 0) out += "\\0";
-        else if (c == '\n') out += "\\n";
-        else if (c == '\r') out += "\\r";
-        else if (c == '\t') out += "\\t";
-        else if (c >= 0x20 && c < 0x7f) out += static_cast<char>(c);
+        if (c == '"' || c == '\\')
+            out += std::string("\\") + static_cast<char>(c);
+        else if (c == 0)
+            out += "\\0";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c >= 0x20 && c < 0x7f)
+            out += static_cast<char>(c);
         else {
             char hex[8];
             std::snprintf(hex, sizeof hex, "\\x%02x", c);
@@ -188,14 +200,19 @@ std::string ParseString(Run &run, const std::string &text, std::size_t &p) {
             continue;
         }
         const char e = text[++p];
-        if (e == '0') out += '\0';
-        else if (e == 'n') out += '\n';
-        else if (e == 'r') out += '\r';
-        else if (e == 't') out += '\t';
+        if (e == '0')
+            out += '\0';
+        else if (e == 'n')
+            out += '\n';
+        else if (e == 'r')
+            out += '\r';
+        else if (e == 't')
+            out += '\t';
         else if (e == 'x') {
             out += static_cast<char>(std::stoi(text.substr(p + 1, 2), nullptr, 16));
             p += 2;
-        } else out += e;
+        } else
+            out += e;
     }
     if (p >= text.size()) Bad(run, "a string without its closing quote");
     ++p;
@@ -204,8 +221,9 @@ std::string ParseString(Run &run, const std::string &text, std::size_t &p) {
 
 std::string Word(const std::string &text, std::size_t &p) {
     const std::size_t start = p;
-    while (p < text.size() && (std::isalnum(static_cast<unsigned char>(text[p])) || text[p] == '_' ||
-                               text[p] == '-' || text[p] == '$' || text[p] == '.'))
+    while (p < text.size() &&
+           (std::isalnum(static_cast<unsigned char>(text[p])) || text[p] == '_' || text[p] == '-' ||
+            text[p] == '$' || text[p] == '.'))
         ++p;
     return text.substr(start, p - start);
 }
@@ -371,8 +389,10 @@ void RunStep(Run &run, const Step &step) {
     std::size_t p = open + 1;
     while (t[p] != ')') {
         args.push_back(ParseArgument(run, t, p));
-        if (t.compare(p, 2, ", ") == 0) p += 2;
-        else if (t[p] != ')') Bad(run, "\", \" or \")\" expected");
+        if (t.compare(p, 2, ", ") == 0)
+            p += 2;
+        else if (t[p] != ')')
+            Bad(run, "\", \" or \")\" expected");
     }
     // Printed before the call, so a fatal exit shows where it came.
     std::printf("  %s = ", t.c_str());
@@ -423,9 +443,8 @@ void RunChildScenario(Run &run, const Scenario &s, const std::vector<std::string
          at = lines.find("  ! expected", at + 1))
         ++run.mismatches;
     const std::string errText = ReadLines(err);
-    const std::string actual =
-        std::to_string(static_cast<signed char>(status & 0xff)) + " " +
-        Show(std::vector<jbyte>(errText.begin(), errText.end()));
+    const std::string actual = std::to_string(static_cast<signed char>(status & 0xff)) + " " +
+                               Show(std::vector<jbyte>(errText.begin(), errText.end()));
     std::printf("  exit = %s\n", actual.c_str());
     if (actual != s.exit) {
         std::printf("  ! expected %s\n", s.exit.c_str());
@@ -450,12 +469,16 @@ int main(int argc, char **argv) {
         }
         passOn.push_back(arg);
         passOn.push_back(value);
-        if (arg == "--library") library = value;
-        else if (arg == "--scenarios") scenarios = value;
-        else if (arg == "--dir") run.dir = value;
+        if (arg == "--library")
+            library = value;
+        else if (arg == "--scenarios")
+            scenarios = value;
+        else if (arg == "--dir")
+            run.dir = value;
         else if (arg == "--lib" && value.find('=') != std::string::npos)
             run.libs[value.substr(0, value.find('='))] = value.substr(value.find('=') + 1);
-        else Usage("unknown argument " + arg);
+        else
+            Usage("unknown argument " + arg);
     }
     if (library.empty() || scenarios.empty() || run.dir.empty())
         Usage("usage: jni_host --library FILE --scenarios FILE --dir FOLDER [--lib NAME=FILE]...");

@@ -62,17 +62,13 @@ void FatalExit(int code) {
     std::exit(-1);
 }
 
-jint ReadField(JNIEnv *env, jobject self) {
-    return env->GetIntField(self, FieldOf(env, self));
-}
+jint ReadField(JNIEnv *env, jobject self) { return env->GetIntField(self, FieldOf(env, self)); }
 
 void WriteField(JNIEnv *env, jobject self, jint ref) {
     env->SetIntField(self, FieldOf(env, self), ref);
 }
 
-Jext *FindStore(JNIEnv *env, jobject self) {
-    return refs::Find(ReadField(env, self));
-}
+Jext *FindStore(JNIEnv *env, jobject self) { return refs::Find(ReadField(env, self)); }
 
 Jext *GetStore(JNIEnv *env, jobject self) {
     Jext *store = FindStore(env, self);

@@ -313,12 +313,13 @@ JNIEXPORT void JNICALL Java_jex_Jext4j_KeyPutMInteger(JNIEnv *env, jobject self,
 }
 
 // jex.Jext4j.KeyCopy(int, int, byte[])
-JNIEXPORT void JNICALL Java_jex_Jext4j_KeyCopy(JNIEnv *env, jobject, jint source,
-                                               jint destination, jbyteArray key) {
+JNIEXPORT void JNICALL Java_jex_Jext4j_KeyCopy(JNIEnv *env, jobject, jint source, jint destination,
+                                               jbyteArray key) {
     Jext *from = StoreFromRef(source);
     Jext *to = StoreFromRef(destination);
     ArrayCopy k(env, key);
-    if (!Refused(from, k)) KeyCopy(from, to, k.text());  // refused as the copy's outcome: in the source
+    if (!Refused(from, k))
+        KeyCopy(from, to, k.text());  // refused as the copy's outcome: in the source
 }
 
 // jex.Jext4j.KeyCopyFamily(int, int, byte[])
@@ -422,8 +423,8 @@ JNIEXPORT void JNICALL Java_jex_Jext4j_TableCreate(JNIEnv *env, jobject self, jb
 }
 
 // jex.Jext4j.TableSave(int, int, int)
-JNIEXPORT jint JNICALL Java_jex_Jext4j_TableSave(JNIEnv *env, jobject self, jint columns,
-                                                 jint rows, jint firstRow) {
+JNIEXPORT jint JNICALL Java_jex_Jext4j_TableSave(JNIEnv *env, jobject self, jint columns, jint rows,
+                                                 jint firstRow) {
     return TableSave(GetStore(env, self), columns, rows, firstRow);
 }
 

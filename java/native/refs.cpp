@@ -75,11 +75,11 @@ struct Slot {
 };
 
 struct Table {
-    std::shared_mutex lock;                        // writers; 32-bit readers share it
-    std::atomic<Slot *> chunks[kChunks] = {};      // each made once, never freed
-    uint32_t used = 0;                             // slots handed out so far
-    std::vector<uint32_t> free;                    // released slots, reused last first
-    std::deque<uint32_t> closed;                   // closed chained stores, oldest first
+    std::shared_mutex lock;                             // writers; 32-bit readers share it
+    std::atomic<Slot *> chunks[kChunks] = {};           // each made once, never freed
+    uint32_t used = 0;                                  // slots handed out so far
+    std::vector<uint32_t> free;                         // released slots, reused last first
+    std::deque<uint32_t> closed;                        // closed chained stores, oldest first
     std::unordered_map<const Jext *, uint32_t> slotOf;  // live stores only
 };
 
@@ -169,7 +169,8 @@ void MarkClosed(Jext *first, const Jext *stop) {
     std::unique_lock guard(t.lock);
     try {
         std::unordered_set<const Jext *> seen;
-        for (Jext *s = first; s != nullptr && s != stop && seen.insert(s).second; s = getHandle(s)) {
+        for (Jext *s = first; s != nullptr && s != stop && seen.insert(s).second;
+             s = getHandle(s)) {
             const auto it = t.slotOf.find(s);
             if (it == t.slotOf.end()) continue;
             Slot *slot = SlotAt(t, it->second);

@@ -12,22 +12,22 @@ namespace {
 // One counter with its trigger: the n-th call after arming fails, and with
 // sticky every later call too.  n of 0 means no fault.
 struct Counter {
-  std::atomic<long> calls{0};
-  std::atomic<long> failAt{0};
-  std::atomic<bool> sticky{false};
+    std::atomic<long> calls{0};
+    std::atomic<long> failAt{0};
+    std::atomic<bool> sticky{false};
 
-  void Arm(long n, bool stick) {
-    failAt.store(n < 0 ? 0 : n);
-    sticky.store(stick);
-    calls.store(0);
-  }
+    void Arm(long n, bool stick) {
+        failAt.store(n < 0 ? 0 : n);
+        sticky.store(stick);
+        calls.store(0);
+    }
 
-  bool Fires() {
-    const long call = calls.fetch_add(1) + 1;
-    const long at = failAt.load();
-    if (at <= 0) return false;
-    return call == at || (sticky.load() && call > at);
-  }
+    bool Fires() {
+        const long call = calls.fetch_add(1) + 1;
+        const long at = failAt.load();
+        if (at <= 0) return false;
+        return call == at || (sticky.load() && call > at);
+    }
 };
 
 Counter heapCounter;
@@ -43,18 +43,18 @@ bool HeapFaultFires() { return heapCounter.Fires(); }
 bool FileFaultFires() { return fileCounter.Fires(); }
 
 bool FileFaultFiresWith(int reason) {
-  if (!fileCounter.Fires()) return false;
-  tFileError = reason;
-  return true;
+    if (!fileCounter.Fires()) return false;
+    tFileError = reason;
+    return true;
 }
 
 void SetFileError(int reason) { tFileError = reason; }
 
 char *HeapCopy(const char *text) {
-  const std::size_t length = std::strlen(text) + 1;
-  char *copy = static_cast<char *>(HeapGet(length));
-  if (copy != nullptr) std::memcpy(copy, text, length);
-  return copy;
+    const std::size_t length = std::strlen(text) + 1;
+    char *copy = static_cast<char *>(HeapGet(length));
+    if (copy != nullptr) std::memcpy(copy, text, length);
+    return copy;
 }
 void LiveUp() { liveBlocks.fetch_add(1); }
 void LiveDown() { liveBlocks.fetch_sub(1); }

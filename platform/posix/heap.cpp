@@ -8,25 +8,25 @@
 namespace jex::platform {
 
 void *HeapGet(std::size_t bytes) {
-  if (faults::HeapFaultFires()) return nullptr;
-  // malloc(0) may return null; ask for one byte so a zero-byte request
-  // still yields a block that HeapPut takes back.
-  void *block = std::malloc(bytes == 0 ? 1 : bytes);
-  if (block != nullptr) faults::LiveUp();
-  return block;
+    if (faults::HeapFaultFires()) return nullptr;
+    // malloc(0) may return null; ask for one byte so a zero-byte request
+    // still yields a block that HeapPut takes back.
+    void *block = std::malloc(bytes == 0 ? 1 : bytes);
+    if (block != nullptr) faults::LiveUp();
+    return block;
 }
 
 void *HeapGetZeroed(std::size_t bytes) {
-  if (faults::HeapFaultFires()) return nullptr;
-  void *block = std::calloc(bytes == 0 ? 1 : bytes, 1);
-  if (block != nullptr) faults::LiveUp();
-  return block;
+    if (faults::HeapFaultFires()) return nullptr;
+    void *block = std::calloc(bytes == 0 ? 1 : bytes, 1);
+    if (block != nullptr) faults::LiveUp();
+    return block;
 }
 
 void HeapPut(void *block) {
-  if (block == nullptr) return;
-  faults::LiveDown();
-  std::free(block);
+    if (block == nullptr) return;
+    faults::LiveDown();
+    std::free(block);
 }
 
 }  // namespace jex::platform

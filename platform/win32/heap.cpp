@@ -9,23 +9,23 @@
 namespace jex::platform {
 
 void *HeapGet(std::size_t bytes) {
-  if (faults::HeapFaultFires()) return nullptr;
-  void *block = ::HeapAlloc(::GetProcessHeap(), 0, bytes == 0 ? 1 : bytes);
-  if (block != nullptr) faults::LiveUp();
-  return block;
+    if (faults::HeapFaultFires()) return nullptr;
+    void *block = ::HeapAlloc(::GetProcessHeap(), 0, bytes == 0 ? 1 : bytes);
+    if (block != nullptr) faults::LiveUp();
+    return block;
 }
 
 void *HeapGetZeroed(std::size_t bytes) {
-  if (faults::HeapFaultFires()) return nullptr;
-  void *block = ::HeapAlloc(::GetProcessHeap(), HEAP_ZERO_MEMORY, bytes == 0 ? 1 : bytes);
-  if (block != nullptr) faults::LiveUp();
-  return block;
+    if (faults::HeapFaultFires()) return nullptr;
+    void *block = ::HeapAlloc(::GetProcessHeap(), HEAP_ZERO_MEMORY, bytes == 0 ? 1 : bytes);
+    if (block != nullptr) faults::LiveUp();
+    return block;
 }
 
 void HeapPut(void *block) {
-  if (block == nullptr) return;
-  faults::LiveDown();
-  ::HeapFree(::GetProcessHeap(), 0, block);
+    if (block == nullptr) return;
+    faults::LiveDown();
+    ::HeapFree(::GetProcessHeap(), 0, block);
 }
 
 }  // namespace jex::platform

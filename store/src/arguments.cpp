@@ -20,8 +20,9 @@ const char *EndIfInside(const char *begin, std::size_t size, const char *p) {
 const char *EndInStore(const Jext *s, const char *p) {
     if (s == nullptr || p == nullptr) return nullptr;
     const std::size_t size = s->capacity > 0 ? static_cast<std::size_t>(s->capacity) : 0;
-    for (const char *buffer : {static_cast<const char *>(s->text), static_cast<const char *>(s->value),
-                               static_cast<const char *>(s->items)}) {
+    for (const char *buffer :
+         {static_cast<const char *>(s->text), static_cast<const char *>(s->value),
+          static_cast<const char *>(s->items)}) {
         if (const char *end = EndIfInside(buffer, size, p)) return end;
     }
     return EndIfInside(s->tableName, sizeof s->tableName, p);

@@ -29,10 +29,11 @@ namespace jex {
 bool InStoreBuffers(const Jext *s, const void *p);
 
 class PrivateArguments {
-  public:
+public:
     // For an operation on `store`, and on `other` too when it works on two
     // (a copy between stores); either may be null.
-    explicit PrivateArguments(Jext *store, const Jext *other = nullptr) : store_(store), other_(other) {}
+    explicit PrivateArguments(Jext *store, const Jext *other = nullptr)
+        : store_(store), other_(other) {}
     ~PrivateArguments();
     PrivateArguments(const PrivateArguments &) = delete;
     PrivateArguments &operator=(const PrivateArguments &) = delete;
@@ -51,7 +52,7 @@ class PrivateArguments {
     // length does not make the copy read beyond the buffer.
     bool Bytes(const char **bytes, std::int64_t n);
 
-  private:
+private:
     // The end of the buffer of `store_` or `other_` that p lies in, or null.
     const char *BufferEnd(const char *p) const;
     // The copy of n bytes (and a NUL when `terminate`), or null without

@@ -109,8 +109,8 @@ std::int64_t ReserveTarget(const Jext *s, std::int64_t need) {
 
 bool KeepsBuffers(const Jext *s, std::int64_t target) {
     const std::int64_t surplus = static_cast<std::int64_t>(s->capacity) - target;
-    const std::int64_t window = static_cast<std::int64_t>(s->unitSize) +
-                                2 * static_cast<std::int64_t>(s->maxValueLen);
+    const std::int64_t window =
+        static_cast<std::int64_t>(s->unitSize) + 2 * static_cast<std::int64_t>(s->maxValueLen);
     return surplus >= 0 && surplus <= window;
 }
 

@@ -131,8 +131,7 @@ char *StartRecord(char *end, const char *key, std::size_t keyLen);
 
 inline int32_t ReadLe32(const char *p) {
     const unsigned char *u = reinterpret_cast<const unsigned char *>(p);
-    return static_cast<int32_t>(static_cast<uint32_t>(u[0]) |
-                                (static_cast<uint32_t>(u[1]) << 8) |
+    return static_cast<int32_t>(static_cast<uint32_t>(u[0]) | (static_cast<uint32_t>(u[1]) << 8) |
                                 (static_cast<uint32_t>(u[2]) << 16) |
                                 (static_cast<uint32_t>(u[3]) << 24));
 }

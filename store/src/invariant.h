@@ -12,7 +12,7 @@ namespace jex {
 
 }  // namespace jex
 
-#define JEX_ASSERT(condition)                                                       \
+#define JEX_ASSERT(condition)                                                            \
     ((JEX_ASSERTS) && !(condition) ? ::jex::AssertFailed(#condition, __FILE__, __LINE__) \
                                    : static_cast<void>(0))
 

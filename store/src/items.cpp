@@ -13,9 +13,7 @@
 
 namespace {
 
-bool IndexValid(const Jext *s, int32_t index) {
-    return index >= 1 && index <= s->maxArrayItemNum;
-}
+bool IndexValid(const Jext *s, int32_t index) { return index >= 1 && index <= s->maxArrayItemNum; }
 
 // The room every list is started with: 2 * maxValueLen, computed wide so
 // that a huge maxValueLen asks for more than any maxLen allows (-100) instead
@@ -261,8 +259,7 @@ int32_t KeyGetMInteger(Jext *store, const char *key, int32_t index) {
     return jex::ValueInteger(store);
 }
 
-int32_t KeyPutM(Jext *store, const char *key, const char *data, int32_t length,
-                int32_t index) {
+int32_t KeyPutM(Jext *store, const char *key, const char *data, int32_t length, int32_t index) {
     if (store == nullptr) return JEX_E_UNUSABLE;
     if (length < 0) length = 0;
     if (!IndexValid(store, index)) {

@@ -56,7 +56,8 @@ int32_t ListKeys(Jext *s, const Family &family) {
     KeyAt at{};
     for (std::size_t pos = 0; WalkStep(s->text, pos, &at); pos = at.next) {
         if (!family.Holds(s->text + at.key)) continue;
-        need += (any ? 1 : 0) + static_cast<std::int64_t>(jex::EscapedLength(s->text + at.key, at.len));
+        need +=
+            (any ? 1 : 0) + static_cast<std::int64_t>(jex::EscapedLength(s->text + at.key, at.len));
         any = true;
     }
     std::int64_t room = 2 * static_cast<std::int64_t>(s->maxValueLen);

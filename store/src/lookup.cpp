@@ -25,8 +25,9 @@ bool CheckKey(Jext *s, const char *key, jex::KeyShape *shape) {
 // nothing).
 int32_t ReadFirst(Jext *s, const char *key, std::size_t len) {
     const char *record = jex::FindRecord(s->text, key, len, jex::Match::Exact);
-    return record != nullptr ? jex::ReadItem(s->value, record + 1 + len + 1)  // after newline, key, tilde
-                             : 0;
+    return record != nullptr
+               ? jex::ReadItem(s->value, record + 1 + len + 1)  // after newline, key, tilde
+               : 0;
 }
 
 // The fallback's retries: the parent levels of a key of `len` bytes that

@@ -22,14 +22,14 @@ struct PutWork {
     void *block = nullptr;
     Jext *levels = nullptr;  // levels[i - 1] is level i
     const char **segments = nullptr;
-    std::size_t depth = 0;   // m
+    std::size_t depth = 0;  // m
 
     bool Make(const char *key, std::size_t tildes) {
         const std::size_t keyLen = std::strlen(key);
         const std::size_t perLevel = sizeof(Jext) + sizeof(const char *);
         if (tildes > (SIZE_MAX - keyLen - 64) / perLevel - 1) return false;
-        const std::size_t bytes = tildes * sizeof(Jext) + (tildes + 1) * sizeof(const char *) +
-                                  keyLen + 1;
+        const std::size_t bytes =
+            tildes * sizeof(Jext) + (tildes + 1) * sizeof(const char *) + keyLen + 1;
         block = jex::platform::HeapGet(bytes);
         if (block == nullptr) return false;
         depth = tildes;
@@ -82,8 +82,8 @@ int32_t PrecheckPut(const Jext *store, const char *key, const char *value, int32
     std::size_t last = 0;  // length of the innermost segment
     for (const char *rest = key;;) {
         const char *tilde = std::strchr(rest, '~');
-        const std::size_t len = tilde != nullptr ? static_cast<std::size_t>(tilde - rest)
-                                                 : std::strlen(rest);
+        const std::size_t len =
+            tilde != nullptr ? static_cast<std::size_t>(tilde - rest) : std::strlen(rest);
         const std::size_t seen = len < JEX_MAX_KEY + 1 ? len : JEX_MAX_KEY + 1;
         std::memcpy(segment, rest, seen);
         segment[seen] = '\0';
@@ -159,8 +159,8 @@ char *KeyGetNested(Jext *store, const char *key) {
     const char *rest = key;
     for (;;) {
         const char *tilde = std::strchr(rest, '~');
-        const std::size_t len = tilde != nullptr ? static_cast<std::size_t>(tilde - rest)
-                                                 : std::strlen(rest);
+        const std::size_t len =
+            tilde != nullptr ? static_cast<std::size_t>(tilde - rest) : std::strlen(rest);
         std::memcpy(segment, rest, len);
         segment[len] = '\0';
 

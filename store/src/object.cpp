@@ -156,7 +156,8 @@ void JextTeardown(Jext *store) { TeardownChain(store, nullptr); }
 int32_t Check(const Jext *store) {
     if (store == nullptr) return JEX_E_UNUSABLE;
     if (!jex::Usable(store)) return JEX_E_MISSING_BUFFER;
-    if (std::memcmp(store->signature, kSignature, sizeof kSignature) != 0) return JEX_E_BAD_SIGNATURE;
+    if (std::memcmp(store->signature, kSignature, sizeof kSignature) != 0)
+        return JEX_E_BAD_SIGNATURE;
     if (store->unitSize < JEX_MIN_UNIT) return JEX_E_SMALL_UNIT;
     return JEX_OK;
 }

@@ -207,7 +207,8 @@ int32_t KeyPutFlat(Jext *store, const char *key, const char *value, int32_t n) {
     const int32_t extra = escaped > INT32_MAX ? INT32_MAX : static_cast<int32_t>(escaped);
     std::size_t length = 0;
     const int32_t code = ClearAndMeasure(store, key, keyLen, extra, &length);
-    if (code == 0 && n > 0) JexEscape(value, n, jex::StartRecord(store->text + length, key, keyLen));
+    if (code == 0 && n > 0)
+        JexEscape(value, n, jex::StartRecord(store->text + length, key, keyLen));
     return code;
 }
 

@@ -144,9 +144,7 @@ int32_t TablePut(Jext *store, const char *data, int32_t length, int32_t column) 
 
 char *TableGet(Jext *store, int32_t column) { return ArrayGet(store, column); }
 
-int32_t TableGetInteger(Jext *store, int32_t column) {
-    return ArrayGetInteger(store, column);
-}
+int32_t TableGetInteger(Jext *store, int32_t column) { return ArrayGetInteger(store, column); }
 
 int32_t TablePutInteger(Jext *store, int32_t v, int32_t column) {
     return ArrayPutInteger(store, v, column);

@@ -24,8 +24,8 @@ namespace {
 // refused whatever the keep window says.  Smaller sizes are left for the
 // reserve itself to decide.
 bool CertainlyTooLarge(const Jext *s, int64_t n) {
-  const int64_t bound = s->maxLen > s->capacity ? s->maxLen : s->capacity;
-  return n >= bound || n > INT32_MAX;
+    const int64_t bound = s->maxLen > s->capacity ? s->maxLen : s->capacity;
+    return n >= bound || n > INT32_MAX;
 }
 
 // Replaces the text with n bytes from `src` (n >= 0) after the prologue.
@@ -36,44 +36,44 @@ bool CertainlyTooLarge(const Jext *s, int64_t n) {
 // reserve refuses (-100) or finds no memory (-1): in both cases the reserve
 // keeps the old buffers, so the old text and item text come back whole.
 void ReplaceText(Jext *s, const char *src, int64_t n) {
-  if (CertainlyTooLarge(s, n)) {
-    Record(s, JEX_E_TOO_LARGE);
-    return;
-  }
-  // A source inside the store's own buffers would be freed or overwritten
-  // by the reserve; it is read from a copy instead.
-  PrivateArguments args(s);
-  if (!args.Bytes(&src, n)) return;
-
-  // A text that needs new buffers is copied straight into the new text
-  // buffer, which is then zeroed only after it.
-  const int64_t target = ReplacementTarget(s, n);
-  if (!KeepsBuffers(s, target) && target <= s->maxLen) {
-    char *text = static_cast<char *>(platform::HeapGet(static_cast<std::size_t>(target)));
-    if (text != nullptr) {
-      std::memcpy(text, src, static_cast<std::size_t>(n));
-      std::memset(text + n, 0, static_cast<std::size_t>(target - n));
+    if (CertainlyTooLarge(s, n)) {
+        Record(s, JEX_E_TOO_LARGE);
+        return;
     }
-    AdoptText(s, text, target);
-    return;
-  }
+    // A source inside the store's own buffers would be freed or overwritten
+    // by the reserve; it is read from a copy instead.
+    PrivateArguments args(s);
+    if (!args.Bytes(&src, n)) return;
 
-  char *const oldText = s->text;
-  char *const oldItems = s->items;
-  const char textFirst = oldText[0];
-  const char itemsFirst = oldItems[0];
-  oldText[0] = '\0';
-  oldItems[0] = '\0';
-
-  if (ReserveText(s, static_cast<int32_t>(n)) != 0) {
-    if (s->text == oldText && s->items == oldItems) {
-      oldText[0] = textFirst;
-      oldItems[0] = itemsFirst;
+    // A text that needs new buffers is copied straight into the new text
+    // buffer, which is then zeroed only after it.
+    const int64_t target = ReplacementTarget(s, n);
+    if (!KeepsBuffers(s, target) && target <= s->maxLen) {
+        char *text = static_cast<char *>(platform::HeapGet(static_cast<std::size_t>(target)));
+        if (text != nullptr) {
+            std::memcpy(text, src, static_cast<std::size_t>(n));
+            std::memset(text + n, 0, static_cast<std::size_t>(target - n));
+        }
+        AdoptText(s, text, target);
+        return;
     }
-    return;
-  }
-  std::memcpy(s->text, src, static_cast<std::size_t>(n));
-  s->text[n] = '\0';
+
+    char *const oldText = s->text;
+    char *const oldItems = s->items;
+    const char textFirst = oldText[0];
+    const char itemsFirst = oldItems[0];
+    oldText[0] = '\0';
+    oldItems[0] = '\0';
+
+    if (ReserveText(s, static_cast<int32_t>(n)) != 0) {
+        if (s->text == oldText && s->items == oldItems) {
+            oldText[0] = textFirst;
+            oldItems[0] = itemsFirst;
+        }
+        return;
+    }
+    std::memcpy(s->text, src, static_cast<std::size_t>(n));
+    s->text[n] = '\0';
 }
 
 // The file is read in pieces of this size, each searched for a NUL right
@@ -87,30 +87,30 @@ constexpr int64_t kReadPiece = int64_t{256} * 1024;
 // code recorded.  A file that shrank since it was measured reads short;
 // one that grew is read to the size measured.
 char *ReadFile(Jext *s, platform::File f, int64_t size, std::size_t bytes, int64_t *length) {
-  char *block = static_cast<char *>(platform::HeapGet(bytes));
-  if (block == nullptr) {
-    platform::FileClose(f);
-    Record(s, JEX_E_UNRESOLVED);
-    return nullptr;
-  }
-  bool read = platform::FileRewind(f);
-  *length = size;
-  for (int64_t done = 0; read && done < size;) {
-    const int64_t piece = size - done < kReadPiece ? size - done : kReadPiece;
-    read = platform::FileRead(f, block + done, piece) == piece;
-    if (read && *length == size) {
-      const void *nul = std::memchr(block + done, '\0', static_cast<std::size_t>(piece));
-      if (nul != nullptr) *length = static_cast<const char *>(nul) - block;
+    char *block = static_cast<char *>(platform::HeapGet(bytes));
+    if (block == nullptr) {
+        platform::FileClose(f);
+        Record(s, JEX_E_UNRESOLVED);
+        return nullptr;
     }
-    done += piece;
-  }
-  const bool closed = platform::FileClose(f);
-  if (!read || !closed) {
-    platform::HeapPut(block);
-    Record(s, JEX_E_FILE_FAILED);
-    return nullptr;
-  }
-  return block;
+    bool read = platform::FileRewind(f);
+    *length = size;
+    for (int64_t done = 0; read && done < size;) {
+        const int64_t piece = size - done < kReadPiece ? size - done : kReadPiece;
+        read = platform::FileRead(f, block + done, piece) == piece;
+        if (read && *length == size) {
+            const void *nul = std::memchr(block + done, '\0', static_cast<std::size_t>(piece));
+            if (nul != nullptr) *length = static_cast<const char *>(nul) - block;
+        }
+        done += piece;
+    }
+    const bool closed = platform::FileClose(f);
+    if (!read || !closed) {
+        platform::HeapPut(block);
+        Record(s, JEX_E_FILE_FAILED);
+        return nullptr;
+    }
+    return block;
 }
 
 // The load after the file is open and measured: the text becomes the file's
@@ -126,27 +126,29 @@ char *ReadFile(Jext *s, platform::File f, int64_t size, std::size_t bytes, int64
 //     size the reserve refuses, goes through setJex's own path from the
 //     block read.
 void LoadText(Jext *s, platform::File f, int64_t size) {
-  const int64_t target = ReplacementTarget(s, size);
-  const bool keep = KeepsBuffers(s, target);
-  const bool grow = !keep && target <= s->maxLen;
-  const std::size_t bytes = static_cast<std::size_t>(keep ? s->capacity : grow ? target : size + 1);
-  int64_t n = 0;  // the text ends at the file's first NUL, if it holds one
-  char *block = ReadFile(s, f, size, bytes, &n);
-  if (block == nullptr) return;
-  const int64_t shorter = n < size ? ReplacementTarget(s, n) : target;
-  if (keep && KeepsBuffers(s, shorter)) {
-    std::memset(block + n, 0, bytes - static_cast<std::size_t>(n));
-    platform::HeapPut(s->text);
-    s->text = block;
-    s->items[0] = '\0';
-  } else if (grow && shorter == target) {
-    std::memset(block + n, 0, bytes - static_cast<std::size_t>(n));
-    AdoptText(s, block, target);
-  } else {
-    block[n] = '\0';
-    ReplaceText(s, block, n);
-    platform::HeapPut(block);
-  }
+    const int64_t target = ReplacementTarget(s, size);
+    const bool keep = KeepsBuffers(s, target);
+    const bool grow = !keep && target <= s->maxLen;
+    const std::size_t bytes = static_cast<std::size_t>(keep   ? s->capacity
+                                                       : grow ? target
+                                                              : size + 1);
+    int64_t n = 0;  // the text ends at the file's first NUL, if it holds one
+    char *block = ReadFile(s, f, size, bytes, &n);
+    if (block == nullptr) return;
+    const int64_t shorter = n < size ? ReplacementTarget(s, n) : target;
+    if (keep && KeepsBuffers(s, shorter)) {
+        std::memset(block + n, 0, bytes - static_cast<std::size_t>(n));
+        platform::HeapPut(s->text);
+        s->text = block;
+        s->items[0] = '\0';
+    } else if (grow && shorter == target) {
+        std::memset(block + n, 0, bytes - static_cast<std::size_t>(n));
+        AdoptText(s, block, target);
+    } else {
+        block[n] = '\0';
+        ReplaceText(s, block, n);
+        platform::HeapPut(block);
+    }
 }
 
 // A name for the new file written beside `target`: same folder, so the
@@ -156,37 +158,36 @@ void LoadText(Jext *s, platform::File f, int64_t size) {
 // module, so that two dumps (in this process or another) do not pick the
 // same name.
 char *TemporaryName(const char *target) {
-  static std::atomic<uint32_t> counter{0};
-  const std::size_t folder = platform::FileFolderLength(target);
-  const char prefix[] = ".jex-tmp-";
-  constexpr std::size_t kDigits = 16;
-  char *name = static_cast<char *>(
-      platform::HeapGet(folder + sizeof prefix - 1 + kDigits + 1));
-  if (name == nullptr) return nullptr;
+    static std::atomic<uint32_t> counter{0};
+    const std::size_t folder = platform::FileFolderLength(target);
+    const char prefix[] = ".jex-tmp-";
+    constexpr std::size_t kDigits = 16;
+    char *name = static_cast<char *>(platform::HeapGet(folder + sizeof prefix - 1 + kDigits + 1));
+    if (name == nullptr) return nullptr;
 
-  const auto ticks = static_cast<uint64_t>(
-      std::chrono::steady_clock::now().time_since_epoch().count());
-  uint64_t unique = ticks * 0x9E3779B97F4A7C15ull;
-  unique ^= static_cast<uint64_t>(reinterpret_cast<std::uintptr_t>(&counter)) << 12;
-  unique += counter.fetch_add(1) + 1;
+    const auto ticks =
+        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    uint64_t unique = ticks * 0x9E3779B97F4A7C15ull;
+    unique ^= static_cast<uint64_t>(reinterpret_cast<std::uintptr_t>(&counter)) << 12;
+    unique += counter.fetch_add(1) + 1;
 
-  std::memcpy(name, target, folder);
-  std::memcpy(name + folder, prefix, sizeof prefix - 1);
-  char *digits = name + folder + sizeof prefix - 1;
-  for (std::size_t i = 0; i < kDigits; ++i) {
-    digits[i] = "0123456789abcdef"[(unique >> (4 * (kDigits - 1 - i))) & 0xF];
-  }
-  digits[kDigits] = '\0';
-  return name;
+    std::memcpy(name, target, folder);
+    std::memcpy(name + folder, prefix, sizeof prefix - 1);
+    char *digits = name + folder + sizeof prefix - 1;
+    for (std::size_t i = 0; i < kDigits; ++i) {
+        digits[i] = "0123456789abcdef"[(unique >> (4 * (kDigits - 1 - i))) & 0xF];
+    }
+    digits[kDigits] = '\0';
+    return name;
 }
 
 // Writes the n bytes in full and closes; false on any shortfall.  The file
 // is closed whatever happens.
 bool WriteAndClose(platform::File f, const char *bytes, int64_t n, bool flush) {
-  bool ok = platform::FileWrite(f, bytes, n) == n;
-  if (ok && flush) ok = platform::FileFlush(f);
-  const bool closed = platform::FileClose(f);
-  return ok && closed;
+    bool ok = platform::FileWrite(f, bytes, n) == n;
+    if (ok && flush) ok = platform::FileFlush(f);
+    const bool closed = platform::FileClose(f);
+    return ok && closed;
 }
 
 enum class Outcome { kDone, kFailed, kRefused };
@@ -197,29 +198,29 @@ enum class Outcome { kDone, kFailed, kRefused };
 // this way down (no rights to carry, a name it cannot make, a target it
 // will not rename over), so that writing in place may be tried.
 Outcome DumpReplacing(const char *target, const char *bytes, int64_t n) {
-  char *temporary = TemporaryName(target);
-  if (temporary == nullptr) return Outcome::kFailed;
-  Outcome outcome = Outcome::kFailed;
-  const platform::File f = platform::FileCreateNew(temporary, target);
-  if (f == platform::kNoFile) {
-    if (platform::FileRefused()) outcome = Outcome::kRefused;
-  } else if (!WriteAndClose(f, bytes, n, true)) {
-    platform::FileDiscard(temporary);
-  } else if (platform::FileReplace(temporary, target)) {
-    outcome = Outcome::kDone;
-  } else {
-    if (platform::FileRefused()) outcome = Outcome::kRefused;
-    platform::FileDiscard(temporary);
-  }
-  platform::HeapPut(temporary);
-  return outcome;
+    char *temporary = TemporaryName(target);
+    if (temporary == nullptr) return Outcome::kFailed;
+    Outcome outcome = Outcome::kFailed;
+    const platform::File f = platform::FileCreateNew(temporary, target);
+    if (f == platform::kNoFile) {
+        if (platform::FileRefused()) outcome = Outcome::kRefused;
+    } else if (!WriteAndClose(f, bytes, n, true)) {
+        platform::FileDiscard(temporary);
+    } else if (platform::FileReplace(temporary, target)) {
+        outcome = Outcome::kDone;
+    } else {
+        if (platform::FileRefused()) outcome = Outcome::kRefused;
+        platform::FileDiscard(temporary);
+    }
+    platform::HeapPut(temporary);
+    return outcome;
 }
 
 // Writes through the file as it is: truncated, written, closed.
 bool DumpInPlace(const char *target, const char *bytes, int64_t n) {
-  const platform::File f = platform::FileCreate(target);
-  if (f == platform::kNoFile) return false;
-  return WriteAndClose(f, bytes, n, false);
+    const platform::File f = platform::FileCreate(target);
+    if (f == platform::kNoFile) return false;
+    return WriteAndClose(f, bytes, n, false);
 }
 
 }  // namespace
@@ -230,92 +231,92 @@ using namespace jex;
 extern "C" {
 
 void setJex(Jext *store, const char *text) {
-  if (!Prologue(store)) return;
-  if (text == nullptr) {
-    Record(store, JEX_E_NULL_TEXT);
-    return;
-  }
-  ReplaceText(store, text, static_cast<int64_t>(std::strlen(text)));
+    if (!Prologue(store)) return;
+    if (text == nullptr) {
+        Record(store, JEX_E_NULL_TEXT);
+        return;
+    }
+    ReplaceText(store, text, static_cast<int64_t>(std::strlen(text)));
 }
 
 void setJexN(Jext *store, const char *bytes, int32_t length) {
-  if (!Prologue(store)) return;
-  if (bytes == nullptr) {
-    Record(store, JEX_E_NULL_TEXT);
-    return;
-  }
-  ReplaceText(store, bytes, length < 0 ? 0 : length);
+    if (!Prologue(store)) return;
+    if (bytes == nullptr) {
+        Record(store, JEX_E_NULL_TEXT);
+        return;
+    }
+    ReplaceText(store, bytes, length < 0 ? 0 : length);
 }
 
 char *getJex(Jext *store) {
-  if (!Prologue(store)) return EmptyResult(store);
-  return store->text;
+    if (!Prologue(store)) return EmptyResult(store);
+    return store->text;
 }
 
 int32_t getLen(Jext *store) {
-  if (!Prologue(store)) return 0;
-  return static_cast<int32_t>(std::strlen(store->text));
+    if (!Prologue(store)) return 0;
+    return static_cast<int32_t>(std::strlen(store->text));
 }
 
 void Clear(Jext *store) {
-  if (!Prologue(store)) return;
-  store->text[0] = '\0';
-  store->items[0] = '\0';
+    if (!Prologue(store)) return;
+    store->text[0] = '\0';
+    store->items[0] = '\0';
 }
 
 void JexLoad(Jext *store, const char *fileName) {
-  if (!Prologue(store)) return;
-  PrivateArguments args(store);
-  if (!args.Text(&fileName)) return;
-  if (fileName == nullptr) {
-    Record(store, JEX_E_FILE_FAILED);
-    return;
-  }
-  const platform::File f = platform::FileOpenRead(fileName);
-  if (f == platform::kNoFile) {
-    Record(store, JEX_E_FILE_FAILED);
-    return;
-  }
-  const int64_t size = platform::FileSize(f);
-  if (size < 0) {
-    platform::FileClose(f);
-    Record(store, JEX_E_FILE_FAILED);
-    return;
-  }
-  // Refused before anything is read, so a huge file costs no buffer.
-  if (CertainlyTooLarge(store, size)) {
-    platform::FileClose(f);
-    Record(store, JEX_E_TOO_LARGE);
-    return;
-  }
-  LoadText(store, f, size);
+    if (!Prologue(store)) return;
+    PrivateArguments args(store);
+    if (!args.Text(&fileName)) return;
+    if (fileName == nullptr) {
+        Record(store, JEX_E_FILE_FAILED);
+        return;
+    }
+    const platform::File f = platform::FileOpenRead(fileName);
+    if (f == platform::kNoFile) {
+        Record(store, JEX_E_FILE_FAILED);
+        return;
+    }
+    const int64_t size = platform::FileSize(f);
+    if (size < 0) {
+        platform::FileClose(f);
+        Record(store, JEX_E_FILE_FAILED);
+        return;
+    }
+    // Refused before anything is read, so a huge file costs no buffer.
+    if (CertainlyTooLarge(store, size)) {
+        platform::FileClose(f);
+        Record(store, JEX_E_TOO_LARGE);
+        return;
+    }
+    LoadText(store, f, size);
 }
 
 void JexDump(Jext *store, const char *fileName) {
-  if (!Prologue(store)) return;
-  PrivateArguments args(store);
-  if (!args.Text(&fileName)) return;
-  if (fileName == nullptr) {
-    Record(store, JEX_E_FILE_FAILED);
-    return;
-  }
-  const char *bytes = store->text;
-  const auto n = static_cast<int64_t>(std::strlen(bytes));
-  const platform::FilePlan plan = platform::FilePlanRewrite(fileName);
-  if (plan.target == nullptr) {
-    Record(store, JEX_E_FILE_FAILED);
-    return;
-  }
-  bool ok;
-  if (plan.way == platform::FileWay::kReplace) {
-    const Outcome outcome = DumpReplacing(plan.target, bytes, n);
-    ok = outcome == Outcome::kDone ||
-         (outcome == Outcome::kRefused && DumpInPlace(plan.target, bytes, n));
-  } else {
-    ok = DumpInPlace(plan.target, bytes, n);
-  }
-  platform::HeapPut(plan.target);
-  if (!ok) Record(store, JEX_E_FILE_FAILED);
+    if (!Prologue(store)) return;
+    PrivateArguments args(store);
+    if (!args.Text(&fileName)) return;
+    if (fileName == nullptr) {
+        Record(store, JEX_E_FILE_FAILED);
+        return;
+    }
+    const char *bytes = store->text;
+    const auto n = static_cast<int64_t>(std::strlen(bytes));
+    const platform::FilePlan plan = platform::FilePlanRewrite(fileName);
+    if (plan.target == nullptr) {
+        Record(store, JEX_E_FILE_FAILED);
+        return;
+    }
+    bool ok;
+    if (plan.way == platform::FileWay::kReplace) {
+        const Outcome outcome = DumpReplacing(plan.target, bytes, n);
+        ok = outcome == Outcome::kDone ||
+             (outcome == Outcome::kRefused && DumpInPlace(plan.target, bytes, n));
+    } else {
+        ok = DumpInPlace(plan.target, bytes, n);
+    }
+    platform::HeapPut(plan.target);
+    if (!ok) Record(store, JEX_E_FILE_FAILED);
 }
 
 }  // extern "C"

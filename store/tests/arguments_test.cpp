@@ -51,7 +51,8 @@ TEST(ArgumentsRegression, AShrinkingPutOverwroteTheKeyAndLostARecord) {
     JextInit(&s, 0);
     const std::string text = "\nbig~" + std::string(100000, 'x') + "\nname~big\nother~1";
     setJex(&s, text.c_str());
-    ASSERT_EQ(KeyPut(&s, "big", "", 0), 0);  // leaves the buffers large, so the next put shrinks them
+    ASSERT_EQ(KeyPut(&s, "big", "", 0),
+              0);  // leaves the buffers large, so the next put shrinks them
     setJex(&s, text.c_str());
     EXPECT_EQ(KeyPut(&s, KeyGet(&s, "name"), "small", 5), 0);
     EXPECT_EQ(Text(s), "\nname~big\nother~1\nbig~small");
@@ -129,11 +130,8 @@ const char *Place(Scene &sc, Where where, const std::string &bytes, Prepare prep
     if (prepare != nullptr) prepare(sc);
     const int32_t n = static_cast<int32_t>(bytes.size());
     switch (where) {
-        case Where::kPrivate:
-            return nullptr;
-        case Where::kValueA:
-            KeyPut(&sc.a, "arg", bytes.data(), n);
-            return KeyGet(&sc.a, "arg");
+        case Where::kPrivate: return nullptr;
+        case Where::kValueA: KeyPut(&sc.a, "arg", bytes.data(), n); return KeyGet(&sc.a, "arg");
         case Where::kTextA:
             KeyPut(&sc.a, "arg", "", 0);
             setJexN(&sc.a, (std::string(sc.a.text) + "\narg~" + bytes).c_str(),
@@ -149,9 +147,7 @@ const char *Place(Scene &sc, Where where, const std::string &bytes, Prepare prep
                 return nullptr;
             TableCreate(&sc.a, bytes.c_str());
             return sc.a.tableName;
-        case Where::kValueB:
-            KeyPut(&sc.b, "arg", bytes.data(), n);
-            return KeyGet(&sc.b, "arg");
+        case Where::kValueB: KeyPut(&sc.b, "arg", bytes.data(), n); return KeyGet(&sc.b, "arg");
         case Where::kTextB:
             setJex(&sc.b, ("\nname~other\nb1~1\nbig~y\narg~" + bytes).c_str());
             return sc.b.text + std::strlen(sc.b.text) - bytes.size();
@@ -208,79 +204,166 @@ std::string N(int64_t v) { return std::to_string(v); }
 std::vector<Row> Rows(const std::string &file) {
     const std::string v4000(4000, 'v');
     return {
-        {"KeyGet of a plain key", "name", [](Scene &s, const char *k, int32_t) { return Result(s.a, KeyGet(&s.a, k)); }},
-        {"KeyGet of a key that falls back", "list|x|y", [](Scene &s, const char *k, int32_t) { return Result(s.a, KeyGet(&s.a, k)); }},
-        {"KeyGet of a nested path", "nest~c", [](Scene &s, const char *k, int32_t) { return Result(s.a, KeyGet(&s.a, k)); }},
-        {"KeyGetFlat", "list|x|y", [](Scene &s, const char *k, int32_t) { return Result(s.a, KeyGetFlat(&s.a, k)); }},
-        {"KeyGetNested", "nest~b", [](Scene &s, const char *k, int32_t) { return Result(s.a, KeyGetNested(&s.a, k)); }},
-        {"KeyGetInteger", "other", [](Scene &s, const char *k, int32_t) { return N(KeyGetInteger(&s.a, k)); }},
+        {"KeyGet of a plain key", "name",
+         [](Scene &s, const char *k, int32_t) { return Result(s.a, KeyGet(&s.a, k)); }},
+        {"KeyGet of a key that falls back", "list|x|y",
+         [](Scene &s, const char *k, int32_t) { return Result(s.a, KeyGet(&s.a, k)); }},
+        {"KeyGet of a nested path", "nest~c",
+         [](Scene &s, const char *k, int32_t) { return Result(s.a, KeyGet(&s.a, k)); }},
+        {"KeyGetFlat", "list|x|y",
+         [](Scene &s, const char *k, int32_t) { return Result(s.a, KeyGetFlat(&s.a, k)); }},
+        {"KeyGetNested", "nest~b",
+         [](Scene &s, const char *k, int32_t) { return Result(s.a, KeyGetNested(&s.a, k)); }},
+        {"KeyGetInteger", "other",
+         [](Scene &s, const char *k, int32_t) { return N(KeyGetInteger(&s.a, k)); }},
         {"KeyIfDef", "cur", [](Scene &s, const char *k, int32_t) { return N(KeyIfDef(&s.a, k)); }},
-        {"KeyPut key, growing", "cur", [v4000](Scene &s, const char *k, int32_t) { return N(KeyPut(&s.a, k, v4000.data(), 4000)); }},
-        {"KeyPut key, shrinking", "big", [](Scene &s, const char *k, int32_t) { return N(KeyPut(&s.a, k, "small", 5)); }},
-        {"KeyPut key of a nested path", "nest~c", [](Scene &s, const char *k, int32_t) { return N(KeyPut(&s.a, k, "3", 1)); }},
-        {"KeyPut value, shrinking", "value bytes", [](Scene &s, const char *d, int32_t n) { return N(KeyPut(&s.a, "big", d, n)); }},
-        {"KeyPutFlat key", "big", [](Scene &s, const char *k, int32_t) { return N(KeyPutFlat(&s.a, k, "small", 5)); }},
-        {"KeyPutNested key", "nest~d", [](Scene &s, const char *k, int32_t) { return N(KeyPutNested(&s.a, k, "4", 1)); }},
-        {"KeyPutInteger", "big", [](Scene &s, const char *k, int32_t) { return N(KeyPutInteger(&s.a, k, 7)); }},
-        {"KeyRemove", "big", [](Scene &s, const char *k, int32_t) { KeyRemove(&s.a, k); return std::string(); }},
-        {"RemoveRecords", "big", [](Scene &s, const char *k, int32_t) { RemoveRecords(&s.a, k); return std::string(); }},
-        {"ArrayFetch", "list", [](Scene &s, const char *k, int32_t) { return N(ArrayFetch(&s.a, k)); }},
-        {"ArraySave", "big", [](Scene &s, const char *k, int32_t) { return N(ArraySave(&s.a, k)); }},
-        {"ArrayPut data", "item bytes", [](Scene &s, const char *d, int32_t n) { return N(ArrayPut(&s.a, d, n, 2)); }, FetchList},
-        {"KeyGetM", "list", [](Scene &s, const char *k, int32_t) { return Result(s.a, KeyGetM(&s.a, k, 2)); }},
-        {"KeyGetMInteger", "other", [](Scene &s, const char *k, int32_t) { return N(KeyGetMInteger(&s.a, k, 1)); }},
-        {"KeyPutM key", "big", [](Scene &s, const char *k, int32_t) { return N(KeyPutM(&s.a, k, "zz", 2, 2)); }},
-        {"KeyPutM data", "item bytes", [](Scene &s, const char *d, int32_t n) { return N(KeyPutM(&s.a, "big", d, n, 1)); }},
-        {"KeyPutMInteger", "big", [](Scene &s, const char *k, int32_t) { return N(KeyPutMInteger(&s.a, k, 9, 2)); }},
-        {"KeyPutPair", "big", [](Scene &s, const char *k, int32_t) { return N(KeyPutPair(&s.a, k, 1, 2)); }},
-        {"KeyGetPair", "t|#", [](Scene &s, const char *k, int32_t) {
+        {"KeyPut key, growing", "cur",
+         [v4000](Scene &s, const char *k, int32_t) {
+             return N(KeyPut(&s.a, k, v4000.data(), 4000));
+         }},
+        {"KeyPut key, shrinking", "big",
+         [](Scene &s, const char *k, int32_t) { return N(KeyPut(&s.a, k, "small", 5)); }},
+        {"KeyPut key of a nested path", "nest~c",
+         [](Scene &s, const char *k, int32_t) { return N(KeyPut(&s.a, k, "3", 1)); }},
+        {"KeyPut value, shrinking", "value bytes",
+         [](Scene &s, const char *d, int32_t n) { return N(KeyPut(&s.a, "big", d, n)); }},
+        {"KeyPutFlat key", "big",
+         [](Scene &s, const char *k, int32_t) { return N(KeyPutFlat(&s.a, k, "small", 5)); }},
+        {"KeyPutNested key", "nest~d",
+         [](Scene &s, const char *k, int32_t) { return N(KeyPutNested(&s.a, k, "4", 1)); }},
+        {"KeyPutInteger", "big",
+         [](Scene &s, const char *k, int32_t) { return N(KeyPutInteger(&s.a, k, 7)); }},
+        {"KeyRemove", "big",
+         [](Scene &s, const char *k, int32_t) {
+             KeyRemove(&s.a, k);
+             return std::string();
+         }},
+        {"RemoveRecords", "big",
+         [](Scene &s, const char *k, int32_t) {
+             RemoveRecords(&s.a, k);
+             return std::string();
+         }},
+        {"ArrayFetch", "list",
+         [](Scene &s, const char *k, int32_t) { return N(ArrayFetch(&s.a, k)); }},
+        {"ArraySave", "big",
+         [](Scene &s, const char *k, int32_t) { return N(ArraySave(&s.a, k)); }},
+        {"ArrayPut data", "item bytes",
+         [](Scene &s, const char *d, int32_t n) { return N(ArrayPut(&s.a, d, n, 2)); }, FetchList},
+        {"KeyGetM", "list",
+         [](Scene &s, const char *k, int32_t) { return Result(s.a, KeyGetM(&s.a, k, 2)); }},
+        {"KeyGetMInteger", "other",
+         [](Scene &s, const char *k, int32_t) { return N(KeyGetMInteger(&s.a, k, 1)); }},
+        {"KeyPutM key", "big",
+         [](Scene &s, const char *k, int32_t) { return N(KeyPutM(&s.a, k, "zz", 2, 2)); }},
+        {"KeyPutM data", "item bytes",
+         [](Scene &s, const char *d, int32_t n) { return N(KeyPutM(&s.a, "big", d, n, 1)); }},
+        {"KeyPutMInteger", "big",
+         [](Scene &s, const char *k, int32_t) { return N(KeyPutMInteger(&s.a, k, 9, 2)); }},
+        {"KeyPutPair", "big",
+         [](Scene &s, const char *k, int32_t) { return N(KeyPutPair(&s.a, k, 1, 2)); }},
+        {"KeyGetPair", "t|#",
+         [](Scene &s, const char *k, int32_t) {
              int32_t x = 0, y = 0;
              const int32_t r = KeyGetPair(&s.a, k, &x, &y);
              return N(r) + "," + N(x) + "," + N(y);
          }},
-        {"TableCreate", "big", [](Scene &s, const char *k, int32_t) { TableCreate(&s.a, k); return std::string(s.a.tableName); }},
-        {"TableOpen", "t", [](Scene &s, const char *k, int32_t) { TableOpen(&s.a, k); return std::string(s.a.tableName) + N(s.a.colNum); }},
-        {"TablePut data", "cell bytes", [](Scene &s, const char *d, int32_t n) { return N(TablePut(&s.a, d, n, 2)); }, OpenRow},
-        {"KeyListFamily", "list", [](Scene &s, const char *k, int32_t) { return N(KeyListFamily(&s.a, k)) + Items(s.a); }},
-        {"KeyCopy from A to B", "big", [](Scene &s, const char *k, int32_t) { KeyCopy(&s.a, &s.b, k); return std::string(); }},
-        {"KeyCopy from B to A", "big", [](Scene &s, const char *k, int32_t) { KeyCopy(&s.b, &s.a, k); return std::string(); }},
-        {"KeyCopy within A", "big", [](Scene &s, const char *k, int32_t) { KeyCopy(&s.a, &s.a, k); return std::string(); }},
-        {"KeyCopyFamily from A to B", "list", [](Scene &s, const char *k, int32_t) { KeyCopyFamily(&s.a, &s.b, k); return std::string(); }},
-        {"KeyCopyFamily from B to A", "big", [](Scene &s, const char *k, int32_t) { KeyCopyFamily(&s.b, &s.a, k); return std::string(); }},
-        {"setJex", "\nnew~text", [](Scene &s, const char *t, int32_t) { setJex(&s.a, t); return std::string(); }},
-        {"setJexN", "\nnew~text", [](Scene &s, const char *t, int32_t n) { setJexN(&s.a, t, n); return std::string(); }},
-        {"JexDump", file, [](Scene &s, const char *f, int32_t) {
+        {"TableCreate", "big",
+         [](Scene &s, const char *k, int32_t) {
+             TableCreate(&s.a, k);
+             return std::string(s.a.tableName);
+         }},
+        {"TableOpen", "t",
+         [](Scene &s, const char *k, int32_t) {
+             TableOpen(&s.a, k);
+             return std::string(s.a.tableName) + N(s.a.colNum);
+         }},
+        {"TablePut data", "cell bytes",
+         [](Scene &s, const char *d, int32_t n) { return N(TablePut(&s.a, d, n, 2)); }, OpenRow},
+        {"KeyListFamily", "list",
+         [](Scene &s, const char *k, int32_t) { return N(KeyListFamily(&s.a, k)) + Items(s.a); }},
+        {"KeyCopy from A to B", "big",
+         [](Scene &s, const char *k, int32_t) {
+             KeyCopy(&s.a, &s.b, k);
+             return std::string();
+         }},
+        {"KeyCopy from B to A", "big",
+         [](Scene &s, const char *k, int32_t) {
+             KeyCopy(&s.b, &s.a, k);
+             return std::string();
+         }},
+        {"KeyCopy within A", "big",
+         [](Scene &s, const char *k, int32_t) {
+             KeyCopy(&s.a, &s.a, k);
+             return std::string();
+         }},
+        {"KeyCopyFamily from A to B", "list",
+         [](Scene &s, const char *k, int32_t) {
+             KeyCopyFamily(&s.a, &s.b, k);
+             return std::string();
+         }},
+        {"KeyCopyFamily from B to A", "big",
+         [](Scene &s, const char *k, int32_t) {
+             KeyCopyFamily(&s.b, &s.a, k);
+             return std::string();
+         }},
+        {"setJex", "\nnew~text",
+         [](Scene &s, const char *t, int32_t) {
+             setJex(&s.a, t);
+             return std::string();
+         }},
+        {"setJexN", "\nnew~text",
+         [](Scene &s, const char *t, int32_t n) {
+             setJexN(&s.a, t, n);
+             return std::string();
+         }},
+        {"JexDump", file,
+         [](Scene &s, const char *f, int32_t) {
              JexDump(&s.a, f);
              std::ifstream in(gFile, std::ios::binary);
-             return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+             return std::string(std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>());
          }},
-        {"JexLoad", file, [](Scene &s, const char *f, int32_t) { JexLoad(&s.a, f); return std::string(); }, DumpFile},
-        {"KeyGetCopy", "nest~c", [](Scene &s, const char *k, int32_t) { return CopyResultBytes(KeyGetCopy(&s.a, k)); }},
-        {"KeyGetMCopy", "list", [](Scene &s, const char *k, int32_t) { return CopyResultBytes(KeyGetMCopy(&s.a, k, 3)); }},
-        {"KeyPutString key", "big", [](Scene &s, const char *k, int32_t) { return N(KeyPutString(&s.a, k, "small")); }},
-        {"KeyPutString value", "string bytes", [](Scene &s, const char *v, int32_t) { return N(KeyPutString(&s.a, "big", v)); }},
-        {"KeyPutMString key", "big", [](Scene &s, const char *k, int32_t) { return N(KeyPutMString(&s.a, k, "m", 2)); }},
-        {"ArrayPutString value", "string bytes", [](Scene &s, const char *v, int32_t) { return N(ArrayPutString(&s.a, v, 1)); }, FetchList},
-        {"TablePutString value", "string bytes", [](Scene &s, const char *v, int32_t) { return N(TablePutString(&s.a, v, 1)); }, OpenRow},
-        {"Locate library and entry", "no-such-library", [](Scene &s, const char *f, int32_t) { return N(Locate(&s.a, f, f)); }},
+        {"JexLoad", file,
+         [](Scene &s, const char *f, int32_t) {
+             JexLoad(&s.a, f);
+             return std::string();
+         },
+         DumpFile},
+        {"KeyGetCopy", "nest~c",
+         [](Scene &s, const char *k, int32_t) { return CopyResultBytes(KeyGetCopy(&s.a, k)); }},
+        {"KeyGetMCopy", "list",
+         [](Scene &s, const char *k, int32_t) { return CopyResultBytes(KeyGetMCopy(&s.a, k, 3)); }},
+        {"KeyPutString key", "big",
+         [](Scene &s, const char *k, int32_t) { return N(KeyPutString(&s.a, k, "small")); }},
+        {"KeyPutString value", "string bytes",
+         [](Scene &s, const char *v, int32_t) { return N(KeyPutString(&s.a, "big", v)); }},
+        {"KeyPutMString key", "big",
+         [](Scene &s, const char *k, int32_t) { return N(KeyPutMString(&s.a, k, "m", 2)); }},
+        {"ArrayPutString value", "string bytes",
+         [](Scene &s, const char *v, int32_t) { return N(ArrayPutString(&s.a, v, 1)); }, FetchList},
+        {"TablePutString value", "string bytes",
+         [](Scene &s, const char *v, int32_t) { return N(TablePutString(&s.a, v, 1)); }, OpenRow},
+        {"Locate library and entry", "no-such-library",
+         [](Scene &s, const char *f, int32_t) { return N(Locate(&s.a, f, f)); }},
     };
 }
 
 // Everything a caller can see of the scene after an operation.
 std::string Seen(Scene &sc, const std::string &result) {
-    return "result " + result + "\nA rtCode " + N(sc.a.rtCode) + " text " + Text(sc.a) + "\nA items " +
-           Items(sc.a) + "\nB rtCode " + N(sc.b.rtCode) + " text " + Text(sc.b) + "\nB items " + Items(sc.b);
+    return "result " + result + "\nA rtCode " + N(sc.a.rtCode) + " text " + Text(sc.a) +
+           "\nA items " + Items(sc.a) + "\nB rtCode " + N(sc.b.rtCode) + " text " + Text(sc.b) +
+           "\nB items " + Items(sc.b);
 }
 
 TEST(Arguments, EveryOperationReadsItsArgumentsAsIfTheyWerePrivateCopies) {
     std::random_device random;
-    const fs::path dir = fs::temp_directory_path() /
-                         ("jex-arguments-" + std::to_string(random()) + "-" + std::to_string(random()));
+    const fs::path dir = fs::temp_directory_path() / ("jex-arguments-" + std::to_string(random()) +
+                                                      "-" + std::to_string(random()));
     fs::create_directories(dir);
     const std::string file = (dir / "f.jex").string();
     gFile = file;
-    const Where places[] = {Where::kValueA, Where::kTextA, Where::kItemsA, Where::kTableNameA,
-                            Where::kValueB, Where::kTextB};
+    const Where places[] = {Where::kValueA,     Where::kTextA,  Where::kItemsA,
+                            Where::kTableNameA, Where::kValueB, Where::kTextB};
     int compared = 0;
     for (const Row &row : Rows(file)) {
         for (Where where : places) {
@@ -288,13 +371,16 @@ TEST(Arguments, EveryOperationReadsItsArgumentsAsIfTheyWerePrivateCopies) {
             Scene subject;
             const char *arg = Place(subject, where, row.bytes, row.prepare);
             if (arg == nullptr) continue;
-            ASSERT_EQ(std::string(arg, row.bytes.size()), row.bytes) << "the argument is not in place";
-            const std::string seen = Seen(subject, row.op(subject, arg, static_cast<int32_t>(row.bytes.size())));
+            ASSERT_EQ(std::string(arg, row.bytes.size()), row.bytes)
+                << "the argument is not in place";
+            const std::string seen =
+                Seen(subject, row.op(subject, arg, static_cast<int32_t>(row.bytes.size())));
 
             Scene twin;
             Mirror(twin, where, row.bytes, row.prepare);
             const std::string copy = row.bytes;
-            const std::string expected = Seen(twin, row.op(twin, copy.c_str(), static_cast<int32_t>(copy.size())));
+            const std::string expected =
+                Seen(twin, row.op(twin, copy.c_str(), static_cast<int32_t>(copy.size())));
             EXPECT_EQ(seen, expected);
             ++compared;
         }

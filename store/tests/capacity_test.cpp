@@ -62,8 +62,10 @@ TEST_F(Capacity, TargetAndKeepWindowTable) {
         {"maxLen minus 128 allowed", 1, 0, Routine::Text, kMaxLen - 128, 0, kMaxLen},
         {"maxLen minus 127 refused", 1, 0, Routine::Text, kMaxLen - 127, -100, kUnit},
         {"extra past maxLen refused", 1, 10, Routine::Extra, kMaxLen - 137, -100, kUnit},
-        {"largest extra refused", 1, 10, Routine::Extra, std::numeric_limits<int32_t>::max(), -100, kUnit},
-        {"largest length refused", 1, 0, Routine::Text, std::numeric_limits<int32_t>::max(), -100, kUnit},
+        {"largest extra refused", 1, 10, Routine::Extra, std::numeric_limits<int32_t>::max(), -100,
+         kUnit},
+        {"largest length refused", 1, 0, Routine::Text, std::numeric_limits<int32_t>::max(), -100,
+         kUnit},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.situation);
@@ -131,7 +133,8 @@ TEST_F(Capacity, ReallocationCarriesTextAndItemsAndDropsTheValue) {
     EXPECT_EQ(s.value[0], '\0');
     EXPECT_EQ(s.valueLen, 3);
     // Zero-filled beyond the contents.
-    for (int32_t i = static_cast<int32_t>(text.size()); i < s.capacity; ++i) ASSERT_EQ(s.text[i], 0) << i;
+    for (int32_t i = static_cast<int32_t>(text.size()); i < s.capacity; ++i)
+        ASSERT_EQ(s.text[i], 0) << i;
     for (int32_t i = 7; i < s.capacity; ++i) ASSERT_EQ(s.items[i], 0) << i;
     for (int32_t i = 0; i < s.capacity; ++i) ASSERT_EQ(s.value[i], 0) << i;
 }
@@ -216,7 +219,8 @@ TEST(CapacityFaults, NoMemoryKeepsTheOldBuffers) {
             t.valueLen = 3;
             std::string text = Text(t);
             fault.Arm();
-            int32_t r = c.routine == Routine::Text ? ReserveText(&t, c.arg) : ReserveExtra(&t, c.arg);
+            int32_t r =
+                c.routine == Routine::Text ? ReserveText(&t, c.arg) : ReserveExtra(&t, c.arg);
             bool fired = fault.Disarm();
             EXPECT_EQ(Check(&t), 0);
             EXPECT_EQ(Check(chained), 0);

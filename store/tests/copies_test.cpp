@@ -204,12 +204,9 @@ TEST(CopiesBounded, Table) {
         int32_t size;
         std::string buffer;  // the first 8 bytes afterwards
     } cases[] = {
-        {"hello", 8, "hello\0\0\0"s},
-        {"hello", 6, "hello\0##"s},
-        {"hello", 5, "hell\0###"s},
-        {"hello", 1, "\0#######"s},
-        {"", 4, "\0\0\0\0####"s},
-        {"hello", 0, "########"},   // nothing written
+        {"hello", 8, "hello\0\0\0"s}, {"hello", 6, "hello\0##"s},
+        {"hello", 5, "hell\0###"s},   {"hello", 1, "\0#######"s},
+        {"", 4, "\0\0\0\0####"s},     {"hello", 0, "########"},  // nothing written
         {"hello", -3, "########"},
     };
     for (const auto &c : cases) {

@@ -206,7 +206,8 @@ TEST(CppStore, EveryChangeReportsThePendingError) {
         {"rowNew", [](Store &s) { return s.rowNew(); }},
         {"setMaxLen", [](Store &s) { return s.setMaxLen(4096); }},
         {"setOption", [](Store &s) { return s.setOption(JEX_OPT_NESTED, false); }},
-        {"copyTo", [](Store &s) {
+        {"copyTo",
+         [](Store &s) {
              Store other;
              return s.copyTo(other, "k");
          }},
@@ -443,7 +444,6 @@ TEST(CppView, OutlivingItsStoreIsStale) {
     EXPECT_FALSE(v.current());
 }
 
-
 TEST(CppView, GoesStaleAtTheNextOperation) {
     Store s;
     s.put("k", "value");
@@ -505,10 +505,11 @@ TEST(CppStore, ListingsReadPastTheItemLimitAndKeepIt) {
 
 TEST(CppStore, ItemsAndFamilies) {
     Store s;
-    s.setText("\na~x|`3|"
-              "\na|b~p"
-              "\nab~q"
-              "\na|b|c~r");
+    s.setText(
+        "\na~x|`3|"
+        "\na|b~p"
+        "\nab~q"
+        "\na|b|c~r");
     EXPECT_EQ(s.items("a"), (std::vector<std::string>{"x", "|", ""}));
     EXPECT_EQ(s.keys("a|b"), (std::vector<std::string>{"a|b", "a|b|c"}));
     EXPECT_EQ(s.item("a|b", 2), "|") << "item by item fallback to a";
@@ -591,12 +592,12 @@ TEST(CppStore, FromTextAndSetTextKeepTheStoreLimits) {
 // ---- Codes --------------------------------------------------------------------------
 
 TEST(CppCode, EveryCodeHasAMessageOfItsOwn) {
-    const Code all[] = {Code::Ok,          Code::Unusable,     Code::MissingBuffer,
-                        Code::BadSignature, Code::SmallUnit,   Code::TooLarge,
-                        Code::NullText,    Code::Malformed,    Code::BadIndex,
-                        Code::KeyTooLong,  Code::KeyEmpty,     Code::KeyBadByte,
-                        Code::Unresolved,  Code::ValueTooLong, Code::NullValue,
-                        Code::BadTableHeader, Code::FileFailed, Code::ActivationFailed};
+    const Code all[] = {
+        Code::Ok,         Code::Unusable,        Code::MissingBuffer, Code::BadSignature,
+        Code::SmallUnit,  Code::TooLarge,        Code::NullText,      Code::Malformed,
+        Code::BadIndex,   Code::KeyTooLong,      Code::KeyEmpty,      Code::KeyBadByte,
+        Code::Unresolved, Code::ValueTooLong,    Code::NullValue,     Code::BadTableHeader,
+        Code::FileFailed, Code::ActivationFailed};
     std::set<std::string> seen;
     for (Code c : all) {
         std::error_code ec = c;

@@ -84,7 +84,8 @@ struct Folder {
     }
     std::set<std::string> Entries() const {
         std::set<std::string> names;
-        for (const auto &entry : fs::directory_iterator(path)) names.insert(entry.path().filename().string());
+        for (const auto &entry : fs::directory_iterator(path))
+            names.insert(entry.path().filename().string());
         return names;
     }
 };
@@ -113,30 +114,38 @@ struct Row {
 };
 
 const Row kRows[] = {
-    {"ArrayNew on a fresh store", [](Pair &) {},
+    {"ArrayNew on a fresh store",
+     [](Pair &) {},
      [](Pair &p) {
          ArrayNew(&p.s);
          return std::string(p.s.items);
      },
-     {-1}, ""},
-    {"ArrayFetch on a fresh store", [](Pair &p) { setJex(&p.s, "\nk~x|y|z"); },
+     {-1},
+     ""},
+    {"ArrayFetch on a fresh store",
+     [](Pair &p) { setJex(&p.s, "\nk~x|y|z"); },
      [](Pair &p) {
          ArrayFetch(&p.s, "k");
          return std::string(p.s.items);
      },
-     {-1}, ""},
-    {"KeyPutPair that must grow", [](Pair &p) { setJex(&p.s, Filler(6000).c_str()); },
+     {-1},
+     ""},
+    {"KeyPutPair that must grow",
+     [](Pair &p) { setJex(&p.s, Filler(6000).c_str()); },
      [](Pair &p) {
          KeyPutPair(&p.s, "p", 1, 2);
          return std::string();
      },
-     {-1}, ""},
-    {"TableNewRow on a fresh store", [](Pair &p) { TableCreate(&p.s, "t"); },
+     {-1},
+     ""},
+    {"TableNewRow on a fresh store",
+     [](Pair &p) { TableCreate(&p.s, "t"); },
      [](Pair &p) {
          TableNewRow(&p.s);
          return std::string(p.s.items);
      },
-     {-1}, ""},
+     {-1},
+     ""},
     {"TableFetchRow on a fresh store",
      [](Pair &p) {
          setJex(&p.s, "\nt|1~a|b");
@@ -146,13 +155,16 @@ const Row kRows[] = {
          TableFetchRow(&p.s, 1);
          return std::string(p.s.items);
      },
-     {-1}, ""},
-    {"TableOpen on a fresh store", [](Pair &p) { setJex(&p.s, "\nt|#~3|1|1"); },
+     {-1},
+     ""},
+    {"TableOpen on a fresh store",
+     [](Pair &p) { setJex(&p.s, "\nt|#~3|1|1"); },
      [](Pair &p) {
          TableOpen(&p.s, "t");
          return std::string(p.s.items);
      },
-     {-1}, ""},
+     {-1},
+     ""},
     // 6014 bytes leave just too little room for the header "3|1|1".
     {"TableSave that must grow",
      [](Pair &p) {
@@ -163,7 +175,8 @@ const Row kRows[] = {
          TableSave(&p.s, 3, 1, 1);
          return std::string();
      },
-     {-1}, ""},
+     {-1},
+     ""},
     {"TableSaveRow that must grow",
      [](Pair &p) {
          setJex(&p.s, Filler(8000).c_str());
@@ -176,51 +189,68 @@ const Row kRows[] = {
          TableSaveRow(&p.s, 1);
          return std::string();
      },
-     {-1}, ""},
-    {"KeyCopy into a fresh store", [](Pair &p) { setJex(&p.s, "\nk~x|y|z"); },
+     {-1},
+     ""},
+    {"KeyCopy into a fresh store",
+     [](Pair &p) { setJex(&p.s, "\nk~x|y|z"); },
      [](Pair &p) {
          KeyCopy(&p.s, &p.d, "k");
          return std::string();
      },
-     {-1}, ""},
-    {"KeyCopy within one store", [](Pair &p) { setJex(&p.s, "\nk~x|y\nz~1"); },
+     {-1},
+     ""},
+    {"KeyCopy within one store",
+     [](Pair &p) { setJex(&p.s, "\nk~x|y\nz~1"); },
      [](Pair &p) {
          KeyCopy(&p.s, &p.s, "k");
          return std::string();
      },
-     {-1}, ""},
-    {"KeyCopyFamily into a fresh store", [](Pair &p) { setJex(&p.s, "\na~1|2\na|b~3\nab~4\na|c~5"); },
+     {-1},
+     ""},
+    {"KeyCopyFamily into a fresh store",
+     [](Pair &p) { setJex(&p.s, "\na~1|2\na|b~3\nab~4\na|c~5"); },
      [](Pair &p) {
          KeyCopyFamily(&p.s, &p.d, "a");
          return std::string();
      },
-     {-1}, "", {"a", "a|b", "a|c"}},
-    {"KeyCopyFamily within one store", [](Pair &p) { setJex(&p.s, "\na~1|2\na|b~3\nab~4\na|c~5"); },
+     {-1},
+     "",
+     {"a", "a|b", "a|c"}},
+    {"KeyCopyFamily within one store",
+     [](Pair &p) { setJex(&p.s, "\na~1|2\na|b~3\nab~4\na|c~5"); },
      [](Pair &p) {
          KeyCopyFamily(&p.s, &p.s, "a");
          return std::string();
      },
-     {-1}, "", {"a", "a|b", "a|c"}},
-    {"KeyListFamily on a fresh store", [](Pair &p) { setJex(&p.s, "\na~1\na|b~2\nab~3"); },
+     {-1},
+     "",
+     {"a", "a|b", "a|c"}},
+    {"KeyListFamily on a fresh store",
+     [](Pair &p) { setJex(&p.s, "\na~1\na|b~2\nab~3"); },
      [](Pair &p) {
          KeyListFamily(&p.s, "a");
          return std::string(p.s.items);
      },
-     {-1}, ""},
-    {"setJexN of a long text", [](Pair &p) { setJex(&p.s, kOldFile.c_str()); },
+     {-1},
+     ""},
+    {"setJexN of a long text",
+     [](Pair &p) { setJex(&p.s, kOldFile.c_str()); },
      [](Pair &p) {
          std::string bytes = Filler(20000);
          bytes[10] = '\0';
          setJexN(&p.s, bytes.data(), static_cast<int32_t>(bytes.size()));
          return std::string();
      },
-     {-1}, ""},
-    {"setJex of a text inside the store", [](Pair &p) { setJex(&p.s, (Filler(20000) + "\nk~1").c_str()); },
+     {-1},
+     ""},
+    {"setJex of a text inside the store",
+     [](Pair &p) { setJex(&p.s, (Filler(20000) + "\nk~1").c_str()); },
      [](Pair &p) {
          setJex(&p.s, getJex(&p.s) + 6 + 20000);
          return std::string();
      },
-     {-1}, ""},
+     {-1},
+     ""},
     {"KeyPut of a value inside the store",
      [](Pair &p) {
          const std::string v(3000, '|');
@@ -231,7 +261,8 @@ const Row kRows[] = {
          KeyPut(&p.s, "m", p.s.value, p.s.valueLen);
          return std::string();
      },
-     {-1}, ""},
+     {-1},
+     ""},
     {"JexDump over a file",
      [](Pair &p) {
          WriteFile(gDumpFile, kOldFile);
@@ -241,25 +272,40 @@ const Row kRows[] = {
          JexDump(&p.s, gDumpFile.string().c_str());
          return ReadFile(gDumpFile);
      },
-     {-500}, kOldFile},
-    {"getJexCopy", [](Pair &p) { setJex(&p.s, "\nk~v"); },
-     [](Pair &p) { return CopyBytes(getJexCopy(&p.s)); }, {-300}, ""},
-    {"KeyGetMCopy", [](Pair &p) { setJex(&p.s, "\nk~a|b"); },
-     [](Pair &p) { return CopyBytes(KeyGetMCopy(&p.s, "k", 2)); }, {-300}, ""},
+     {-500},
+     kOldFile},
+    {"getJexCopy",
+     [](Pair &p) { setJex(&p.s, "\nk~v"); },
+     [](Pair &p) { return CopyBytes(getJexCopy(&p.s)); },
+     {-300},
+     ""},
+    {"KeyGetMCopy",
+     [](Pair &p) { setJex(&p.s, "\nk~a|b"); },
+     [](Pair &p) { return CopyBytes(KeyGetMCopy(&p.s, "k", 2)); },
+     {-300},
+     ""},
     {"ArrayGetCopy",
      [](Pair &p) {
          setJex(&p.s, "\nk~a|b");
          ArrayFetch(&p.s, "k");
      },
-     [](Pair &p) { return CopyBytes(ArrayGetCopy(&p.s, 2)); }, {-300}, ""},
+     [](Pair &p) { return CopyBytes(ArrayGetCopy(&p.s, 2)); },
+     {-300},
+     ""},
     {"TableGetCopy",
      [](Pair &p) {
          setJex(&p.s, "\nt|1~a|b");
          TableCreate(&p.s, "t");
          TableFetchRow(&p.s, 1);
      },
-     [](Pair &p) { return CopyBytes(TableGetCopy(&p.s, 1)); }, {-300}, ""},
-    {"CopyResult", [](Pair &) {}, [](Pair &p) { return CopyBytes(CopyResult(&p.s, "abc", 3)); }, {-300}, ""},
+     [](Pair &p) { return CopyBytes(TableGetCopy(&p.s, 1)); },
+     {-300},
+     ""},
+    {"CopyResult",
+     [](Pair &) {},
+     [](Pair &p) { return CopyBytes(CopyResult(&p.s, "abc", 3)); },
+     {-300},
+     ""},
 };
 
 // The texts of both stores after the row's setup and its first k members
@@ -317,14 +363,16 @@ TEST(FaultsHeap, EveryAllocatingOperationSurvivesEachFailedRequest) {
             } else {
                 ++failures;
                 EXPECT_TRUE(fired);
-                EXPECT_NE(std::find(row.codes.begin(), row.codes.end(), code), row.codes.end()) << code;
+                EXPECT_NE(std::find(row.codes.begin(), row.codes.end(), code), row.codes.end())
+                    << code;
                 EXPECT_EQ(result, row.failed);
                 if (row.members.empty()) {
                     EXPECT_EQ(Text(p.s), beforeS);
                     EXPECT_EQ(Text(p.d), beforeD);
                 } else {
                     EXPECT_EQ(partial.count({Text(p.s), Text(p.d)}), 1u)
-                        << "not a state of whole members copied: " << Text(p.s) << " / " << Text(p.d);
+                        << "not a state of whole members copied: " << Text(p.s) << " / "
+                        << Text(p.d);
                 }
             }
 
@@ -386,8 +434,8 @@ TEST(FaultsRegression, ValueLenPassedCapacityWhenAReserveShrankTheBuffers) {
     ASSERT_EQ(KeyGet(&t, "k"), t.value);
     ASSERT_EQ(t.valueLen, 4000);
     Clear(&t);
-    setMaxValueLen(&t, 1);        // a keep window of 2050 bytes
-    ArraySave(&t, "z");           // an empty list: ReserveExtra(0) shrinks to 2048
+    setMaxValueLen(&t, 1);  // a keep window of 2050 bytes
+    ArraySave(&t, "z");     // an empty list: ReserveExtra(0) shrinks to 2048
     EXPECT_EQ(getRtCode(&t), 0);
     EXPECT_EQ(t.capacity, 2048);
     EXPECT_LT(t.valueLen, t.capacity);
@@ -463,7 +511,8 @@ TEST_F(FaultsFiles, ADumpFailingFromEachCallOnKeepsTheOldFile) {
         }
         EXPECT_EQ(code, -500);
         EXPECT_EQ(Text(s), kOldFile);
-        EXPECT_EQ(folder.Entries(), std::set<std::string>{"f.jex"}) << "a new file stayed beside the target";
+        EXPECT_EQ(folder.Entries(), std::set<std::string>{"f.jex"})
+            << "a new file stayed beside the target";
     }
 }
 
@@ -489,7 +538,8 @@ struct ReadOnlyFolder {
     std::string how;
 
     explicit ReadOnlyFolder(const fs::path &dir) : path(dir) {
-        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_exec,
+                        fs::perm_options::replace);
         if (!CanCreateIn(path)) {
             how = "permission bits";
             return;
@@ -497,7 +547,8 @@ struct ReadOnlyFolder {
         fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace);
         const std::string p = "'" + path.string() + "'";
         mounted = std::system(("mount --bind " + p + " " + p + " 2>/dev/null").c_str()) == 0;
-        if (mounted && std::system(("mount -o remount,bind,ro " + p + " 2>/dev/null").c_str()) == 0 &&
+        if (mounted &&
+            std::system(("mount -o remount,bind,ro " + p + " 2>/dev/null").c_str()) == 0 &&
             !CanCreateIn(path)) {
             how = "a read-only bind mount";
         } else {
@@ -538,7 +589,8 @@ TEST_F(FaultsFiles, DumpIntoAReadOnlyFolderWritesOnlyWhatItsFilesAllow) {
     EXPECT_EQ(Text(s), "\nnew~2");
 
     std::set<std::string> names;
-    for (const auto &entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+    for (const auto &entry : fs::directory_iterator(dir))
+        names.insert(entry.path().filename().string());
     EXPECT_EQ(names, std::set<std::string>{"f.jex"});
     JexLoad(&s, (dir / "f.jex").string().c_str());
     EXPECT_EQ(getRtCode(&s), 0);
@@ -563,7 +615,9 @@ TEST_F(FaultsFiles, LoadsThatCannotReadInFullKeepTheOldText) {
          [](const std::string &p) { return !std::ifstream(p, std::ios::binary).is_open(); }},
         // A write-only attribute: refuses every reader, root included.
         {"a write-only system attribute", "/sys/bus/pci/rescan",
-         [](const std::string &p) { return fs::exists(p) && !std::ifstream(p, std::ios::binary).is_open(); }},
+         [](const std::string &p) {
+             return fs::exists(p) && !std::ifstream(p, std::ios::binary).is_open();
+         }},
         // Measures a page but reads a few bytes: a file that shrank between
         // measuring and reading.
         {"a file shorter than its measured size", "/sys/devices/system/cpu/online",

@@ -34,25 +34,25 @@ TEST(FindRecord, Table) {
         {"\nabc~1\na~2\nab|x~3\nab~4", "ab", Match::Family, 0, 10},
         {"\nabc~1\na~2\nab|x~3\nab~4", "a", Match::Exact, 0, 6},
         {"\nabc~1\na~2\nab|x~3\nab~4", "abc", Match::Family, 0, 0},
-        {"\nab~1\nab~2", "ab", Match::Exact, 0, 0},     // the first of duplicates
-        {"\nab~1\nab~2", "ab", Match::Exact, 1, 5},     // from after the first
-        {"\nab~1\nab~2", "ab", Match::Exact, 5, 5},     // from is inclusive
+        {"\nab~1\nab~2", "ab", Match::Exact, 0, 0},  // the first of duplicates
+        {"\nab~1\nab~2", "ab", Match::Exact, 1, 5},  // from after the first
+        {"\nab~1\nab~2", "ab", Match::Exact, 5, 5},  // from is inclusive
         {"\nab~1\nab~2", "ab", Match::Exact, 6, -1},
         {"\nk~v\nk", "k", Match::Exact, 0, 0},
-        {"\nx~v\nk", "k", Match::Exact, 0, -1},         // the text ends after the key
+        {"\nx~v\nk", "k", Match::Exact, 0, -1},  // the text ends after the key
         {"\nx~v\nk", "k", Match::Family, 0, -1},
-        {"\nx~v\nab", "abc", Match::Exact, 0, -1},      // the text ends inside the key
-        {"\n~v\nk~w", "", Match::Exact, 0, 0},          // a record with an empty key
+        {"\nx~v\nab", "abc", Match::Exact, 0, -1},  // the text ends inside the key
+        {"\n~v\nk~w", "", Match::Exact, 0, 0},      // a record with an empty key
         {"\nk|~v\nk~w", "", Match::Family, 0, -1},
         {"\n|~v", "", Match::Family, 0, 0},
-        {"\nK~v\nk~w", "k", Match::Exact, 0, 4},        // no case folding
+        {"\nK~v\nk~w", "k", Match::Exact, 0, 4},  // no case folding
         {"\n\xe4~v\n\xc4~w", "\xc4", Match::Exact, 0, 4},
-        {"\nx~k~v\nk~w", "k", Match::Exact, 0, 6},      // only newlines start records
+        {"\nx~k~v\nk~w", "k", Match::Exact, 0, 6},  // only newlines start records
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(::testing::Message() << ::testing::PrintToString(std::string(c.text)) << " key "
-                                          << c.key << " match " << static_cast<int>(c.match)
-                                          << " from " << c.from);
+        SCOPED_TRACE(::testing::Message()
+                     << ::testing::PrintToString(std::string(c.text)) << " key " << c.key
+                     << " match " << static_cast<int>(c.match) << " from " << c.from);
         const char *found = FindRecord(c.text + c.from, c.key, std::strlen(c.key), c.match);
         EXPECT_EQ(found, c.at < 0 ? nullptr : c.text + c.at);
     }
@@ -74,12 +74,9 @@ TEST(FindRecord, StopsAtTheNul) {
         std::string text, key;
         Match match;
     } cases[] = {
-        {"\nab", "abcdefgh", Match::Exact},
-        {"\nab", "abcdefgh", Match::Family},
-        {"\nab", "ab", Match::Exact},
-        {"\n", "abcdefgh", Match::Exact},
-        {"\nx~y\n", "xy", Match::Exact},
-        {"", "abcdefgh", Match::Family},
+        {"\nab", "abcdefgh", Match::Exact}, {"\nab", "abcdefgh", Match::Family},
+        {"\nab", "ab", Match::Exact},       {"\n", "abcdefgh", Match::Exact},
+        {"\nx~y\n", "xy", Match::Exact},    {"", "abcdefgh", Match::Family},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.text) + " key " + c.key);
@@ -156,7 +153,8 @@ std::string Disagreement(const char *from, const std::string &key, Match match) 
     const char *inUse = jex::FindRecordOrEnd(from, key.data(), key.size(), match);
     if (inUse != want) out += "FindRecordOrEnd gives " + offset(inUse) + "; ";
     const char *found = FindRecord(from, key.data(), key.size(), match);
-    if (found != (*want != '\0' ? want : nullptr)) out += "FindRecord gives " + offset(found) + "; ";
+    if (found != (*want != '\0' ? want : nullptr))
+        out += "FindRecord gives " + offset(found) + "; ";
     if (!out.empty()) out += "the rule gives " + offset(want);
     return out;
 }
@@ -165,8 +163,10 @@ TEST(ScanPaths, TheWidestAvailablePathIsInUse) {
     const ScanPath inUse = jex::ScanPathInUse();
     EXPECT_TRUE(jex::ScanPathAvailable(inUse));
     EXPECT_TRUE(jex::ScanPathAvailable(ScanPath::Scalar));
-    if (jex::ScanPathAvailable(ScanPath::Avx2)) EXPECT_EQ(inUse, ScanPath::Avx2);
-    else if (jex::ScanPathAvailable(ScanPath::Sse2)) EXPECT_EQ(inUse, ScanPath::Sse2);
+    if (jex::ScanPathAvailable(ScanPath::Avx2))
+        EXPECT_EQ(inUse, ScanPath::Avx2);
+    else if (jex::ScanPathAvailable(ScanPath::Sse2))
+        EXPECT_EQ(inUse, ScanPath::Sse2);
 }
 
 // A text with records near the start, in the middle and at the end, one
@@ -174,16 +174,18 @@ TEST(ScanPaths, TheWidestAvailablePathIsInUse) {
 // alignment: the bytes after the NUL (records included) are no longer text.
 TEST(ScanPaths, NulAtEveryOffsetAndAlignment) {
     std::string text = "\nk~1\nab|c~2\nkey|sub~3\nab~4";
-    for (int i = 0; i < 6; ++i) text += "\nrow|" + std::to_string(i) + "|name~value " + std::to_string(i);
+    for (int i = 0; i < 6; ++i)
+        text += "\nrow|" + std::to_string(i) + "|name~value " + std::to_string(i);
     text += "\nkey~5\nab|z~6\n" + std::string(40, 'x') + "~7\nlast~8";
     const struct {
         std::string key;
         Match match;
     } keys[] = {
-        {"k", Match::Exact},      {"ab", Match::Exact},   {"ab", Match::Family},
-        {"key", Match::Exact},    {"key", Match::Family}, {"last", Match::Exact},
+        {"k", Match::Exact},          {"ab", Match::Exact},
+        {"ab", Match::Family},        {"key", Match::Exact},
+        {"key", Match::Family},       {"last", Match::Exact},
         {"row|5|name", Match::Exact}, {std::string(40, 'x'), Match::Exact},
-        {"", Match::Exact},       {"", Match::Family},
+        {"", Match::Exact},           {"", Match::Family},
         {"missing", Match::Exact},
     };
     for (std::size_t alignment = 0; alignment < 64; ++alignment) {
@@ -251,8 +253,18 @@ TEST(ScanPaths, AgreeOnRandomTexts) {
     auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
     const std::string alphabet = "\n\n~~||abk`\x01\xff";
     const std::vector<std::string> pool = {
-        "a", "ab", "abc", "k", "key", "key|sub", "key|sub|x", "b|a", std::string(33, 'k'),
-        std::string(99, 'q') + "k", "a~b", "",
+        "a",
+        "ab",
+        "abc",
+        "k",
+        "key",
+        "key|sub",
+        "key|sub|x",
+        "b|a",
+        std::string(33, 'k'),
+        std::string(99, 'q') + "k",
+        "a~b",
+        "",
     };
     auto noise = [&](std::size_t n) {
         std::string s;
@@ -318,10 +330,17 @@ struct Guarded {
 TEST(ScanPaths, TextsAndKeysAgainstInaccessiblePages) {
     Guarded textArea, keyArea;
     ASSERT_TRUE(textArea.block != nullptr && keyArea.block != nullptr);
-    std::vector<std::string> keys = {"k", "ab", "key|sub", std::string(15, 'f'),
-                                     std::string(16, 's'), std::string(31, 't'),
-                                     std::string(32, 'u'), std::string(33, 'w'),
-                                     std::string(100, 'h'), "missing", ""};
+    std::vector<std::string> keys = {"k",
+                                     "ab",
+                                     "key|sub",
+                                     std::string(15, 'f'),
+                                     std::string(16, 's'),
+                                     std::string(31, 't'),
+                                     std::string(32, 'u'),
+                                     std::string(33, 'w'),
+                                     std::string(100, 'h'),
+                                     "missing",
+                                     ""};
     std::string text;
     for (const std::string &k : keys) {
         if (k == "missing") continue;
@@ -340,16 +359,19 @@ TEST(ScanPaths, TextsAndKeysAgainstInaccessiblePages) {
                 const char *kp = keyArea.Put(k, key);
                 for (Match match : {Match::Exact, Match::Family}) {
                     for (std::size_t from : {std::size_t{0}, std::size_t{1}, std::size_t{40}}) {
-                        const std::string got = Disagreement(start + from, std::string(kp, key.size()), match);
+                        const std::string got =
+                            Disagreement(start + from, std::string(kp, key.size()), match);
                         // Disagreement copies the key; the paths must also agree on the placed one.
                         for (ScanPath path : Paths()) {
-                            EXPECT_EQ(jex::FindRecordOrEndWith(path, start + from, kp, key.size(), match),
-                                      Rule(start + from, kp, key.size(), match))
+                            EXPECT_EQ(
+                                jex::FindRecordOrEndWith(path, start + from, kp, key.size(), match),
+                                Rule(start + from, kp, key.size(), match))
                                 << PathName(path);
                         }
-                        EXPECT_EQ(got, "") << "text at " << (start - textArea.block) << " key length "
-                                           << key.size() << " at " << (k - keyArea.block)
-                                           << " from " << from << " match " << static_cast<int>(match);
+                        EXPECT_EQ(got, "")
+                            << "text at " << (start - textArea.block) << " key length "
+                            << key.size() << " at " << (k - keyArea.block) << " from " << from
+                            << " match " << static_cast<int>(match);
                     }
                 }
             }
@@ -372,8 +394,9 @@ TEST(ScanPaths, DenseCandidatesOfOneShape) {
     std::mt19937 rng(seed);
     auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
     const std::string digits = "0123456789";
-    const std::string prefix = "config|application|main|window|layout|panel|toolbar|section|"
-                               "archive|2026|12|25|department|engineering|storage";
+    const std::string prefix =
+        "config|application|main|window|layout|panel|toolbar|section|"
+        "archive|2026|12|25|department|engineering|storage";
     // `count` records of keys like `key` with `key` itself at index `at`
     // (none when `at` is count or more).
     auto dense = [&](const std::string &key, std::size_t count, std::size_t at) {
@@ -387,7 +410,8 @@ TEST(ScanPaths, DenseCandidatesOfOneShape) {
             // One or two bytes changed, the last one kept in most records.
             const std::size_t changes = 1 + pick(2);
             for (std::size_t n = 0; n < changes || k == key; ++n) {
-                const std::size_t i = k.size() > 1 && pick(4) != 0 ? pick(k.size() - 1) : pick(k.size());
+                const std::size_t i =
+                    k.size() > 1 && pick(4) != 0 ? pick(k.size() - 1) : pick(k.size());
                 const char d = digits[pick(10)];
                 k[i] = k[i] == d ? 'x' : d;
             }
@@ -401,7 +425,8 @@ TEST(ScanPaths, DenseCandidatesOfOneShape) {
         std::string key;
         for (std::size_t i = 0; i < len; ++i)
             key += len > 20 && i < len - 6 ? prefix[i % prefix.size()] : digits[pick(10)];
-        for (std::size_t at : {std::size_t{0}, std::size_t{150}, std::size_t{299}, std::size_t{300}}) {
+        for (std::size_t at :
+             {std::size_t{0}, std::size_t{150}, std::size_t{299}, std::size_t{300}}) {
             const std::string text = dense(key, 300, at);
             for (std::size_t alignment : {0u, 1u, 31u, 63u}) {
                 Placed placed(text + '\0', alignment);
@@ -422,7 +447,8 @@ TEST(ScanPaths, DenseCandidatesOfOneShape) {
             for (ScanPath path : Paths()) {
                 EXPECT_EQ(jex::FindRecordOrEndWith(path, start, kp, key.size(), match),
                           Rule(start, kp, key.size(), match))
-                    << PathName(path) << " key length " << len << " match " << static_cast<int>(match);
+                    << PathName(path) << " key length " << len << " match "
+                    << static_cast<int>(match);
             }
         }
         if (HasFailure()) return;
@@ -440,7 +466,8 @@ int32_t KeyRule(const char *key, jex::KeyShape *shape) {
     for (std::size_t i = 0; i < n && i < JEX_MAX_KEY; ++i)
         if (key[i] == '`' || key[i] == '\n') return -202;
     if (n > JEX_MAX_KEY) return -200;
-    *shape = jex::KeyShape{n, std::memchr(key, '~', n) != nullptr, std::memchr(key, '|', n) != nullptr};
+    *shape =
+        jex::KeyShape{n, std::memchr(key, '~', n) != nullptr, std::memchr(key, '|', n) != nullptr};
     return 0;
 }
 
@@ -480,7 +507,8 @@ TEST(KeyScan, PathsAgreeWithTheRule) {
                     EXPECT_EQ(JexValidKey(k), code);
                 }
                 if (HasFailure()) {
-                    ADD_FAILURE() << "length " << len << " stray " << static_cast<int>(stray) << " at " << at;
+                    ADD_FAILURE() << "length " << len << " stray " << static_cast<int>(stray)
+                                  << " at " << at;
                     return;
                 }
             }
@@ -519,14 +547,15 @@ TEST(KeyWalk, Table) {
         {"\nk~v\nab~w", 1, true, 5, 2},   // from inside a record: the next one
         {"\nk~v\nab~w", 4, true, 5, 2},   // from is inclusive
         {"\nk~v\nab~w", 5, false, 0, 0},  // from after the last newline
-        {"x~a", 0, false, 0, 0},           // no newline
-        {"\nab", 0, false, 0, 0},          // a newline without a tilde after it
-        {"\na\nb~c", 0, true, 1, 3},       // the key runs to the first tilde
-        {"\n~v", 0, true, 1, 0},           // an empty key
+        {"x~a", 0, false, 0, 0},          // no newline
+        {"\nab", 0, false, 0, 0},         // a newline without a tilde after it
+        {"\na\nb~c", 0, true, 1, 3},      // the key runs to the first tilde
+        {"\n~v", 0, true, 1, 0},          // an empty key
         {"\nab|c~v", 0, true, 1, 4},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(::testing::PrintToString(std::string(c.text)) + " from " + std::to_string(c.from));
+        SCOPED_TRACE(::testing::PrintToString(std::string(c.text)) + " from " +
+                     std::to_string(c.from));
         for (ScanPath path : Paths()) {
             jex::KeySpan span{nullptr, 77};
             EXPECT_EQ(jex::NextKeyWith(path, c.text + c.from, &span), c.found) << PathName(path);
@@ -571,7 +600,8 @@ TEST(KeyWalk, PathsAgreeWithTheRule) {
                     for (ScanPath path : Paths()) {
                         jex::KeySpan span{nullptr, 0};
                         ASSERT_EQ(jex::NextKeyWith(path, at + from, &span), found)
-                            << PathName(path) << " " << ::testing::PrintToString(std::string(at)) << " from " << from;
+                            << PathName(path) << " " << ::testing::PrintToString(std::string(at))
+                            << " from " << from;
                         if (found) {
                             EXPECT_EQ(std::string(span.key, span.len), want) << PathName(path);
                             EXPECT_GE(span.key, at + from) << PathName(path);
@@ -652,7 +682,8 @@ TEST(FinderItems, ReadItemAgainstAnInaccessiblePage) {
                 }
             }
             if (HasFailure()) {
-                ADD_FAILURE() << "item length " << n << " with " << ::testing::PrintToString(std::string(extra));
+                ADD_FAILURE() << "item length " << n << " with "
+                              << ::testing::PrintToString(std::string(extra));
                 return;
             }
         }
@@ -667,9 +698,8 @@ TEST(FinderItems, DecodeItemAgreesWithJexUnescape) {
         std::string raw;
         int32_t n;
     } cases[] = {
-        {"plain value", 11}, {"plain value", 5}, {"", 0}, {"abc", -3},
-        {"a`3b", 4},         {"a`0b`1c`2d`3e`4", 15}, {"`9", 2},
-        {"ab`", 3},          {"ab`3", 3},       {"x|y", 3},
+        {"plain value", 11},     {"plain value", 5}, {"", 0},    {"abc", -3}, {"a`3b", 4},
+        {"a`0b`1c`2d`3e`4", 15}, {"`9", 2},          {"ab`", 3}, {"ab`3", 3}, {"x|y", 3},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.raw) + " n " + std::to_string(c.n));
@@ -699,19 +729,23 @@ TEST(Escaping, PathsAgreeWithTheRule) {
         std::string src;
         const unsigned density = 1 + rng() % 40;
         for (std::size_t i = 0; i < n; ++i)
-            src += rng() % density == 0 ? coded[rng() % coded.size()] : static_cast<char>('a' + rng() % 26);
+            src += rng() % density == 0 ? coded[rng() % coded.size()]
+                                        : static_cast<char>('a' + rng() % 26);
         std::string want;
         for (char c : src) {
             const char digit = jex::EscapeDigit(c);
-            if (digit != 0) want += '`', want += digit;
-            else want += c;
+            if (digit != 0)
+                want += '`', want += digit;
+            else
+                want += c;
         }
         const char *placed = area.Put(area.end() - n, src);
         for (ScanPath path : Paths()) {
             std::string out(2 * n + 8, '#');
             char *end = jex::EscapeBytesWith(path, out.data(), placed, n);
             EXPECT_EQ(std::string(out.data(), end), want) << PathName(path);
-            EXPECT_EQ(out.substr(want.size()), std::string(out.size() - want.size(), '#')) << PathName(path);
+            EXPECT_EQ(out.substr(want.size()), std::string(out.size() - want.size(), '#'))
+                << PathName(path);
             EXPECT_EQ(jex::EscapedLengthWith(path, placed, n), want.size()) << PathName(path);
         }
         if (HasFailure()) {

@@ -27,8 +27,8 @@ inline unsigned TestSeed() {
 }
 
 inline std::string SeedTrace(unsigned seed) {
-    return "seed " + std::to_string(seed) + " (replay: --gtest_random_seed=" +
-           std::to_string(seed) + ")";
+    return "seed " + std::to_string(seed) +
+           " (replay: --gtest_random_seed=" + std::to_string(seed) + ")";
 }
 
 // A fresh store (JextInit(&s, 0)) per test, torn down afterwards.
@@ -70,7 +70,8 @@ struct FolderTest : StoreTest {
     // The names in `folder` (the test's own by default).
     std::set<std::string> Entries(const std::filesystem::path &folder = {}) const {
         std::set<std::string> names;
-        for (const auto &entry : std::filesystem::directory_iterator(folder.empty() ? dir : folder)) {
+        for (const auto &entry :
+             std::filesystem::directory_iterator(folder.empty() ? dir : folder)) {
             names.insert(entry.path().filename().string());
         }
         return names;
@@ -122,8 +123,8 @@ template <class Body>
 void SweepHeapFaults(Body body, long limit = 1000) {
     for (bool sticky : {false, true}) {
         for (long n = 1;; ++n) {
-            SCOPED_TRACE(::testing::Message() << "heap fault at request " << n
-                                              << (sticky ? " (sticky)" : " (once)"));
+            SCOPED_TRACE(::testing::Message()
+                         << "heap fault at request " << n << (sticky ? " (sticky)" : " (once)"));
             long live = jex::platform::HeapLive();
             HeapFault fault{n, sticky};
             bool fired = body(fault);

@@ -192,9 +192,9 @@ TEST(ScanHelpers, ComparePrefix) {
         const char *prefix, *text;
         int32_t result;
     } cases[] = {
-        {"", "", 0},   {"", "abc", 0},   {"ab", "abc", 0}, {"abc", "abc", 0},
-        {"abcd", "abc", -1}, {"abd", "abc", -1}, {"b", "abc", -1}, {"a", "", -1},
-        {"\x80", "\x80x", 0},
+        {"", "", 0},       {"", "abc", 0},      {"ab", "abc", 0},
+        {"abc", "abc", 0}, {"abcd", "abc", -1}, {"abd", "abc", -1},
+        {"b", "abc", -1},  {"a", "", -1},       {"\x80", "\x80x", 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(::testing::Message() << c.prefix << " / " << c.text);

@@ -215,9 +215,9 @@ TEST_F(ItemsList, RemoveItem) {
         int32_t index;
         const char *after;
     } cases[] = {
-        {"a|b|c", 2, "a|c"}, {"a|b|c", 3, "a|b"}, {"a|b|c", 1, "b|c"},
-        {"a|b|c", 4, "a|b|c"}, {"a", 1, ""}, {"", 1, ""},
-        {"a|", 2, "a"}, {"|b", 1, "b"}, {"a||c", 2, "a|c"},
+        {"a|b|c", 2, "a|c"},   {"a|b|c", 3, "a|b"}, {"a|b|c", 1, "b|c"},
+        {"a|b|c", 4, "a|b|c"}, {"a", 1, ""},        {"", 1, ""},
+        {"a|", 2, "a"},        {"|b", 1, "b"},      {"a||c", 2, "a|c"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.list) + " minus " + std::to_string(c.index));
@@ -244,15 +244,15 @@ TEST_F(ItemsFetch, LoadsTheFirstRecordVerbatimAndInheritsWholeLists) {
         const char *list;  // the current list afterwards
         int32_t code;
     } cases[] = {
-        {"k", 1, "a`3b|c", 0},       // raw, not decoded; the first record wins
-        {"a|b", 0, "", 0},           // missing, fallback off
-        {"a|b", 1, "x|y", 0},        // inherited whole
-        {"a|c", 1, "p", 0},          // present: no item comes from a
+        {"k", 1, "a`3b|c", 0},  // raw, not decoded; the first record wins
+        {"a|b", 0, "", 0},      // missing, fallback off
+        {"a|b", 1, "x|y", 0},   // inherited whole
+        {"a|c", 1, "p", 0},     // present: no item comes from a
         {"a|c|d", 1, "p", 0},
-        {"|x", 1, "", -201},         // the cut key is empty
+        {"|x", 1, "", -201},  // the cut key is empty
         {"|x", 0, "", 0},
-        {"t", 1, "~v", 0},           // the value runs to the next newline
-        {"k`", 1, "old|list", -202}, // the key check stops before the list
+        {"t", 1, "~v", 0},            // the value runs to the next newline
+        {"k`", 1, "old|list", -202},  // the key check stops before the list
         {"", 1, "old|list", -201},
         {nullptr, 1, "old|list", -201},
     };
@@ -312,8 +312,7 @@ TEST_F(ItemsSave, BadKeysLeaveTheText) {
     const struct {
         const char *key;
         int32_t code;
-    } cases[] = {{nullptr, -201}, {"", -201}, {"a`b", -202}, {"a\nb", -202},
-                 {k101.c_str(), -200}};
+    } cases[] = {{nullptr, -201}, {"", -201}, {"a`b", -202}, {"a\nb", -202}, {k101.c_str(), -200}};
     for (const auto &c : cases) {
         EXPECT_EQ(ArraySave(&s, c.key), c.code);
         EXPECT_EQ(getRtCode(&s), c.code);
@@ -358,17 +357,11 @@ TEST_F(ItemsDirect, GetMInheritsItemByItem) {
         const char *value;
         int32_t code;
     } cases[] = {
-        {"a|b", 1, 1, "p", 0},
-        {"a|b", 2, 1, "y", 0},   // empty item: inherited from a
-        {"a|b", 2, 0, "", 0},
-        {"a|b", 3, 1, "q", 0},
-        {"a|b", 4, 1, "", 0},    // missing in both
-        {"a|c", 2, 1, "y", 0},   // no record: inherited
-        {"a|c", 2, 0, "", 0},
-        {"k", 3, 1, "", 0},      // items stop at the record's end
-        {"|x", 1, 1, "", -201},
-        {"|x", 1, 0, "", 0},
-        {"k`", 1, 1, "", -202},
+        {"a|b", 1, 1, "p", 0},  {"a|b", 2, 1, "y", 0},  // empty item: inherited from a
+        {"a|b", 2, 0, "", 0},   {"a|b", 3, 1, "q", 0}, {"a|b", 4, 1, "", 0},  // missing in both
+        {"a|c", 2, 1, "y", 0},                       // no record: inherited
+        {"a|c", 2, 0, "", 0},   {"k", 3, 1, "", 0},  // items stop at the record's end
+        {"|x", 1, 1, "", -201}, {"|x", 1, 0, "", 0},   {"k`", 1, 1, "", -202},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.key) + " item " + std::to_string(c.index));

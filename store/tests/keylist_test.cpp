@@ -74,11 +74,11 @@ TEST_F(KeyListTest, WalkOverATextSetWhole) {
         // A key runs to the first '~' after its newline, newlines included;
         // the walk goes on after that '~'.
         {"\nab\ncd~x\n~e\nk~v", "ab`1cd||k"},
-        {"\nk~1\nk~2\nj~3", "k|k|j"},      // every record lists its key
-        {"\na~v\nno tilde", "a"},          // a newline without '~' ends it
+        {"\nk~1\nk~2\nj~3", "k|k|j"},  // every record lists its key
+        {"\na~v\nno tilde", "a"},      // a newline without '~' ends it
         {"\na~v~w\nb`~1", "a|b`4"},
         {"junk\na~v", "a"},
-        {"\n" + k101 + "~v", k101},         // listed without the key check
+        {"\n" + k101 + "~v", k101},  // listed without the key check
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);

@@ -115,14 +115,14 @@ TEST_F(Lookup, RecordRecognitionAndFirstItems) {
         const char *key;
         std::string value;
     } cases[] = {
-        {"ab", "4"},          // neither abc nor ab|c
+        {"ab", "4"},  // neither abc nor ab|c
         {"abc", "1"},
         {"ab|c", "2"},
-        {"a", ""},            // no record of a
-        {"b", "x"},           // first item only
-        {"c", ""},            // leading bar: empty first item
-        {"d", ""},            // first record empty: the second is never read
-        {"e", "|bar"},        // an escaped bar is not a separator
+        {"a", ""},      // no record of a
+        {"b", "x"},     // first item only
+        {"c", ""},      // leading bar: empty first item
+        {"d", ""},      // first record empty: the second is never read
+        {"e", "|bar"},  // an escaped bar is not a separator
         {"f", std::string("a\0b", 3)},
     };
     for (int32_t options : {0, JEX_OPT_FALLBACK, JEX_OPT_NESTED, 3}) {
@@ -167,8 +167,8 @@ TEST_F(Lookup, FallbackLevelByLevel) {
     };
     for (auto get : {&KeyGet, &KeyGetFlat}) {
         for (const auto &c : cases) {
-            SCOPED_TRACE(::testing::Message() << c.key << " in " << c.text << " fallback "
-                                              << c.fallback);
+            SCOPED_TRACE(::testing::Message()
+                         << c.key << " in " << c.text << " fallback " << c.fallback);
             setJex(&s, c.text);
             s.options = c.fallback ? 3 : JEX_OPT_NESTED;
             const char *r = get(&s, c.key);
@@ -226,7 +226,7 @@ TEST_F(Lookup, IntegersAndIfDef) {
         {"\nk~\x01\x02\x03\x04\x05", "k", 0x04030201, 1},  // only four bytes read
         {"\nk~\x01", "k", 1, 1},                           // short: high bytes zero
         {"\nk~\x01\x02", "k", 0x0201, 1},
-        {"\nk~`0", "k", 0, 1},                             // a single NUL is a value
+        {"\nk~`0", "k", 0, 1},  // a single NUL is a value
         {"\nk~", "k", 0, 0},
         {"\nk~|x", "k", 0, 0},
         {"\nj~1", "k", 0, 0},

@@ -84,8 +84,8 @@ TEST_F(Nested, APutBuildsTheOuterTextsByteForByte) {
 }
 
 TEST_F(Nested, DeepPathsRoundTripAndEmptyValuesRemoveLevelByLevel) {
-    const std::vector<std::string> paths = {"a~b~c~d", "a~b~c~e", "a~b~f", "a~g~h~i~j~k",
-                                            "m~n~o~p~q", "z"};
+    const std::vector<std::string> paths = {"a~b~c~d",     "a~b~c~e",   "a~b~f",
+                                            "a~g~h~i~j~k", "m~n~o~p~q", "z"};
     const unsigned seed = TestSeed();
     SCOPED_TRACE(SeedTrace(seed));
     std::mt19937 rng(seed);
@@ -97,21 +97,20 @@ TEST_F(Nested, DeepPathsRoundTripAndEmptyValuesRemoveLevelByLevel) {
         values.push_back(v);
         ASSERT_EQ(Put(s, p, v), 0) << p;
     }
-    for (std::size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(Get(s, paths[i]), values[i]) << paths[i];
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        EXPECT_EQ(Get(s, paths[i]), values[i]) << paths[i];
     EXPECT_EQ(JexValid(s.text), 0);
     EXPECT_EQ(jex::platform::HeapLive(), live);
 
     // A removal empties a level only when nothing else is left in it.
     const struct {
         const char *path;
-        const char *gone;     // reads empty afterwards
-        const char *kept;     // still reads its value
+        const char *gone;  // reads empty afterwards
+        const char *kept;  // still reads its value
         std::size_t keptIndex;
     } steps[] = {
-        {"a~g~h~i~j~k", "a~g", "a~b~c~d", 0},
-        {"a~b~c~d", "a~b~c~d", "a~b~c~e", 1},
-        {"a~b~c~e", "a~b~c", "a~b~f", 2},
-        {"a~b~f", "a", "m~n~o~p~q", 4},
+        {"a~g~h~i~j~k", "a~g", "a~b~c~d", 0}, {"a~b~c~d", "a~b~c~d", "a~b~c~e", 1},
+        {"a~b~c~e", "a~b~c", "a~b~f", 2},     {"a~b~f", "a", "m~n~o~p~q", 4},
         {"m~n~o~p~q", "m", "z", 5},
     };
     for (const auto &st : steps) {
@@ -129,9 +128,8 @@ TEST_F(Nested, EmptySegmentsFailWithoutChangingTheText) {
         const char *key;
         int32_t getCode;  // on the text below
     } cases[] = {
-        {"~a", -201}, {"a~", -201},     {"a~~b", -201},  {"~", -201},
-        {"a~b~", -201}, {"a~b~~c", -201}, {"x~~b", 0},   {"a~x~~c", 0},
-        {"x~", 0},
+        {"~a", -201},     {"a~", -201}, {"a~~b", -201}, {"~", -201}, {"a~b~", -201},
+        {"a~b~~c", -201}, {"x~~b", 0},  {"a~x~~c", 0},  {"x~", 0},
     };
     ASSERT_EQ(Put(s, "a~b~c", "v"), 0);
     const std::string before = Text(s);
@@ -155,19 +153,17 @@ TEST_F(Nested, TildesAndBarsInEveryPosition) {
         int32_t putCode[2];  // store's fallback off, on
         int32_t failedGet;   // get code on an empty store, after a failed put
     } cases[] = {
-        {"~a", {-201, -201}, -201},   {"a~", {-201, -201}, 0},
-        {"a~~b", {-201, -201}, 0},    {"~|", {-201, -201}, -201},
-        {"|a~b", {0, -201}, -201},    {"|~|", {0, -201}, -201},
-        {"a|~b", {0, 0}, 0},          {"a~|b", {0, 0}, 0},
-        {"a~b|", {0, 0}, 0},          {"a||~b", {0, 0}, 0},
-        {"a~|b~c", {-201, -201}, 0},  {"a~b~", {-201, -201}, 0},
+        {"~a", {-201, -201}, -201}, {"a~", {-201, -201}, 0},     {"a~~b", {-201, -201}, 0},
+        {"~|", {-201, -201}, -201}, {"|a~b", {0, -201}, -201},   {"|~|", {0, -201}, -201},
+        {"a|~b", {0, 0}, 0},        {"a~|b", {0, 0}, 0},         {"a~b|", {0, 0}, 0},
+        {"a||~b", {0, 0}, 0},       {"a~|b~c", {-201, -201}, 0}, {"a~b~", {-201, -201}, 0},
         {"a~b||c", {0, 0}, 0},
     };
     for (bool nesting : {true, false}) {
         for (int fallback : {0, 1}) {
             for (const auto &c : cases) {
-                SCOPED_TRACE(::testing::Message() << c.key << " nesting " << nesting
-                                                  << " fallback " << fallback);
+                SCOPED_TRACE(::testing::Message()
+                             << c.key << " nesting " << nesting << " fallback " << fallback);
                 Clear(&s);
                 s.options = (nesting ? JEX_OPT_NESTED : 0) | (fallback ? JEX_OPT_FALLBACK : 0);
                 const int32_t code = nesting ? c.putCode[fallback] : 0;
@@ -201,12 +197,8 @@ TEST_F(Nested, PathChecks) {
         std::string key;
         int32_t code;
     } cases[] = {
-        {"a~" + seg101, -200},
-        {seg101 + "~a", -200},
-        {"a~b`c", -202},
-        {"a`~b", -202},
-        {"a~b\nc", -202},
-        {"a~b~" + seg101 + "~c", -200},
+        {"a~" + seg101, -200}, {seg101 + "~a", -200}, {"a~b`c", -202},
+        {"a`~b", -202},        {"a~b\nc", -202},      {"a~b~" + seg101 + "~c", -200},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.key);
@@ -361,11 +353,9 @@ TEST_F(Nested, OuterValuesThatAreNoJexTexts) {
         const char *text;
         std::string after;  // a's value after putting a~b = x
     } cases[] = {
-        {"\na~hi", "hi\nb~x"},
-        {"\na~h|i", "h\nb~x"},   // the first item only
-        {"\na~h`0i", "h\nb~x"},  // up to the first NUL
-        {"\na~~~", "~~\nb~x"},
-        {"\na~`1", "\n\nb~x"},
+        {"\na~hi", "hi\nb~x"},  {"\na~h|i", "h\nb~x"},  // the first item only
+        {"\na~h`0i", "h\nb~x"},                         // up to the first NUL
+        {"\na~~~", "~~\nb~x"},  {"\na~`1", "\n\nb~x"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
@@ -387,13 +377,15 @@ TEST_F(Nested, NestingOffTakesTildesLiterally) {
 }
 
 TEST_F(Nested, APutThatGrowsTheStoresBuffers) {
-    for (int i = 0; i < 20; ++i) ASSERT_EQ(Put(s, "k" + std::to_string(i), "value" + std::to_string(i)), 0);
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(Put(s, "k" + std::to_string(i), "value" + std::to_string(i)), 0);
     const int32_t before = s.capacity;
     const std::string big(4000, 'g');
     ASSERT_EQ(Put(s, "a~b~c~d~e", big), 0);
     EXPECT_GT(s.capacity, before);
     EXPECT_EQ(Get(s, "a~b~c~d~e"), big);
-    for (int i = 0; i < 20; ++i) EXPECT_EQ(Get(s, "k" + std::to_string(i)), "value" + std::to_string(i));
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(Get(s, "k" + std::to_string(i)), "value" + std::to_string(i));
     ASSERT_EQ(Put(s, "a~b~c~d~f", "small"), 0);
     EXPECT_EQ(Get(s, "a~b~c~d~e"), big);
     EXPECT_EQ(Get(s, "a~b~c~d~f"), "small");

@@ -112,13 +112,13 @@ TEST_F(StoreAccessors, SettersClampAndStore) {
         Param p;
         int32_t in, stored;
     } cases[] = {
-        {Param::MaxLen, 100, 2048},          {Param::MaxLen, 2047, 2048},
-        {Param::MaxLen, 2048, 2048},         {Param::MaxLen, kMin, 2048},
-        {Param::MaxLen, kMax, kMax},         {Param::UnitSize, 100, 2048},
-        {Param::UnitSize, -1, 2048},         {Param::UnitSize, 2049, 2049},
-        {Param::MaxValueLen, 0, 1},          {Param::MaxValueLen, -5, 1},
-        {Param::MaxValueLen, 1, 1},          {Param::MaxValueLen, 77, 77},
-        {Param::MaxArrayItemNum, -1, -1},    {Param::MaxArrayItemNum, 0, 0},
+        {Param::MaxLen, 100, 2048},           {Param::MaxLen, 2047, 2048},
+        {Param::MaxLen, 2048, 2048},          {Param::MaxLen, kMin, 2048},
+        {Param::MaxLen, kMax, kMax},          {Param::UnitSize, 100, 2048},
+        {Param::UnitSize, -1, 2048},          {Param::UnitSize, 2049, 2049},
+        {Param::MaxValueLen, 0, 1},           {Param::MaxValueLen, -5, 1},
+        {Param::MaxValueLen, 1, 1},           {Param::MaxValueLen, 77, 77},
+        {Param::MaxArrayItemNum, -1, -1},     {Param::MaxArrayItemNum, 0, 0},
         {Param::MaxArrayItemNum, kMax, kMax},
     };
     for (const auto &c : cases) {
@@ -357,7 +357,10 @@ TEST(StoreChainTeardown, LoopsAreFollowedOnceRound) {
         const char *name;
         int length;     // stores in the chain
         int loopsBack;  // index of the store the last one links to
-    } cases[] = {{"self", 1, 0}, {"two", 2, 0}, {"three", 3, 0}, {"three into tail", 3, 1},
+    } cases[] = {{"self", 1, 0},
+                 {"two", 2, 0},
+                 {"three", 3, 0},
+                 {"three into tail", 3, 1},
                  {"five into middle", 5, 2}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -365,7 +368,8 @@ TEST(StoreChainTeardown, LoopsAreFollowedOnceRound) {
         std::vector<Jext> stores(static_cast<std::size_t>(c.length));
         for (Jext &j : stores) JextInit(&j, 0);
         for (int i = 0; i + 1 < c.length; ++i)
-            setHandle(&stores[static_cast<std::size_t>(i)], &stores[static_cast<std::size_t>(i + 1)]);
+            setHandle(&stores[static_cast<std::size_t>(i)],
+                      &stores[static_cast<std::size_t>(i + 1)]);
         setHandle(&stores.back(), &stores[static_cast<std::size_t>(c.loopsBack)]);
         JextTeardown(&stores[0]);
         for (Jext &j : stores) EXPECT_EQ(Check(&j), -2);
@@ -382,7 +386,8 @@ TEST(StoreChainTeardown, CloseHandleStopsAtTheClosingStore) {
         std::vector<Jext> stores(static_cast<std::size_t>(n));
         for (Jext &j : stores) JextInit(&j, 0);
         for (int i = 0; i < n; ++i)
-            setHandle(&stores[static_cast<std::size_t>(i)], &stores[static_cast<std::size_t>((i + 1) % n)]);
+            setHandle(&stores[static_cast<std::size_t>(i)],
+                      &stores[static_cast<std::size_t>((i + 1) % n)]);
         closeHandle(&stores[0]);
         EXPECT_EQ(getHandle(&stores[0]), nullptr);
         EXPECT_EQ(Check(&stores[0]), 0);
@@ -464,13 +469,15 @@ TEST(StoreResultsThreads, EmptyResultFromManyThreads) {
             JextTeardown(&t);
             for (int k = 0; k < 2000; ++k) {
                 char *r = ReturnError(&t, -301);
-                if (r[0] != '\0' || jex::ReadLe32(r - 4) != 0 || t.rtCode != -1) ++bad[static_cast<std::size_t>(i)];
+                if (r[0] != '\0' || jex::ReadLe32(r - 4) != 0 || t.rtCode != -1)
+                    ++bad[static_cast<std::size_t>(i)];
                 t.rtCode = 0;
             }
         });
     }
     for (auto &th : threads) th.join();
-    for (int i = 0; i < kThreads; ++i) EXPECT_EQ(bad[static_cast<std::size_t>(i)], 0) << "thread " << i;
+    for (int i = 0; i < kThreads; ++i)
+        EXPECT_EQ(bad[static_cast<std::size_t>(i)], 0) << "thread " << i;
 }
 
 // ---- Out of memory ---------------------------------------------------------
@@ -511,7 +518,7 @@ TEST(StoreFaults, NewHandleWithoutMemory) {
         bool fired = fault.Disarm();
         EXPECT_EQ(getHandle(&t), chained);
         EXPECT_EQ(Check(&t), 0);
-        EXPECT_EQ(t.rtCode, 0);  // newHandle records nothing
+        EXPECT_EQ(t.rtCode, 0);      // newHandle records nothing
         EXPECT_EQ(Check(older), 0);  // the store linked before stays alive
         if (chained == nullptr) {
             EXPECT_TRUE(fired);

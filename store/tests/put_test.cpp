@@ -288,8 +288,8 @@ TEST_F(Put, RandomPutsMatchAModelOfTheRecords) {
     const unsigned seed = TestSeed();
     SCOPED_TRACE(SeedTrace(seed));
     std::mt19937 rng(seed);
-    const std::vector<std::string> keys = {"a", "b", "ab", "a|b", "b|a|c", "a|", "|b",
-                                           std::string(100, 'z')};
+    const std::vector<std::string> keys = {"a",     "b",  "ab", "a|b",
+                                           "b|a|c", "a|", "|b", std::string(100, 'z')};
     const char structural[] = {'\0', '\n', '~', '|', '`', 'x', '\x80', '\xff', '\r'};
     std::vector<std::pair<std::string, std::string>> model;
     s.options = JEX_OPT_NESTED;  // no fallback: a missing key reads empty
@@ -304,8 +304,9 @@ TEST_F(Put, RandomPutsMatchAModelOfTheRecords) {
         } else {
             std::size_t n = rng() % 5 == 0 ? rng() % 4097 : rng() % 40;
             std::string v(n, '\0');
-            for (char &c : v) c = rng() % 2 ? structural[rng() % sizeof structural]
-                                            : static_cast<char>(rng() % 256);
+            for (char &c : v)
+                c = rng() % 2 ? structural[rng() % sizeof structural]
+                              : static_cast<char>(rng() % 256);
             ASSERT_EQ(KeyPut(&s, key.c_str(), v.data(), Len(v)), 0);
             if (!v.empty()) model.emplace_back(key, v);
         }

@@ -89,11 +89,9 @@ TEST_F(TablesLayout, MissingHeader) {
         int32_t cols, rows, start;
         int32_t code;
     } cases[] = {
-        {"v", 0, 0, 77, 88, -303},
-        {"v", 1, 0, 77, 88, -303},  // no record v to fall back to
-        {"t", 1, 4, 5, 6, 0},       // the default row serves as header
-        {"t", 0, 0, 77, 88, -303},
-        {"u", 1, 4, 5, 88, -303},
+        {"v", 0, 0, 77, 88, -303}, {"v", 1, 0, 77, 88, -303},  // no record v to fall back to
+        {"t", 1, 4, 5, 6, 0},                                  // the default row serves as header
+        {"t", 0, 0, 77, 88, -303}, {"u", 1, 4, 5, 88, -303},
         {"", 1, 66, 77, 88, -201},  // "|#" falls back to the empty key
         {"", 0, 0, 77, 88, -303},
     };

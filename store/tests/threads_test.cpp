@@ -29,7 +29,9 @@ namespace {
 
 struct Log {
     std::string text;
-    void Add(const char *what, const std::string &got) { text += std::string(what) + "=" + got + ";"; }
+    void Add(const char *what, const std::string &got) {
+        text += std::string(what) + "=" + got + ";";
+    }
     void Add(const char *what, int64_t n) { Add(what, std::to_string(n)); }
 };
 
@@ -184,8 +186,8 @@ std::string Workload(const std::string &file) {
 
 TEST(ThreadsStores, ManyThreadsEachWithTheirOwnStores) {
     std::random_device random;
-    const fs::path dir = fs::temp_directory_path() /
-                         ("jex-threads-" + std::to_string(random()) + "-" + std::to_string(random()));
+    const fs::path dir = fs::temp_directory_path() / ("jex-threads-" + std::to_string(random()) +
+                                                      "-" + std::to_string(random()));
     fs::create_directories(dir);
     const long live = jex::platform::HeapLive();
     const std::string reference = Workload((dir / "reference.jex").string());
@@ -211,7 +213,9 @@ TEST(ThreadsStores, ManyThreadsEachWithTheirOwnStores) {
     for (auto &th : threads) th.join();
     for (int t = 0; t < kThreads; ++t) {
         EXPECT_EQ(differing[static_cast<std::size_t>(t)], 0)
-            << "thread " << t << " saw\n" << logs[static_cast<std::size_t>(t)] << "\nnot\n" << reference;
+            << "thread " << t << " saw\n"
+            << logs[static_cast<std::size_t>(t)] << "\nnot\n"
+            << reference;
     }
     EXPECT_EQ(jex::platform::HeapLive(), live) << "heap blocks leaked";
     std::error_code ignored;

@@ -237,7 +237,8 @@ int Put(const Args &args) {
         return Usage("put", "FILE - and --stdin would both read standard input");
     std::int32_t number = 0;
     if (fromInt && !ParseInt(args.options.at("int"), number))
-        return Usage("put", "--int needs a 32-bit whole number, not " + Quoted(args.options.at("int")));
+        return Usage("put",
+                     "--int needs a 32-bit whole number, not " + Quoted(args.options.at("int")));
     std::string input;
     if (fromStdin && !ReadStdin(input, static_cast<std::size_t>(kMaxValue)))
         return Fail("standard input", "cannot be read");
@@ -253,9 +254,12 @@ int Put(const Args &args) {
     for (std::size_t i = 1; i < args.positional.size(); i += 2) {
         const std::string &key = args.positional[i];
         std::error_code ec;
-        if (fromInt) ec = store.putInt(key, number);
-        else if (fromStdin) ec = store.put(key, input);
-        else ec = store.put(key, args.positional[i + 1]);
+        if (fromInt)
+            ec = store.putInt(key, number);
+        else if (fromStdin)
+            ec = store.put(key, input);
+        else
+            ec = store.put(key, args.positional[i + 1]);
         if (ec) {
             std::string problem = Refused("put", key, ec);
             if (ec == jex::Code::ValueTooLong)
@@ -368,12 +372,12 @@ int Keys(const Args &args) {
         at = &nested;
         prefix = prefix.substr(tilde + 1);
     }
-    std::vector<std::string> keys = prefix.empty() && (!hasPrefix || !path.empty())
-                                        ? at->keys()
-                                        : at->keys(prefix);
+    std::vector<std::string> keys =
+        prefix.empty() && (!hasPrefix || !path.empty()) ? at->keys() : at->keys(prefix);
     if (std::error_code ec = at->error()) {
         if (hasPrefix)
-            return Fail(file, "cannot list prefix " + Quoted(args.positional[1]) + ": " + ec.message());
+            return Fail(file,
+                        "cannot list prefix " + Quoted(args.positional[1]) + ": " + ec.message());
         return Fail(file, "cannot list the keys: " + ec.message());
     }
     std::string out;

@@ -51,7 +51,8 @@ private:
         return false;
     }
     void Blanks() {
-        while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r'))
+        while (i_ < s_.size() &&
+               (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r'))
             ++i_;
     }
     bool Peek(char c) const { return i_ < s_.size() && s_[i_] == c; }
@@ -171,8 +172,9 @@ private:
 
     bool NoValue() {
         if (i_ >= s_.size()) return Fail("a value is missing");
-        return Fail("a Jex value is a string, an array of items or an object; numbers, true, "
-                    "false and null have no Jex form (write them as strings)");
+        return Fail(
+            "a Jex value is a string, an array of items or an object; numbers, true, "
+            "false and null have no Jex form (write them as strings)");
     }
 
     // An object: the Jex text of its records, in the order given.
@@ -211,9 +213,9 @@ private:
 int FromJson(const Args &args) {
     int status = kOk;
     if (args.positional.empty() || args.positional.size() > 2)
-        return Usage("from-json", args.positional.empty() ? "FILE is needed"
-                                                          : "unexpected argument " +
-                                                                Quoted(args.positional[2]));
+        return Usage("from-json", args.positional.empty()
+                                      ? "FILE is needed"
+                                      : "unexpected argument " + Quoted(args.positional[2]));
     const std::string &file = args.positional[0];
     const std::string source = args.positional.size() > 1 ? args.positional[1] : "-";
 
@@ -223,11 +225,13 @@ int FromJson(const Args &args) {
     } else {
         FileProblem problem;
         if (!ReadWhole(source, json, problem))
-            return Fail(source, problem.missing ? problem.reason : "cannot be read: " + problem.reason);
+            return Fail(source,
+                        problem.missing ? problem.reason : "cannot be read: " + problem.reason);
     }
     std::string text;
     JsonReader reader(json);
-    if (!reader.Document(text)) return Fail(source == "-" ? "standard input" : source, reader.error());
+    if (!reader.Document(text))
+        return Fail(source == "-" ? "standard input" : source, reader.error());
     json = std::string();
 
     // The file is replaced whole, under the lock of a change; an existing

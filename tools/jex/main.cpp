@@ -248,12 +248,14 @@ int Parse(const Command &command, int argc, char **argv, Args &args) {
             if (name == o.name) rule = &o;
         if (rule == nullptr) return Usage(command.name, "unknown option --" + std::string(name));
         if (rule->takesValue && !value) {
-            if (i + 1 >= argc) return Usage(command.name, "--" + std::string(name) + " needs a value");
+            if (i + 1 >= argc)
+                return Usage(command.name, "--" + std::string(name) + " needs a value");
             value = argv[++i];
         }
         if (!rule->takesValue && value)
             return Usage(command.name, "--" + std::string(name) + " takes no value");
-        if (args.has(rule->name)) return Usage(command.name, "--" + std::string(name) + " given twice");
+        if (args.has(rule->name))
+            return Usage(command.name, "--" + std::string(name) + " given twice");
         args.options[rule->name] = value.value_or("");
     }
     return -1;

@@ -50,9 +50,10 @@ bool ReadAll(int fd, std::string &bytes, FileProblem &problem) {
 }
 
 bool SameFile(int fd, const std::string &name) {
-    struct stat held {}, named {};
-    return fstat(fd, &held) == 0 && stat(name.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-           held.st_ino == named.st_ino;
+    struct stat held {
+    }, named{};
+    return fstat(fd, &held) == 0 && stat(name.c_str(), &named) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
 }  // namespace
@@ -70,7 +71,8 @@ FileLock::~FileLock() {
     if (handle_ >= 0) close(static_cast<int>(handle_));
 }
 
-bool FileLock::Lock(const std::string &name, bool create, std::string &bytes, FileProblem &problem) {
+bool FileLock::Lock(const std::string &name, bool create, std::string &bytes,
+                    FileProblem &problem) {
     name_ = name;
     for (;;) {
         created_ = false;

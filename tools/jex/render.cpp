@@ -27,15 +27,24 @@ std::size_t Utf8Length(std::string_view s, std::size_t i) {
     if (c < 0x80) return 1;
     std::size_t n;
     unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) n = 2;
-    else if (c == 0xE0) n = 3, lo = 0xA0;
-    else if (c >= 0xE1 && c <= 0xEC) n = 3;
-    else if (c == 0xED) n = 3, hi = 0x9F;
-    else if (c >= 0xEE && c <= 0xEF) n = 3;
-    else if (c == 0xF0) n = 4, lo = 0x90;
-    else if (c >= 0xF1 && c <= 0xF3) n = 4;
-    else if (c == 0xF4) n = 4, hi = 0x8F;
-    else return 0;
+    if (c >= 0xC2 && c <= 0xDF)
+        n = 2;
+    else if (c == 0xE0)
+        n = 3, lo = 0xA0;
+    else if (c >= 0xE1 && c <= 0xEC)
+        n = 3;
+    else if (c == 0xED)
+        n = 3, hi = 0x9F;
+    else if (c >= 0xEE && c <= 0xEF)
+        n = 3;
+    else if (c == 0xF0)
+        n = 4, lo = 0x90;
+    else if (c >= 0xF1 && c <= 0xF3)
+        n = 4;
+    else if (c == 0xF4)
+        n = 4, hi = 0x8F;
+    else
+        return 0;
     if (i + n > s.size()) return 0;
     if (at(i + 1) < lo || at(i + 1) > hi) return 0;
     for (std::size_t k = 2; k < n; ++k)
@@ -133,41 +142,45 @@ std::string ShowKey(const std::string &key) { return key.empty() ? "\"\"" : Show
 bool ShowTree(std::string_view text, std::int32_t maxLen, int level, int depth, bool flat,
               Output &out, std::error_code &error) {
     std::set<std::string> seen;
-    return ForEachRecord(text, maxLen, true, error, [&](const std::string &key,
-                                                        const std::vector<std::string> &items) {
-        const bool hidden = !seen.insert(key).second;
-        const std::string note = hidden ? "  # hidden" : "";
-        out.text += Indent(depth) + ShowKey(key);
-        bool anyNested = false;
-        for (const std::string &item : items) anyNested = anyNested || IsNested(item, flat, level + 1);
-        if (items.size() <= 1 && anyNested) {
-            out.text += note + "\n";
-            if (!ShowTree(items[0], ScratchMaxLen(maxLen), level + 1, depth + 1, flat, out, error))
-                return false;
-        } else if (items.size() <= 1) {
-            out.text += " = \"" + ShowEscape(items.empty() ? "" : items[0]) + "\"" + note + "\n";
-        } else if (!anyNested) {
-            out.text += " = [";
-            for (std::size_t i = 0; i < items.size(); ++i)
-                out.text += (i ? ", \"" : "\"") + ShowEscape(items[i]) + "\"";
-            out.text += "]" + note + "\n";
-        } else {
-            out.text += note + "\n";
-            for (std::size_t i = 0; i < items.size(); ++i) {
-                out.text += Indent(depth + 1) + "[" + std::to_string(i + 1) + "]";
-                if (IsNested(items[i], flat, level + 1)) {
-                    out.text += "\n";
-                    if (!ShowTree(items[i], ScratchMaxLen(maxLen), level + 1, depth + 2, flat, out,
-                                  error))
-                        return false;
-                } else {
-                    out.text += " = \"" + ShowEscape(items[i]) + "\"\n";
-                }
-            }
-        }
-        out.spill();
-        return true;
-    });
+    return ForEachRecord(text, maxLen, true, error,
+                         [&](const std::string &key, const std::vector<std::string> &items) {
+                             const bool hidden = !seen.insert(key).second;
+                             const std::string note = hidden ? "  # hidden" : "";
+                             out.text += Indent(depth) + ShowKey(key);
+                             bool anyNested = false;
+                             for (const std::string &item : items)
+                                 anyNested = anyNested || IsNested(item, flat, level + 1);
+                             if (items.size() <= 1 && anyNested) {
+                                 out.text += note + "\n";
+                                 if (!ShowTree(items[0], ScratchMaxLen(maxLen), level + 1,
+                                               depth + 1, flat, out, error))
+                                     return false;
+                             } else if (items.size() <= 1) {
+                                 out.text += " = \"" + ShowEscape(items.empty() ? "" : items[0]) +
+                                             "\"" + note + "\n";
+                             } else if (!anyNested) {
+                                 out.text += " = [";
+                                 for (std::size_t i = 0; i < items.size(); ++i)
+                                     out.text += (i ? ", \"" : "\"") + ShowEscape(items[i]) + "\"";
+                                 out.text += "]" + note + "\n";
+                             } else {
+                                 out.text += note + "\n";
+                                 for (std::size_t i = 0; i < items.size(); ++i) {
+                                     out.text +=
+                                         Indent(depth + 1) + "[" + std::to_string(i + 1) + "]";
+                                     if (IsNested(items[i], flat, level + 1)) {
+                                         out.text += "\n";
+                                         if (!ShowTree(items[i], ScratchMaxLen(maxLen), level + 1,
+                                                       depth + 2, flat, out, error))
+                                             return false;
+                                     } else {
+                                         out.text += " = \"" + ShowEscape(items[i]) + "\"\n";
+                                     }
+                                 }
+                             }
+                             out.spill();
+                             return true;
+                         });
 }
 
 struct JsonContext {
@@ -214,31 +227,33 @@ bool JsonObject(std::string_view text, std::int32_t maxLen, int level, int depth
     }
     c.out.text += "{\n";
     bool firstOut = true;
-    const bool done = ForEachRecord(text, maxLen, true, c.error, [&](const std::string &key,
-                                                                     const auto &items) {
-        auto it = count.find(key);
-        if (it->second == 0) return true;  // a later record of a key already written
-        it->second = 0;
-        const std::string sub = path.empty() ? key : path + "~" + key;
-        c.out.text += (firstOut ? "" : ",\n") + Indent(depth + 1) + JsonString(key) + ": ";
-        firstOut = false;
-        if (items.size() <= 1) {
-            if (!JsonItem(items.empty() ? std::string() : items[0], maxLen, level, depth + 1, sub, c))
-                return false;
-        } else {
-            bool anyNested = false;
-            for (const std::string &item : items) anyNested = anyNested || IsNested(item, c.flat, level + 1);
-            c.out.text += anyNested ? "[\n" : "[";
-            for (std::size_t k = 0; k < items.size(); ++k) {
-                if (anyNested) c.out.text += Indent(depth + 2);
-                if (!JsonItem(items[k], maxLen, level, depth + 2, sub, c)) return false;
-                if (k + 1 < items.size()) c.out.text += anyNested ? ",\n" : ", ";
+    const bool done =
+        ForEachRecord(text, maxLen, true, c.error, [&](const std::string &key, const auto &items) {
+            auto it = count.find(key);
+            if (it->second == 0) return true;  // a later record of a key already written
+            it->second = 0;
+            const std::string sub = path.empty() ? key : path + "~" + key;
+            c.out.text += (firstOut ? "" : ",\n") + Indent(depth + 1) + JsonString(key) + ": ";
+            firstOut = false;
+            if (items.size() <= 1) {
+                if (!JsonItem(items.empty() ? std::string() : items[0], maxLen, level, depth + 1,
+                              sub, c))
+                    return false;
+            } else {
+                bool anyNested = false;
+                for (const std::string &item : items)
+                    anyNested = anyNested || IsNested(item, c.flat, level + 1);
+                c.out.text += anyNested ? "[\n" : "[";
+                for (std::size_t k = 0; k < items.size(); ++k) {
+                    if (anyNested) c.out.text += Indent(depth + 2);
+                    if (!JsonItem(items[k], maxLen, level, depth + 2, sub, c)) return false;
+                    if (k + 1 < items.size()) c.out.text += anyNested ? ",\n" : ", ";
+                }
+                c.out.text += anyNested ? "\n" + Indent(depth + 1) + "]" : "]";
             }
-            c.out.text += anyNested ? "\n" + Indent(depth + 1) + "]" : "]";
-        }
-        c.out.spill();
-        return true;
-    });
+            c.out.spill();
+            return true;
+        });
     if (!done) return false;
     c.out.text += "\n" + Indent(depth) + "}";
     return true;

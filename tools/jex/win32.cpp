@@ -43,7 +43,11 @@ bool Wide(const std::string &s, std::wstring &out) {
     out.clear();
     for (std::size_t i = 0; i < s.size();) {
         const auto b = static_cast<unsigned char>(s[i]);
-        std::size_t n = b < 0x80 ? 1 : b >= 0xF0 && b < 0xF5 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 ? 2 : 0;
+        std::size_t n = b < 0x80                ? 1
+                        : b >= 0xF0 && b < 0xF5 ? 4
+                        : b >= 0xE0             ? 3
+                        : b >= 0xC2             ? 2
+                                                : 0;
         if (n == 0 || i + n > s.size()) return false;
         std::uint32_t c = n == 1 ? b : n == 2 ? b & 0x1F : n == 3 ? b & 0x0F : b & 0x07;
         for (std::size_t k = 1; k < n; ++k) {
@@ -66,12 +70,13 @@ bool Wide(const std::string &s, std::wstring &out) {
 // The system's reason for `err`, in the lower case of the tool's messages.
 std::string Reason(DWORD err) {
     wchar_t *text = nullptr;
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, err, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    const DWORD n = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, err, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
     std::string r = n > 0 ? Narrow(text, n) : "system error " + std::to_string(err);
     if (text != nullptr) LocalFree(text);
-    while (!r.empty() && (r.back() == '\n' || r.back() == '\r' || r.back() == '.' || r.back() == ' '))
+    while (!r.empty() &&
+           (r.back() == '\n' || r.back() == '\r' || r.back() == '.' || r.back() == ' '))
         r.pop_back();
     if (!r.empty() && r[0] >= 'A' && r[0] <= 'Z') r[0] = static_cast<char>(r[0] - 'A' + 'a');
     return r;
@@ -93,8 +98,8 @@ bool WideName(const std::string &name, std::wstring &wide, FileProblem &problem)
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 HANDLE OpenExisting(const std::wstring &name, DWORD access) {
-    return CreateFileW(name.c_str(), access, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                       nullptr);
+    return CreateFileW(name.c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 bool ReadAll(HANDLE h, std::string &bytes, FileProblem &problem) {
@@ -121,7 +126,8 @@ bool SameFile(HANDLE held, const std::wstring &name) {
                                FILE_ATTRIBUTE_NORMAL, nullptr);
     if (named == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION a{}, b{};
-    const bool same = GetFileInformationByHandle(held, &a) && GetFileInformationByHandle(named, &b) &&
+    const bool same = GetFileInformationByHandle(held, &a) &&
+                      GetFileInformationByHandle(named, &b) &&
                       a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
                       a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
     CloseHandle(named);
@@ -184,7 +190,8 @@ FileLock::~FileLock() {
     if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
-bool FileLock::Lock(const std::string &name, bool create, std::string &bytes, FileProblem &problem) {
+bool FileLock::Lock(const std::string &name, bool create, std::string &bytes,
+                    FileProblem &problem) {
     name_ = name;
     std::wstring wide;
     if (!FileName(name, wide, problem)) return false;
@@ -228,7 +235,8 @@ bool WriteWhole(const std::string &name, jex::StoreRef &store, FileProblem &prob
     std::wstring wide;
     if (!WideName(name, wide, problem)) return false;
     const std::string text = store.textCopy();
-    const std::wstring temporary = wide + L".jex-" + std::to_wstring(GetCurrentProcessId()) + L".tmp";
+    const std::wstring temporary =
+        wide + L".jex-" + std::to_wstring(GetCurrentProcessId()) + L".tmp";
     HANDLE h = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return Problem(problem, GetLastError());

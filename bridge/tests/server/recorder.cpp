@@ -32,8 +32,8 @@ bool SameName(const OLECHAR *name, const char *ascii) {
     auto fold = [](unsigned c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
     std::size_t i = 0;
     for (; ascii[i] != '\0'; ++i)
-        if (name[i] == 0 || fold(static_cast<unsigned>(name[i])) !=
-                                fold(static_cast<unsigned char>(ascii[i])))
+        if (name[i] == 0 ||
+            fold(static_cast<unsigned>(name[i])) != fold(static_cast<unsigned char>(ascii[i])))
             return false;
     return name[i] == 0;
 }
@@ -218,8 +218,7 @@ public:
         return left;
     }
 
-    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown *outer, REFIID riid,
-                                             void **object) override {
+    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown *outer, REFIID riid, void **object) override {
         if (object == nullptr) return E_POINTER;
         *object = nullptr;
         if (outer != nullptr) return CLASS_E_NOAGGREGATION;

@@ -26,8 +26,8 @@ namespace recorder {
 // The class that works.
 inline constexpr char kProgId[] = "Jex.Recorder";
 inline constexpr char kClsidText[] = "{2DDDA651-BBA5-4DC3-8236-4D1DB166FE67}";
-inline constexpr CLSID kClsid = {0x2DDDA651, 0xBBA5, 0x4DC3,
-                                 {0x82, 0x36, 0x4D, 0x1D, 0xB1, 0x66, 0xFE, 0x67}};
+inline constexpr CLSID kClsid = {
+    0x2DDDA651, 0xBBA5, 0x4DC3, {0x82, 0x36, 0x4D, 0x1D, 0xB1, 0x66, 0xFE, 0x67}};
 // A class that is registered to this server but whose class object the
 // server refuses to give out: object creation fails.
 inline constexpr char kRefusedProgId[] = "Jex.Recorder.Refused";

@@ -44,9 +44,9 @@ bool SetValue(const char *path, const char *name, const char *value) {
 // The full path of this DLL.
 bool ModulePath(char *path, DWORD size) {
     HMODULE self = nullptr;
-    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            reinterpret_cast<LPCSTR>(&ModulePath), &self))
+    if (!GetModuleHandleExA(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            reinterpret_cast<LPCSTR>(&ModulePath), &self))
         return false;
     const DWORD n = GetModuleFileNameA(self, path, size);
     return n > 0 && n < size;

@@ -72,8 +72,7 @@ std::size_t DecodeLocale(const char *text, std::size_t n, char16_t *out) {
 }
 
 std::size_t Decode(const char *text, std::size_t n, char16_t *out) {
-    return LocaleIsUtf8() ? jex::automation::DecodeUtf8(text, n, out)
-                          : DecodeLocale(text, n, out);
+    return LocaleIsUtf8() ? jex::automation::DecodeUtf8(text, n, out) : DecodeLocale(text, n, out);
 }
 
 unsigned char *BlockOf(BSTR text) { return reinterpret_cast<unsigned char *>(text) - 4; }
@@ -169,8 +168,7 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int bytes, LPWS
     if (codePage != CP_ACP || flags != 0 || text == nullptr || bytes == 0 || bytes < -1 ||
         units < 0 || (units > 0 && wide == nullptr))
         return 0;
-    const std::size_t n =
-        bytes == -1 ? std::strlen(text) + 1 : static_cast<std::size_t>(bytes);
+    const std::size_t n = bytes == -1 ? std::strlen(text) + 1 : static_cast<std::size_t>(bytes);
     const std::size_t count = Decode(text, n, nullptr);
     if (count > static_cast<std::size_t>(INT_MAX)) return 0;
     if (units == 0) return static_cast<int>(count);

@@ -46,7 +46,8 @@ TEST_F(RegistryTest, CreationFailures) {
     ASSERT_FALSE(libc.empty());
     Write(registry,
           "Jex.NoFile {00000010-0000-0000-0000-000000000001} no-such-server.so\n"
-          "Jex.NoEntry {00000011-0000-0000-0000-000000000001} " + libc + "\n");
+          "Jex.NoEntry {00000011-0000-0000-0000-000000000001} " +
+              libc + "\n");
     struct Case {
         const char *name;
         GUID clsid;

@@ -9,10 +9,13 @@
 
 namespace {
 
-constexpr GUID kFirst = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
-constexpr GUID kIndented = {0xAAAAAAAA, 0xBBBB, 0xCCCC, {0xDD, 0xDD, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}};
+constexpr GUID kFirst = {
+    0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
+constexpr GUID kIndented = {
+    0xAAAAAAAA, 0xBBBB, 0xCCCC, {0xDD, 0xDD, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}};
 constexpr GUID kCrlf = {0x0000000A, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0x01}};
-constexpr GUID kLower = {0xABCDEFAB, 0xCDEF, 0xABCD, {0xEF, 0xAB, 0xCD, 0xEF, 0xAB, 0xCD, 0xEF, 0xAB}};
+constexpr GUID kLower = {
+    0xABCDEFAB, 0xCDEF, 0xABCD, {0xEF, 0xAB, 0xCD, 0xEF, 0xAB, 0xCD, 0xEF, 0xAB}};
 constexpr GUID kSpaced = {0x0000000D, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0x01}};
 constexpr GUID kUnlisted = {0x0000000F, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0x01}};
 
@@ -43,22 +46,22 @@ TEST_F(RegistryTest, ProgIdLookup) {
         GUID clsid;
     };
     const Case cases[] = {
-        {u"Jex.First", true, kFirst},          // the first of two lines wins
-        {u"jex.FIRST", true, kFirst},          // ASCII case does not matter
-        {u"Jex.Indented", true, kIndented},    // leading blanks, tabs
-        {u"Jex.Crlf", true, kCrlf},            // CR LF line end
-        {u"Jex.Lower", true, kLower},          // lower-case hex digits
+        {u"Jex.First", true, kFirst},        // the first of two lines wins
+        {u"jex.FIRST", true, kFirst},        // ASCII case does not matter
+        {u"Jex.Indented", true, kIndented},  // leading blanks, tabs
+        {u"Jex.Crlf", true, kCrlf},          // CR LF line end
+        {u"Jex.Lower", true, kLower},        // lower-case hex digits
         {u"Jex.Spaced", true, kSpaced},
         {u"Jex.Last", true, {0x0000000E, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0x01}}},
-        {u"Jex.Fir", false, {}},               // a leading part only
+        {u"Jex.Fir", false, {}},  // a leading part only
         {u"Jex.First.", false, {}},
-        {u"Jex.NoLibrary", false, {}},         // lines that do not parse
+        {u"Jex.NoLibrary", false, {}},  // lines that do not parse
         {u"Jex.NoLibrary2", false, {}},
         {u"Jex.NoBraces", false, {}},
         {u"Jex.Short", false, {}},
         {u"Jex.NotHex", false, {}},
         {u"Jex.Dashes", false, {}},
-        {u"#Jex.Comment", false, {}},          // comments
+        {u"#Jex.Comment", false, {}},  // comments
         {u"Jex.Comment", false, {}},
         {u"Jex.Comment2", false, {}},
         {u"", false, {}},
@@ -134,8 +137,7 @@ TEST_F(RegistryTest, DefaultLocations) {
         {"an empty JEX_AUTOMATION_REGISTRY counts as unset", "", xdg.c_str(), u"Jex.Where", true},
         {"HOME without XDG_CONFIG_HOME", nullptr, nullptr, u"Jex.Home", true},
         {"a relative XDG_CONFIG_HOME is ignored", nullptr, "xdg", u"Jex.Home", true},
-        {"a named file is the only one read", missing.c_str(), xdg.c_str(),
-         u"Jex.Where", false},
+        {"a named file is the only one read", missing.c_str(), xdg.c_str(), u"Jex.Where", false},
     };
     ScopedEnv homeEnv("HOME", home.c_str());
     for (const Case &c : cases) {

@@ -45,7 +45,8 @@ struct RegistryTest : ::testing::Test {
     std::optional<ScopedEnv> env;
 
     void SetUp() override {
-        std::string name = (std::filesystem::temp_directory_path() / "jex-automation-XXXXXX").string();
+        std::string name =
+            (std::filesystem::temp_directory_path() / "jex-automation-XXXXXX").string();
         std::vector<char> buffer(name.begin(), name.end());
         buffer.push_back('\0');
         ASSERT_NE(::mkdtemp(buffer.data()), nullptr);

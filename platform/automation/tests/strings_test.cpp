@@ -13,8 +13,8 @@ namespace {
 
 // The whole conversion of `bytes` (an explicit count, so NULs count too).
 std::u16string Widen(const std::string &bytes) {
-    const int n = MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()),
-                                      nullptr, 0);
+    const int n =
+        MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
     std::u16string out(static_cast<std::size_t>(n), u'\0');
     if (n > 0) {
         EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()),
@@ -50,7 +50,11 @@ const Utf8Case kUtf8Cases[] = {
     {"encoded surrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
     {"above U+10FFFF", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
     {"byte FF", "\xFF", u"\uFFFD"},
-    {"broken off before ASCII", "\xE2\x82" "A", u"\uFFFD" u"A"},
+    {"broken off before ASCII",
+     "\xE2\x82"
+     "A",
+     u"\uFFFD"
+     u"A"},
     {"broken off at the end", "x\xF0\x9F\x98", u"x\uFFFD"},
     {"lead byte after a lead byte", "\xC3\xC3\xBC", u"\uFFFD\u00FC"},
 };
@@ -75,7 +79,9 @@ TEST(MultiByteToWideChar, OtherLocaleUsesItsOwnEncoding) {
     // LOCPATH points at a Latin-1 locale made by the build.
     Locale latin1("C.ISO-8859-1");
     if (!latin1.ok) GTEST_SKIP() << "no Latin-1 locale (LOCPATH unset or localedef missing)";
-    EXPECT_EQ(Widen("Gr\xFC\xDF" "e"), u"Gr\u00FC\u00DFe");
+    EXPECT_EQ(Widen("Gr\xFC\xDF"
+                    "e"),
+              u"Gr\u00FC\u00DFe");
     EXPECT_EQ(Widen("\xC3\xBC"), u"\u00C3\u00BC");  // not read as UTF-8
 }
 
@@ -138,7 +144,8 @@ TEST(Bstr, HoldsByteCountUnitsAndTerminator) {
 
 TEST(MessageBoxA, WritesCaptionAndTextToStandardError) {
     testing::internal::CaptureStderr();
-    const int answer = MessageBoxA(nullptr, "Init", "Severe Error, The application will be terminated.", MB_OK);
+    const int answer =
+        MessageBoxA(nullptr, "Init", "Severe Error, The application will be terminated.", MB_OK);
     const std::string written = testing::internal::GetCapturedStderr();
     EXPECT_EQ(answer, IDOK);
     EXPECT_EQ(written, "Severe Error, The application will be terminated.\nInit\n");

@@ -32,9 +32,9 @@ void *HeapGetZeroed(std::size_t bytes);
 using File = std::intptr_t;
 inline constexpr File kNoFile = -1;
 
-File FileOpenRead(const char *name);     // read only; directories fail
-std::int64_t FileSize(File f);           // seeks to the end; -1 on failure
-bool FileRewind(File f);                 // seeks back to the start
+File FileOpenRead(const char *name);  // read only; directories fail
+std::int64_t FileSize(File f);        // seeks to the end; -1 on failure
+bool FileRewind(File f);              // seeks back to the start
 // Reads up to n bytes; the count read, or -1.  Short counts only at the end.
 std::int64_t FileRead(File f, void *buffer, std::int64_t n);
 // Creates or truncates for writing.  An existing file is opened as it is
@@ -51,7 +51,7 @@ File FileCreate(const char *name);
 File FileCreateNew(const char *name, const char *model);
 // Writes n bytes; the count written (short on a full disk), or -1.
 std::int64_t FileWrite(File f, const void *data, std::int64_t n);
-bool FileFlush(File f);                  // to the device
+bool FileFlush(File f);  // to the device
 bool FileClose(File f);
 
 // How a whole file is best rewritten.
@@ -65,11 +65,11 @@ bool FileClose(File f);
 //    folder closed to the writer, dangling links.
 enum class FileWay { kReplace, kInPlace };
 struct FilePlan {
-  FileWay way;
-  // The name to act on, a HeapGet block (HeapPut it); null when there is no
-  // memory.  For kReplace through a symbolic link, the file it finally names
-  // (so the link stays a link); else the name itself.
-  char *target;
+    FileWay way;
+    // The name to act on, a HeapGet block (HeapPut it); null when there is no
+    // memory.  For kReplace through a symbolic link, the file it finally names
+    // (so the link stays a link); else the name itself.
+    char *target;
 };
 FilePlan FilePlanRewrite(const char *name);
 // The length of the folder part of `path`, up to and including its last

@@ -195,7 +195,8 @@ inline const char *Describe(Fault fault) noexcept {
         case Fault::KeyNotEnded: return "the record ends before a tilde has ended its key";
         case Fault::SecondTilde:
             return "a second unescaped tilde in one record (a tilde in a value is written `2)";
-        case Fault::BackquoteInKey: return "a backquote in a key (escape sequences belong to values)";
+        case Fault::BackquoteInKey:
+            return "a backquote in a key (escape sequences belong to values)";
         case Fault::BadEscape: return "a backquote not followed by a digit 0 to 4";
         case Fault::NulByte: return "a NUL byte (a Jex text holds none)";
     }
@@ -492,8 +493,11 @@ private:
     friend class StoreRef;
     Records(std::shared_ptr<const detail::Generation> gen, std::string_view text,
             std::optional<std::string> prefix, std::error_code error)
-        : gen_(std::move(gen)), count_(gen_ ? gen_->count : 0), text_(text),
-          prefix_(std::move(prefix)), error_(error) {}
+        : gen_(std::move(gen)),
+          count_(gen_ ? gen_->count : 0),
+          text_(text),
+          prefix_(std::move(prefix)),
+          error_(error) {}
 
     bool wants(std::string_view key) const noexcept {
         if (!prefix_) return true;
@@ -752,7 +756,8 @@ public:
         return table(name, &TableCreate);
     }
     std::error_code tableOpen(std::string_view name) noexcept { return table(name, &TableOpen); }
-    std::error_code tableSave(std::int32_t columns, std::int32_t rows, std::int32_t first) noexcept {
+    std::error_code tableSave(std::int32_t columns, std::int32_t rows,
+                              std::int32_t first) noexcept {
         TableSave(op(), columns, rows, first);
         return error();
     }
@@ -847,9 +852,7 @@ private:
 
     // A view of bytes in the store; without a counter to tell when they go
     // stale, no bytes.
-    View make(std::string_view bytes) const noexcept {
-        return gen_ ? View(gen_, bytes) : View();
-    }
+    View make(std::string_view bytes) const noexcept { return gen_ ? View(gen_, bytes) : View(); }
 
     static std::string_view AsChars(Bytes bytes) noexcept {
         return {reinterpret_cast<const char *>(bytes.data()), bytes.size()};
@@ -875,7 +878,8 @@ private:
     }
 
     std::error_code write(std::string_view key, std::string_view value,
-                          std::int32_t (*store)(Jext *, const char *, const char *, std::int32_t)) noexcept {
+                          std::int32_t (*store)(Jext *, const char *, const char *,
+                                                std::int32_t)) noexcept {
         Jext *j = op();
         detail::CString k(key);
         if (!k.clean()) return refuse(j, Code::KeyBadByte);

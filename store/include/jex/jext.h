@@ -116,38 +116,38 @@ typedef void (*JexiEntry)(Jext *store, const char *command);
 #define JEX_OPT_NESTED 2   /* a tilde in a key separates nested path segments */
 
 /* Limits and defaults. */
-#define JEX_MAX_KEY 100          /* longest key, in bytes */
-#define JEX_MIN_UNIT 2048        /* smallest unitSize and maxLen */
+#define JEX_MAX_KEY 100   /* longest key, in bytes */
+#define JEX_MIN_UNIT 2048 /* smallest unitSize and maxLen */
 #define JEX_DEFAULT_MAXLEN 33554432
 #define JEX_DEFAULT_MAXVALUE 4096
 #define JEX_DEFAULT_MAXITEMS 1000
-#define JEX_EMPTY_BLOCK 1024     /* size of the empty result block */
-#define JEX_TABLE_NAME 64        /* tableName buffer, name of at most 63 bytes */
+#define JEX_EMPTY_BLOCK 1024 /* size of the empty result block */
+#define JEX_TABLE_NAME 64    /* tableName buffer, name of at most 63 bytes */
 
 /* The store object.  The field order and widths are shared by every module
  * that touches a store: never reorder them. */
 struct Jext {
-    char *text;        /* the Jex text, NUL-terminated */
-    char *value;       /* the last decoded value: valueLen bytes and a NUL */
-    char *items;       /* the current item list / table row / key list */
+    char *text;  /* the Jex text, NUL-terminated */
+    char *value; /* the last decoded value: valueLen bytes and a NUL */
+    char *items; /* the current item list / table row / key list */
     char tableName[JEX_TABLE_NAME];
-    char signature[8]; /* proves to Check that this is an initialised store */
-    int32_t unitSize;  /* allocation unit of the buffers, at least 2048 */
-    int32_t capacity;  /* size in bytes of each of the three buffers */
-    int32_t maxLen;    /* largest capacity growth may reach */
+    char signature[8];       /* proves to Check that this is an initialised store */
+    int32_t unitSize;        /* allocation unit of the buffers, at least 2048 */
+    int32_t capacity;        /* size in bytes of each of the three buffers */
+    int32_t maxLen;          /* largest capacity growth may reach */
     int32_t maxValueLen;     /* longest raw value a put accepts */
     int32_t maxArrayItemNum; /* largest valid 1-based item index */
-    int32_t valueLen;  /* length of the value in `value` */
-    int32_t options;   /* JEX_OPT_* bits; other bits are stored, unused */
-    int32_t colNum;    /* current table header */
+    int32_t valueLen;        /* length of the value in `value` */
+    int32_t options;         /* JEX_OPT_* bits; other bits are stored, unused */
+    int32_t colNum;          /* current table header */
     int32_t rowNum;
     int32_t startRow;
-    int32_t rtCode;    /* sticky return code */
-    int32_t status;    /* the caller's slot; stored and returned only */
-    Jext *handle;      /* next store of a chain */
-    void *module;      /* service library bound by Locate */
-    void *bridge;      /* owned by the bound entry; never read or freed here */
-    JexiEntry entry;   /* Jexi entry bound by Locate */
+    int32_t rtCode;  /* sticky return code */
+    int32_t status;  /* the caller's slot; stored and returned only */
+    Jext *handle;    /* next store of a chain */
+    void *module;    /* service library bound by Locate */
+    void *bridge;    /* owned by the bound entry; never read or freed here */
+    JexiEntry entry; /* Jexi entry bound by Locate */
 };
 
 /* ---- The store object ------------------------------------------------- */
@@ -173,11 +173,11 @@ int32_t Check(const Jext *store);
  * while the store is not usable or has an error pending.  Setters only
  * store: new limits take effect at the next reserve. */
 int32_t getMaxLen(Jext *store);
-void setMaxLen(Jext *store, int32_t n);          /* raised to 2048 */
+void setMaxLen(Jext *store, int32_t n); /* raised to 2048 */
 int32_t getUnitSize(Jext *store);
-void setUnitSize(Jext *store, int32_t n);        /* raised to 2048 */
+void setUnitSize(Jext *store, int32_t n); /* raised to 2048 */
 int32_t getMaxValueLen(Jext *store);
-void setMaxValueLen(Jext *store, int32_t n);     /* raised to 1 */
+void setMaxValueLen(Jext *store, int32_t n); /* raised to 1 */
 int32_t getMaxArrayItemNum(Jext *store);
 void setMaxArrayItemNum(Jext *store, int32_t n); /* stored unchanged */
 int32_t getOption(Jext *store, int32_t mask);    /* options & mask */
@@ -190,7 +190,7 @@ void setRtCode(Jext *store, int32_t code); /* any value */
 int32_t getStatus(Jext *store);
 void setStatus(Jext *store, int32_t n);
 Jext *getHandle(Jext *store);
-void setHandle(Jext *store, Jext *other);  /* nothing is released */
+void setHandle(Jext *store, Jext *other); /* nothing is released */
 
 /* Makes a new chained store on the process heap (JextInit'ed; not usable if
  * that found no memory) and links it as `handle`; the store linked before
@@ -314,8 +314,7 @@ int32_t ArrayRemoveItem(Jext *store, int32_t index);
  * item; KeyPutM saves under the key itself (parent unchanged). */
 char *KeyGetM(Jext *store, const char *key, int32_t index);
 int32_t KeyGetMInteger(Jext *store, const char *key, int32_t index);
-int32_t KeyPutM(Jext *store, const char *key, const char *data, int32_t length,
-                int32_t index);
+int32_t KeyPutM(Jext *store, const char *key, const char *data, int32_t length, int32_t index);
 int32_t KeyPutMInteger(Jext *store, const char *key, int32_t v, int32_t index);
 int32_t KeyPutPair(Jext *store, const char *key, int32_t a, int32_t b);
 int32_t KeyGetPair(Jext *store, const char *key, int32_t *a, int32_t *b);
@@ -323,8 +322,8 @@ int32_t KeyGetPair(Jext *store, const char *key, int32_t *a, int32_t *b);
 /* ---- Tables ------------------------------------------------------------ */
 
 /* Header record "name|#" holds "cols|rows|start"; row n is "name|n". */
-void TableCreate(Jext *store, const char *name);  /* -201 null name */
-void TableOpen(Jext *store, const char *name);    /* -303 bad header */
+void TableCreate(Jext *store, const char *name); /* -201 null name */
+void TableOpen(Jext *store, const char *name);   /* -303 bad header */
 int32_t TableSave(Jext *store, int32_t cols, int32_t rows, int32_t start);
 /* No prologue: any store, rtCode untouched. */
 int32_t TableGetColNum(const Jext *store);
@@ -356,10 +355,10 @@ void KeyCopyFamily(Jext *source, Jext *destination, const char *prefix);
 /* Replace the text (-101 null; -100 too large; both keep the old text). */
 void setJex(Jext *store, const char *text);
 void setJexN(Jext *store, const char *bytes, int32_t length);
-char *getJex(Jext *store);  /* the store's own buffer; valid until the next
-                               operation that writes the text */
+char *getJex(Jext *store); /* the store's own buffer; valid until the next
+                              operation that writes the text */
 int32_t getLen(Jext *store);
-void Clear(Jext *store);    /* empties text and item list */
+void Clear(Jext *store); /* empties text and item list */
 /* Replace the text with a file's bytes up to its first NUL.  -500 cannot
  * open or read in full (also a failed close), -300 no memory, -100 too
  * large (a file that can never fit is refused before any buffer is taken).  A
@@ -387,7 +386,7 @@ char *CopyResult(Jext *store, const char *data, int32_t length); /* -300 */
  * not a copy, must not be passed again.  Null and the empty result are
  * accepted and free nothing. */
 void CopyFree(char *copy);
-int32_t CopyLen(const char *copy);  /* 0 for null */
+int32_t CopyLen(const char *copy); /* 0 for null */
 char *getJexCopy(Jext *store);
 char *KeyGetCopy(Jext *store, const char *key);
 char *KeyGetMCopy(Jext *store, const char *key, int32_t index);
@@ -396,8 +395,7 @@ char *TableGetCopy(Jext *store, int32_t column);
 /* NUL-terminated values; a null value writes -302 at once, whatever rtCode
  * held. */
 int32_t KeyPutString(Jext *store, const char *key, const char *value);
-int32_t KeyPutMString(Jext *store, const char *key, const char *value,
-                      int32_t index);
+int32_t KeyPutMString(Jext *store, const char *key, const char *value, int32_t index);
 int32_t ArrayPutString(Jext *store, const char *value, int32_t index);
 int32_t TablePutString(Jext *store, const char *value, int32_t column);
 /* Copies text into a buffer of size bytes, NUL-filled, at most size - 1

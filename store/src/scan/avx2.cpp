@@ -16,14 +16,17 @@
 namespace jex::scan {
 namespace {
 
-__attribute__((no_sanitize("address", "thread")))
-int32_t ReadItemAvx2(char *dst, const char *raw) { return ReadItemBody(dst, raw); }
+__attribute__((no_sanitize("address", "thread"))) int32_t ReadItemAvx2(char *dst, const char *raw) {
+    return ReadItemBody(dst, raw);
+}
 
-__attribute__((no_sanitize("address", "thread")))
-int32_t ScanKeyAvx2(const char *key, KeyShape *shape) { return ScanKeyBody(key, shape); }
+__attribute__((no_sanitize("address", "thread"))) int32_t ScanKeyAvx2(const char *key,
+                                                                      KeyShape *shape) {
+    return ScanKeyBody(key, shape);
+}
 
-__attribute__((no_sanitize("address", "thread")))
-bool BlockIsZeroAvx2(const void *block, std::size_t bytes) {
+__attribute__((no_sanitize("address", "thread"))) bool BlockIsZeroAvx2(const void *block,
+                                                                       std::size_t bytes) {
     const auto *p = static_cast<const __m256i *>(block);
     __m256i a = _mm256_setzero_si256(), b = a;
     for (std::size_t i = 0; i < bytes / 32; i += 2) {
@@ -36,8 +39,9 @@ bool BlockIsZeroAvx2(const void *block, std::size_t bytes) {
 
 // The kernel: the one of sse2.cpp on two 32-byte blocks per step.
 template <bool kFamily, bool kBytes>
-__attribute__((no_sanitize("address", "thread"), noinline))
-const char *ScanAvx2(std::uintptr_t b, Probe &probe, Step *step) {
+__attribute__((no_sanitize("address", "thread"), noinline)) const char *ScanAvx2(std::uintptr_t b,
+                                                                                 Probe &probe,
+                                                                                 Step *step) {
     const __m256i newline = _mm256_set1_epi8(kNewline);
     const __m256i tilde = _mm256_set1_epi8(kTilde);
     const __m256i bar = _mm256_set1_epi8(kBar);
@@ -76,12 +80,14 @@ const char *ScanAvx2(std::uintptr_t b, Probe &probe, Step *step) {
             // The second key byte is tested only in steps the others let
             // through: it thins out dense candidates at little cost.
             if (kBytes) {
-                const __m256i k1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32 * i - at1));
+                const __m256i k1 =
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32 * i - at1));
                 c[i] = _mm256_and_si256(c[i], _mm256_cmpeq_epi8(k1, byte1));
             }
             const auto shift = static_cast<unsigned>(32 * i);
-            cand |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(c[i])))
-                    << shift;
+            cand |=
+                static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(c[i])))
+                << shift;
             nul |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(
                        _mm256_movemask_epi8(_mm256_cmpeq_epi8(a[i], zero))))
                    << shift;
@@ -115,14 +121,15 @@ const char *ScanAvx2(std::uintptr_t b, Probe &probe, Step *step) {
 }
 
 constexpr Finders kAvx2Finders = {
-    {FindVector<ScanAvx2<false, false>, 32, Match::Exact>, FindVector<ScanAvx2<false, true>, 32, Match::Exact>},
-    {FindVector<ScanAvx2<true, false>, 32, Match::Family>, FindVector<ScanAvx2<true, true>, 32, Match::Family>},
+    {FindVector<ScanAvx2<false, false>, 32, Match::Exact>,
+     FindVector<ScanAvx2<false, true>, 32, Match::Exact>},
+    {FindVector<ScanAvx2<true, false>, 32, Match::Family>,
+     FindVector<ScanAvx2<true, true>, 32, Match::Family>},
 };
 
 }  // namespace
 
-const Scans kAvx2Scans = {&kAvx2Finders,   ReadItemAvx2,    ScanKeyAvx2,
-                          BlockIsZeroAvx2, EscapeBytesSse2, EscapedLengthSse2,
-                          NextKeySse2};
+const Scans kAvx2Scans = {&kAvx2Finders,   ReadItemAvx2,      ScanKeyAvx2, BlockIsZeroAvx2,
+                          EscapeBytesSse2, EscapedLengthSse2, NextKeySse2};
 
 }  // namespace jex::scan

@@ -74,9 +74,7 @@ inline std::uint64_t Above(std::uintptr_t n) { return n >= 64 ? 0 : ~std::uint64
 
 // The bits of a block mask below position n (0 to 16): the bytes before a
 // limit that falls inside the block.
-inline std::uint32_t Below(std::uintptr_t n) {
-    return n >= 16 ? 0xFFFFu : (1u << n) - 1u;
-}
+inline std::uint32_t Below(std::uintptr_t n) { return n >= 16 ? 0xFFFFu : (1u << n) - 1u; }
 
 // ---- Scans in aligned 16-byte blocks -------------------------------------------
 
@@ -87,7 +85,8 @@ __attribute__((always_inline)) inline std::uint32_t Equal(__m128i v, char c) {
 
 // The bytes of `v` equal to `a` or `b`, one bit each.
 __attribute__((always_inline)) inline std::uint32_t Either(__m128i v, char a, char b) {
-    const __m128i either = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(a)), _mm_cmpeq_epi8(v, _mm_set1_epi8(b)));
+    const __m128i either =
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(a)), _mm_cmpeq_epi8(v, _mm_set1_epi8(b)));
     return static_cast<std::uint32_t>(_mm_movemask_epi8(either));
 }
 
@@ -124,9 +123,9 @@ inline std::uint32_t BeforeFirst(std::uint32_t bits) { return (bits & (0u - bits
 
 // The bytes that end an item: newline, vertical bar, NUL.
 __attribute__((always_inline)) inline std::uint32_t ItemEnds(__m128i v) {
-    const __m128i ends = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(kNewline)), _mm_cmpeq_epi8(v, _mm_set1_epi8(kBar))),
-        _mm_cmpeq_epi8(v, _mm_setzero_si128()));
+    const __m128i ends = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(kNewline)),
+                                                   _mm_cmpeq_epi8(v, _mm_set1_epi8(kBar))),
+                                      _mm_cmpeq_epi8(v, _mm_setzero_si128()));
     return static_cast<std::uint32_t>(_mm_movemask_epi8(ends));
 }
 
@@ -180,8 +179,8 @@ __attribute__((always_inline)) inline void CopyShort(char *dst, const char *src,
 // window would reach into the next page, in aligned blocks.  One body for
 // the SSE2 and AVX2 paths: built for AVX2 it takes the VEX forms, which
 // need no register copies.
-__attribute__((no_sanitize("address", "thread"), always_inline))
-inline int32_t ReadItemBody(char *dst, const char *raw) {
+__attribute__((no_sanitize("address", "thread"), always_inline)) inline int32_t ReadItemBody(
+    char *dst, const char *raw) {
     if (WindowFits(raw, 64)) {
         std::uint64_t ends = 0;
         std::uint64_t quotes = 0;
@@ -219,8 +218,8 @@ inline int32_t ReadItemBody(char *dst, const char *raw) {
 // The key rule (ScanKeyByByte, format.cpp) on aligned 16-byte blocks: the first NUL, backquote or
 // newline decides, and its offset says which code applies.  One body for
 // the SSE2 and AVX2 paths, as for the item read.
-__attribute__((no_sanitize("address", "thread"), always_inline))
-inline int32_t ScanKeyBody(const char *key, KeyShape *shape) {
+__attribute__((no_sanitize("address", "thread"), always_inline)) inline int32_t ScanKeyBody(
+    const char *key, KeyShape *shape) {
     if (key == nullptr || key[0] == '\0') return JEX_E_KEY_EMPTY;
     static_assert(JEX_MAX_KEY >= 32, "a window holds no key that is too long");
     // A key shorter than 32 bytes, as nearly all are, in one window from the
@@ -231,8 +230,8 @@ inline int32_t ScanKeyBody(const char *key, KeyShape *shape) {
         const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(key + 16));
         const std::uint32_t nul = Equal(lo, '\0') | (Equal(hi, '\0') << 16);
         if (nul != 0) {
-            const std::uint32_t stop = nul | Either(lo, kBackquote, kNewline) |
-                                       (Either(hi, kBackquote, kNewline) << 16);
+            const std::uint32_t stop =
+                nul | Either(lo, kBackquote, kNewline) | (Either(hi, kBackquote, kNewline) << 16);
             const std::uint32_t before = BeforeFirst(stop);
             if ((nul & (before + 1u)) == 0) return JEX_E_KEY_BAD_BYTE;
             const std::uint32_t tildes = Equal(lo, kTilde) | (Equal(hi, kTilde) << 16);
@@ -253,7 +252,8 @@ inline int32_t ScanKeyBody(const char *key, KeyShape *shape) {
         if (stop == 0) {
             tildes |= tl;
             bars |= br;
-            if (at.block + 15 - at.start >= JEX_MAX_KEY) return JEX_E_KEY_TOO_LONG;  // byte JEX_MAX_KEY is here
+            if (at.block + 15 - at.start >= JEX_MAX_KEY)
+                return JEX_E_KEY_TOO_LONG;  // byte JEX_MAX_KEY is here
             continue;
         }
         const std::size_t offset = at.Offset(stop);
@@ -289,10 +289,10 @@ inline int32_t ScanKeyBody(const char *key, KeyShape *shape) {
 struct Probe {
     const char *key;
     std::size_t keyLen;
-    std::size_t back;      // keyLen + 1: from the tilde back to the newline
-    std::size_t test[2];   // 1 to keyLen: the key bytes tested, counted back from the tilde
-    bool wholeKey;         // the tail compare covers the whole key
-    bool tailInKey;        // the kernels load `tail` straight from the key
+    std::size_t back;         // keyLen + 1: from the tilde back to the newline
+    std::size_t test[2];      // 1 to keyLen: the key bytes tested, counted back from the tilde
+    bool wholeKey;            // the tail compare covers the whole key
+    bool tailInKey;           // the kernels load `tail` straight from the key
     std::uintptr_t candFrom;  // the first tilde position of a record at or after `from`
     std::uintptr_t nulFrom;   // `from`: bytes before it are not the text's
     std::uint32_t tailMask;

@@ -51,8 +51,7 @@ const char *FindRecordOrEndWith(ScanPath path, const char *from, const char *key
     return (*ScansOf(path).find)[match == Match::Family][keyLen > 0](from, key, keyLen);
 }
 
-const char *FindRecordOrEnd(const char *from, const char *key, std::size_t keyLen,
-                            Match match) {
+const char *FindRecordOrEnd(const char *from, const char *key, std::size_t keyLen, Match match) {
     if (from == nullptr) return nullptr;
     return (*InUse().find)[match == Match::Family][keyLen > 0](from, key, keyLen);
 }

@@ -50,8 +50,7 @@ extern const Scans kAvx2Scans;
 const Scans &ScansOf(ScanPath path);
 
 // The scalar finder: the record recognition rule byte by byte.
-const char *FindRecordScalar(const char *from, const char *key, std::size_t keyLen,
-                             Match match);
+const char *FindRecordScalar(const char *from, const char *key, std::size_t keyLen, Match match);
 
 // The SSE2 walk and scans the AVX2 path uses as they are (sse2.cpp).  The
 // walk handles, in aligned 16-byte blocks from the one holding `from` up to
@@ -59,8 +58,8 @@ const char *FindRecordScalar(const char *from, const char *key, std::size_t keyL
 // every NUL before `stop`: it returns the first newline whose record
 // matches, the NUL when the text ends first, or null when it reached `stop`
 // with nothing decided.
-const char *WalkSse2(const char *from, std::uintptr_t nlLimit, std::uintptr_t stop,
-                     const char *key, std::size_t keyLen, Match match);
+const char *WalkSse2(const char *from, std::uintptr_t nlLimit, std::uintptr_t stop, const char *key,
+                     std::size_t keyLen, Match match);
 char *EscapeBytesSse2(char *dst, const char *src, std::size_t n);
 std::size_t EscapedLengthSse2(const char *src, std::size_t n);
 bool NextKeySse2(const char *from, KeySpan *span);

@@ -47,8 +47,7 @@ bool BlockIsZeroScalar(const void *block, std::size_t bytes) {
 
 // The rule: test every newline from `from` on, in order; the first whose
 // record matches wins; the text's NUL ends the scan.
-const char *FindRecordScalar(const char *from, const char *key, std::size_t keyLen,
-                             Match match) {
+const char *FindRecordScalar(const char *from, const char *key, std::size_t keyLen, Match match) {
     if (from == nullptr) return nullptr;
     for (const char *p = from;; ++p) {
         if (*p == '\0') return p;
@@ -57,8 +56,7 @@ const char *FindRecordScalar(const char *from, const char *key, std::size_t keyL
     }
 }
 
-const Scans kScalarScans = {&kScalarFinders,   ReadItemScalar, ScanKeyByByte,
-                            BlockIsZeroScalar, EscapeByByte,   EscapedLengthByByte,
-                            NextKeyScalar};
+const Scans kScalarScans = {&kScalarFinders, ReadItemScalar,      ScanKeyByByte, BlockIsZeroScalar,
+                            EscapeByByte,    EscapedLengthByByte, NextKeyScalar};
 
 }  // namespace jex::scan

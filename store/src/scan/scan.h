@@ -29,16 +29,14 @@ enum class Match {
 // newline that starts a matching record, or null.  `key` holds keyLen bytes
 // and no NUL.  Every search for a record goes through here (the walk over
 // all keys is NextKey).
-const char *FindRecord(const char *from, const char *key, std::size_t keyLen,
-                       Match match);
+const char *FindRecord(const char *from, const char *key, std::size_t keyLen, Match match);
 
 // As FindRecord, but a scan that meets no matching record returns the
 // position of the text's terminating NUL instead of null, so a caller that
 // needs the text's end learns it from the same pass.  A record found starts
 // with a newline, never a NUL, so the two outcomes cannot be confused.
 // Null only for a null `from`.
-const char *FindRecordOrEnd(const char *from, const char *key, std::size_t keyLen,
-                            Match match);
+const char *FindRecordOrEnd(const char *from, const char *key, std::size_t keyLen, Match match);
 
 // ---- The paths ----------------------------------------------------------------
 

@@ -20,9 +20,9 @@ namespace jex::scan {
 // bytes after the newline against the 32 bytes from the key, when each of
 // the two ranges lies in one page (it nearly always does); the bytes beyond
 // the key are masked out.  VerifyAt's byte loop does the rest.
-__attribute__((no_sanitize("address", "thread")))
-const char *WalkSse2(const char *from, std::uintptr_t nlLimit, std::uintptr_t stop,
-                     const char *key, std::size_t keyLen, Match match) {
+__attribute__((no_sanitize("address", "thread"))) const char *WalkSse2(
+    const char *from, std::uintptr_t nlLimit, std::uintptr_t stop, const char *key,
+    std::size_t keyLen, Match match) {
     const __m128i zero = _mm_setzero_si128();
     const bool wide = keyLen > 0 && keyLen < 32 &&
                       (reinterpret_cast<std::uintptr_t>(key) & (kPage - 1)) <= kPage - 32;
@@ -68,8 +68,8 @@ const char *WalkSse2(const char *from, std::uintptr_t nlLimit, std::uintptr_t st
 // The next key by the key walk's rule: the first newline at or after
 // `from`, then the first tilde after it (past further newlines, if any);
 // false when the NUL comes first.  One pass of aligned 16-byte blocks.
-__attribute__((no_sanitize("address", "thread")))
-bool NextKeySse2(const char *from, KeySpan *span) {
+__attribute__((no_sanitize("address", "thread"))) bool NextKeySse2(const char *from,
+                                                                   KeySpan *span) {
     const char *key = nullptr;
     for (Blocks16 at(from);; at.Next()) {
         const __m128i v = at.Load();
@@ -107,8 +107,9 @@ __attribute__((always_inline)) inline std::uint32_t Coded(__m128i v) {
 // nothing outside them is read.
 __attribute__((always_inline)) inline std::uint32_t CodedBits(const char *p, std::size_t n) {
     if (n >= 8) {
-        const __m128i halves = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)),
-                                                  _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + n - 8)));
+        const __m128i halves =
+            _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)),
+                               _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + n - 8)));
         const std::uint32_t bits = Coded(halves);
         return (bits & 0xFFu) | ((bits >> 8) << (n - 8));
     }
@@ -172,16 +173,19 @@ namespace {
 
 // ---- The item read and the key scan ------------------------------------------------
 
-__attribute__((no_sanitize("address", "thread")))
-int32_t ReadItemSse2(char *dst, const char *raw) { return ReadItemBody(dst, raw); }
+__attribute__((no_sanitize("address", "thread"))) int32_t ReadItemSse2(char *dst, const char *raw) {
+    return ReadItemBody(dst, raw);
+}
 
-__attribute__((no_sanitize("address", "thread")))
-int32_t ScanKeySse2(const char *key, KeyShape *shape) { return ScanKeyBody(key, shape); }
+__attribute__((no_sanitize("address", "thread"))) int32_t ScanKeySse2(const char *key,
+                                                                      KeyShape *shape) {
+    return ScanKeyBody(key, shape);
+}
 
 // ---- Zero blocks ---------------------------------------------------------------
 
-__attribute__((no_sanitize("address", "thread")))
-bool BlockIsZeroSse2(const void *block, std::size_t bytes) {
+__attribute__((no_sanitize("address", "thread"))) bool BlockIsZeroSse2(const void *block,
+                                                                       std::size_t bytes) {
     const auto *p = static_cast<const __m128i *>(block);
     __m128i a = _mm_setzero_si128(), b = a, c = a, d = a;
     for (std::size_t i = 0; i < bytes / 16; i += 4) {
@@ -208,8 +212,9 @@ bool BlockIsZeroSse2(const void *block, std::size_t bytes) {
 // the caller compares them with memcmp and calls again from the next step.
 // The kernel calls nothing, so its constants stay in registers.
 template <bool kFamily, bool kBytes>
-__attribute__((no_sanitize("address", "thread"), noinline))
-const char *ScanSse2(std::uintptr_t b, Probe &probe, Step *step) {
+__attribute__((no_sanitize("address", "thread"), noinline)) const char *ScanSse2(std::uintptr_t b,
+                                                                                 Probe &probe,
+                                                                                 Step *step) {
     const __m128i newline = _mm_set1_epi8(kNewline);
     const __m128i tilde = _mm_set1_epi8(kTilde);
     const __m128i bar = _mm_set1_epi8(kBar);
@@ -240,8 +245,9 @@ const char *ScanSse2(std::uintptr_t b, Probe &probe, Step *step) {
             }
         }
         const __m128i low = _mm_min_epu8(_mm_min_epu8(a[0], a[1]), _mm_min_epu8(a[2], a[3]));
-        const __m128i any = _mm_or_si128(_mm_or_si128(_mm_or_si128(c[0], c[1]), _mm_or_si128(c[2], c[3])),
-                                         _mm_cmpeq_epi8(low, zero));
+        const __m128i any =
+            _mm_or_si128(_mm_or_si128(_mm_or_si128(c[0], c[1]), _mm_or_si128(c[2], c[3])),
+                         _mm_cmpeq_epi8(low, zero));
         if (_mm_movemask_epi8(any) == 0) continue;
         std::uint64_t cand = 0;
         std::uint64_t nul = 0;
@@ -249,7 +255,8 @@ const char *ScanSse2(std::uintptr_t b, Probe &probe, Step *step) {
             // The second key byte is tested only in steps the others let
             // through: it thins out dense candidates at little cost.
             if (kBytes) {
-                const __m128i k1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i - at1));
+                const __m128i k1 =
+                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i - at1));
                 c[i] = _mm_and_si128(c[i], _mm_cmpeq_epi8(k1, byte1));
             }
             const auto shift = static_cast<unsigned>(16 * i);
@@ -267,7 +274,8 @@ const char *ScanSse2(std::uintptr_t b, Probe &probe, Step *step) {
                 return nullptr;
             }
             const __m128i got = _mm_loadu_si128(reinterpret_cast<const __m128i *>(At(j - 16)));
-            const auto same = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(got, tail)));
+            const auto same =
+                static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(got, tail)));
             const std::uint32_t differ = ~same & probe.tailMask;
             if (differ == 0) {
                 if (probe.wholeKey) return At(j - back);
@@ -287,14 +295,15 @@ const char *ScanSse2(std::uintptr_t b, Probe &probe, Step *step) {
 }
 
 constexpr Finders kSse2Finders = {
-    {FindVector<ScanSse2<false, false>, 16, Match::Exact>, FindVector<ScanSse2<false, true>, 16, Match::Exact>},
-    {FindVector<ScanSse2<true, false>, 16, Match::Family>, FindVector<ScanSse2<true, true>, 16, Match::Family>},
+    {FindVector<ScanSse2<false, false>, 16, Match::Exact>,
+     FindVector<ScanSse2<false, true>, 16, Match::Exact>},
+    {FindVector<ScanSse2<true, false>, 16, Match::Family>,
+     FindVector<ScanSse2<true, true>, 16, Match::Family>},
 };
 
 }  // namespace
 
-const Scans kSse2Scans = {&kSse2Finders,   ReadItemSse2,    ScanKeySse2,
-                          BlockIsZeroSse2, EscapeBytesSse2, EscapedLengthSse2,
-                          NextKeySse2};
+const Scans kSse2Scans = {&kSse2Finders,   ReadItemSse2,      ScanKeySse2, BlockIsZeroSse2,
+                          EscapeBytesSse2, EscapedLengthSse2, NextKeySse2};
 
 }  // namespace jex::scan

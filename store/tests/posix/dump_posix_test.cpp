@@ -32,100 +32,102 @@ constexpr uid_t kWriter = 65534;  // the user a child process becomes
 constexpr uid_t kOther = 65533;   // a user neither root nor the writer
 
 struct DumpPosixTest : FolderTest {
-  void SetUp() override {
-    FolderTest::SetUp();
-    ::chmod(dir.c_str(), 0755);  // the other user of the tests below must reach it
-  }
-  struct stat Stat(const std::string &name) const {
-    struct stat st {};
-    EXPECT_EQ(::stat(Path(name).c_str(), &st), 0) << name;
-    return st;
-  }
+    void SetUp() override {
+        FolderTest::SetUp();
+        ::chmod(dir.c_str(), 0755);  // the other user of the tests below must reach it
+    }
+    struct stat Stat(const std::string &name) const {
+        struct stat st {};
+        EXPECT_EQ(::stat(Path(name).c_str(), &st), 0) << name;
+        return st;
+    }
 };
 
 // Dumps `text` to `file` in a child process running as kWriter; the code
 // the child's store recorded (or 1 when the child did not end normally).
 int32_t DumpAsWriter(const std::string &file, const char *text) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(kWriter) != 0 || ::setuid(kWriter) != 0) ::_exit(99);
-    Jext s{};
-    JextInit(&s, 0);
-    setJex(&s, text);
-    JexDump(&s, file.c_str());
-    const int32_t code = getRtCode(&s);
-    JextTeardown(&s);
-    ::_exit(code == 0 ? 0 : (code == -500 ? 5 : 9));
-  }
-  int status = 0;
-  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return 1;
-  switch (WEXITSTATUS(status)) {
-    case 0: return 0;
-    case 5: return -500;
-    default: return 1;
-  }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kWriter) != 0 || ::setuid(kWriter) != 0)
+            ::_exit(99);
+        Jext s{};
+        JextInit(&s, 0);
+        setJex(&s, text);
+        JexDump(&s, file.c_str());
+        const int32_t code = getRtCode(&s);
+        JextTeardown(&s);
+        ::_exit(code == 0 ? 0 : (code == -500 ? 5 : 9));
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return 1;
+    switch (WEXITSTATUS(status)) {
+        case 0: return 0;
+        case 5: return -500;
+        default: return 1;
+    }
 }
 
 // Names of 231 to 255 bytes used to fail: the new file beside them took the
 // name and a suffix, past what the system allows.
 TEST_F(DumpPosixTest, ALongFileNameIsDumpedAndReplaced) {
-  for (std::size_t length : {231u, 240u, 255u}) {
-    SCOPED_TRACE(length);
-    const std::string name(length, 'n');
-    for (bool existing : {false, true}) {
-      if (existing) Write(name, "\nold~1");
-      setJex(&s, existing ? "\nnew~2" : "\nfirst~1");
-      JexDump(&s, Path(name).c_str());
-      EXPECT_EQ(getRtCode(&s), 0);
-      EXPECT_EQ(Read(name), existing ? "\nnew~2" : "\nfirst~1");
-      EXPECT_EQ(Entries(dir), std::set<std::string>{name});
+    for (std::size_t length : {231u, 240u, 255u}) {
+        SCOPED_TRACE(length);
+        const std::string name(length, 'n');
+        for (bool existing : {false, true}) {
+            if (existing) Write(name, "\nold~1");
+            setJex(&s, existing ? "\nnew~2" : "\nfirst~1");
+            JexDump(&s, Path(name).c_str());
+            EXPECT_EQ(getRtCode(&s), 0);
+            EXPECT_EQ(Read(name), existing ? "\nnew~2" : "\nfirst~1");
+            EXPECT_EQ(Entries(dir), std::set<std::string>{name});
+        }
+        fs::remove(dir / name);
     }
-    fs::remove(dir / name);
-  }
-  // One byte past the limit is refused, with the system's reason.
-  JexDump(&s, Path(std::string(256, 'n')).c_str());
-  EXPECT_EQ(getRtCode(&s), -500);
-  EXPECT_EQ(jex::platform::LastFileError(), ENAMETOOLONG);
-  EXPECT_TRUE(Entries(dir).empty());
+    // One byte past the limit is refused, with the system's reason.
+    JexDump(&s, Path(std::string(256, 'n')).c_str());
+    EXPECT_EQ(getRtCode(&s), -500);
+    EXPECT_EQ(jex::platform::LastFileError(), ENAMETOOLONG);
+    EXPECT_TRUE(Entries(dir).empty());
 }
 
 // A dangling link used to be replaced by a regular file of its own name;
 // now the dump creates the file the link names.
 TEST_F(DumpPosixTest, ADanglingLinkGetsTheFileItNames) {
-  fs::create_symlink("target.jex", dir / "link.jex");
-  setJex(&s, "\nk~v");
-  JexDump(&s, Path("link.jex").c_str());
-  EXPECT_EQ(getRtCode(&s), 0);
-  EXPECT_TRUE(fs::is_symlink(dir / "link.jex"));
-  EXPECT_EQ(Read("target.jex"), "\nk~v");
-  EXPECT_EQ(Entries(dir), (std::set<std::string>{"link.jex", "target.jex"}));
+    fs::create_symlink("target.jex", dir / "link.jex");
+    setJex(&s, "\nk~v");
+    JexDump(&s, Path("link.jex").c_str());
+    EXPECT_EQ(getRtCode(&s), 0);
+    EXPECT_TRUE(fs::is_symlink(dir / "link.jex"));
+    EXPECT_EQ(Read("target.jex"), "\nk~v");
+    EXPECT_EQ(Entries(dir), (std::set<std::string>{"link.jex", "target.jex"}));
 }
 
 // As root, a file of another user used to end up owned by root, which its
 // owner could then no longer read.  The new file takes owner, group and
 // rights, set-id bits included.
 TEST_F(DumpPosixTest, RootKeepsTheOwnerGroupAndRightsOfAnotherUsersFile) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
-  struct Row {
-    uid_t owner;
-    gid_t group;
-    mode_t mode;
-  } rows[] = {{kOther, kOther, 0600}, {kWriter, 0, 0640}, {kOther, kWriter, 02750}};
-  for (const Row &row : rows) {
-    SCOPED_TRACE(::testing::Message() << row.owner << ":" << row.group << " " << std::oct << row.mode);
-    Write("f.jex", "\nold~1");
-    ASSERT_EQ(::chown(Path("f.jex").c_str(), row.owner, row.group), 0);
-    ASSERT_EQ(::chmod(Path("f.jex").c_str(), row.mode), 0);
-    setJex(&s, "\nnew~2");
-    JexDump(&s, Path("f.jex").c_str());
-    EXPECT_EQ(getRtCode(&s), 0);
-    EXPECT_EQ(Read("f.jex"), "\nnew~2");
-    const struct stat st = Stat("f.jex");
-    EXPECT_EQ(st.st_uid, row.owner);
-    EXPECT_EQ(st.st_gid, row.group);
-    EXPECT_EQ(st.st_mode & 07777, row.mode);
-    EXPECT_EQ(Entries(dir), std::set<std::string>{"f.jex"});
-  }
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+    struct Row {
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+    } rows[] = {{kOther, kOther, 0600}, {kWriter, 0, 0640}, {kOther, kWriter, 02750}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(::testing::Message()
+                     << row.owner << ":" << row.group << " " << std::oct << row.mode);
+        Write("f.jex", "\nold~1");
+        ASSERT_EQ(::chown(Path("f.jex").c_str(), row.owner, row.group), 0);
+        ASSERT_EQ(::chmod(Path("f.jex").c_str(), row.mode), 0);
+        setJex(&s, "\nnew~2");
+        JexDump(&s, Path("f.jex").c_str());
+        EXPECT_EQ(getRtCode(&s), 0);
+        EXPECT_EQ(Read("f.jex"), "\nnew~2");
+        const struct stat st = Stat("f.jex");
+        EXPECT_EQ(st.st_uid, row.owner);
+        EXPECT_EQ(st.st_gid, row.group);
+        EXPECT_EQ(st.st_mode & 07777, row.mode);
+        EXPECT_EQ(Entries(dir), std::set<std::string>{"f.jex"});
+    }
 }
 
 // Writers that may write the file but not replace it used to fail: the new
@@ -133,59 +135,59 @@ TEST_F(DumpPosixTest, RootKeepsTheOwnerGroupAndRightsOfAnotherUsersFile) {
 // over a file of another owner (a shared sticky folder).  Both are now
 // written in place, and the file keeps its owner.
 TEST_F(DumpPosixTest, AWriterWhoMayNotReplaceTheFileWritesItInPlace) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a dump as another user";
-  struct Row {
-    const char *name;
-    mode_t folderMode;
-    uid_t fileOwner;
-    mode_t fileMode;
-  } rows[] = {
-      {"the writer's own file in a folder it may not write", 0755, kWriter, 0644},
-      {"another user's writable file in a shared sticky folder", 01777, kOther, 0666},
-  };
-  for (const Row &row : rows) {
-    SCOPED_TRACE(row.name);
-    const fs::path folder = dir / "shared";
-    fs::create_directory(folder);
-    ASSERT_EQ(::chmod(folder.c_str(), row.folderMode), 0);
-    const std::string file = (folder / "f.jex").string();
-    { std::ofstream(file, std::ios::binary) << "\nold~1"; }
-    ASSERT_EQ(::chown(file.c_str(), row.fileOwner, row.fileOwner), 0);
-    ASSERT_EQ(::chmod(file.c_str(), row.fileMode), 0);
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a dump as another user";
+    struct Row {
+        const char *name;
+        mode_t folderMode;
+        uid_t fileOwner;
+        mode_t fileMode;
+    } rows[] = {
+        {"the writer's own file in a folder it may not write", 0755, kWriter, 0644},
+        {"another user's writable file in a shared sticky folder", 01777, kOther, 0666},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path folder = dir / "shared";
+        fs::create_directory(folder);
+        ASSERT_EQ(::chmod(folder.c_str(), row.folderMode), 0);
+        const std::string file = (folder / "f.jex").string();
+        { std::ofstream(file, std::ios::binary) << "\nold~1"; }
+        ASSERT_EQ(::chown(file.c_str(), row.fileOwner, row.fileOwner), 0);
+        ASSERT_EQ(::chmod(file.c_str(), row.fileMode), 0);
 
-    EXPECT_EQ(DumpAsWriter(file, "\nnew~2"), 0);
+        EXPECT_EQ(DumpAsWriter(file, "\nnew~2"), 0);
 
-    std::ifstream in(file, std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
-              "\nnew~2");
-    struct stat st {};
-    ASSERT_EQ(::stat(file.c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, row.fileOwner);
-    EXPECT_EQ(st.st_mode & 07777, row.fileMode);
-    EXPECT_EQ(Entries(folder), std::set<std::string>{"f.jex"});
-    fs::remove_all(folder);
-  }
+        std::ifstream in(file, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+                  "\nnew~2");
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, row.fileOwner);
+        EXPECT_EQ(st.st_mode & 07777, row.fileMode);
+        EXPECT_EQ(Entries(folder), std::set<std::string>{"f.jex"});
+        fs::remove_all(folder);
+    }
 }
 
 // A dump or load that fails leaves the system's reason for the caller.
 TEST_F(DumpPosixTest, AFailedFileCallKeepsTheSystemsReason) {
-  setJex(&s, "\nk~v");
-  JexDump(&s, Path("missing/f.jex").c_str());
-  EXPECT_EQ(getRtCode(&s), -500);
-  EXPECT_EQ(jex::platform::LastFileError(), ENOENT);
-  char text[128];
-  jex::platform::FileErrorText(ENOENT, text, sizeof text);
-  EXPECT_EQ(std::string(text), std::strerror(ENOENT));
+    setJex(&s, "\nk~v");
+    JexDump(&s, Path("missing/f.jex").c_str());
+    EXPECT_EQ(getRtCode(&s), -500);
+    EXPECT_EQ(jex::platform::LastFileError(), ENOENT);
+    char text[128];
+    jex::platform::FileErrorText(ENOENT, text, sizeof text);
+    EXPECT_EQ(std::string(text), std::strerror(ENOENT));
 
-  JexLoad(&s, dir.c_str());
-  EXPECT_EQ(getRtCode(&s), -500);
-  EXPECT_EQ(jex::platform::LastFileError(), EISDIR);
+    JexLoad(&s, dir.c_str());
+    EXPECT_EQ(getRtCode(&s), -500);
+    EXPECT_EQ(jex::platform::LastFileError(), EISDIR);
 
-  jex::platform::FailFileAt(1, false);
-  JexLoad(&s, Path("any").c_str());
-  jex::platform::FailFileAt(0, false);
-  EXPECT_EQ(getRtCode(&s), -500);
-  EXPECT_EQ(jex::platform::LastFileError(), EIO);
+    jex::platform::FailFileAt(1, false);
+    JexLoad(&s, Path("any").c_str());
+    jex::platform::FailFileAt(0, false);
+    EXPECT_EQ(getRtCode(&s), -500);
+    EXPECT_EQ(jex::platform::LastFileError(), EIO);
 }
 
 }  // namespace

@@ -135,9 +135,11 @@ TEST_F(Cli, ValidateTellsWhereAndWhyAndAgreesWithJexValid) {
         {"\n~", nullptr},
         {"\nk~v|w`0`4\nk|2~", nullptr},
         {"k~v", "byte 0: the text does not begin with a newline"},
-        {"\n", "byte 1: the record ends before a tilde has ended its key (in the record at byte 0)"},
+        {"\n",
+         "byte 1: the record ends before a tilde has ended its key (in the record at byte 0)"},
         {"\nk~v\n", "byte 5: the record ends before a tilde"},
-        {"\na~1\nnokey\nb~2", "byte 10: the record ends before a tilde has ended its key (in the record at byte 4)"},
+        {"\na~1\nnokey\nb~2",
+         "byte 10: the record ends before a tilde has ended its key (in the record at byte 4)"},
         {"\nk~v~w`9", "byte 4: a second unescaped tilde"},
         {"\nk`1~v", "byte 2: a backquote in a key"},
         {"\nk~v`5", "byte 4: a backquote not followed by a digit 0 to 4"},
@@ -290,11 +292,17 @@ TEST_F(Cli, RefusedPutsLeaveTheFileAsItWas) {
         {"key too long", {"put", file, std::string(101, 'k'), "x"}, {}, "longer than 100 bytes"},
         {"backquote in key", {"put", file, "a`b", "x"}, {}, "backquote"},
         {"empty segment", {"put", file, "a~~b", "x"}, {}, "empty"},
-        {"value too long", {"put", file, "k", "--stdin"}, std::string(8 * 1024 * 1024 + 1, 'x'),
+        {"value too long",
+         {"put", file, "k", "--stdin"},
+         std::string(8 * 1024 * 1024 + 1, 'x'),
          "the limit is 8388608 bytes"},
-        {"nested level limit", {"put", file, "n~k", "--stdin"}, std::string(5000, 'x'),
+        {"nested level limit",
+         {"put", file, "n~k", "--stdin"},
+         std::string(5000, 'x'),
          "4096 inside a nested store"},
-        {"key in a malformed file", {"put", Path("bad.jex"), "k", "x"}, {},
+        {"key in a malformed file",
+         {"put", Path("bad.jex"), "k", "x"},
+         {},
          "not a well-formed Jex text: byte 4: a second unescaped tilde"},
         {"remove in a malformed file", {"rm", Path("bad.jex"), "k"}, {}, "not a well-formed"},
     };
@@ -369,7 +377,9 @@ TEST_F(Cli, FileErrorsSayTheSystemsReason) {
         {{"show", dir}, dir, "is a directory"},
         {{"put", Path("nodir/s.jex"), "k", "v"}, Path("nodir/s.jex"), "no such file or directory"},
         {{"put", Path("plain/s.jex"), "k", "v"}, Path("plain/s.jex"), "not a directory"},
-        {{"from-json", Path("s.jex"), Path("none.json")}, Path("none.json"), "no such file or directory"},
+        {{"from-json", Path("s.jex"), Path("none.json")},
+         Path("none.json"),
+         "no such file or directory"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -384,8 +394,8 @@ TEST_F(Cli, FailedWriteLeavesTheFileAsItWas) {
     WriteFile(file, text);
     // Files of this shell may not grow past 1024 bytes (dash counts in
     // 512-byte blocks), and writing further fails instead of killing.
-    Result r = Run({"put", file, "big", "--stdin"}, std::string(3000, 'b'),
-                   "ulimit -f 2; trap '' XFSZ; ");
+    Result r =
+        Run({"put", file, "big", "--stdin"}, std::string(3000, 'b'), "ulimit -f 2; trap '' XFSZ; ");
     ExpectOneLineError(r, file, "cannot be written (file too large)");
     EXPECT_NE(r.err.find("left as it was"), std::string::npos);
     EXPECT_EQ(ReadFile(file), text);
@@ -453,8 +463,8 @@ TEST_F(Cli, KeysRefusesAMalformedFileInsteadOfSplittingAKey) {
 
 TEST_F(Cli, KeysListsInsideANestedPath) {
     const std::string file = Path("s.jex");
-    ASSERT_EQ(Run({"put", file, "conf~host", "h", "conf~db", "d", "conf~db|user", "u", "conf~deep~k",
-                   "1", "top", "t"})
+    ASSERT_EQ(Run({"put", file, "conf~host", "h", "conf~db", "d", "conf~db|user", "u",
+                   "conf~deep~k", "1", "top", "t"})
                   .status,
               0);
     struct Case {
@@ -560,7 +570,8 @@ TEST_F(Cli, ToJsonMappingGivesEveryByteBack) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
     // Mostly bytes around the UTF-8 boundaries, a few of everything else.
-    const std::string pool = "a\xc2\xc3\xdf\xe0\xed\xef\xf0\xf4\xf5\xff\x80\x8f\x90\x9f\xa0\xbf\x01\x7f\"\\|";
+    const std::string pool =
+        "a\xc2\xc3\xdf\xe0\xed\xef\xf0\xf4\xf5\xff\x80\x8f\x90\x9f\xa0\xbf\x01\x7f\"\\|";
     auto bytes = [&](std::size_t n, bool forKey) {
         std::string s;
         while (s.size() < n) {
@@ -646,10 +657,12 @@ public:
             std::string raw;
             const std::size_t items = rng_() % 3 == 0 ? 2 + rng_() % 3 : 1;
             for (std::size_t i = 0; i < items; ++i) {
-                std::string item = depth < 3 && rng_() % 3 == 0 ? text(depth + 1) : bytes(rng_() % 12, false);
+                std::string item =
+                    depth < 3 && rng_() % 3 == 0 ? text(depth + 1) : bytes(rng_() % 12, false);
                 // Random bytes that happen to form a text would be read
                 // back as a nested store, whose keys must be distinct too.
-                if (JexValid(item.c_str()) == 0 && !item.empty() && item.find('\0') == std::string::npos)
+                if (JexValid(item.c_str()) == 0 && !item.empty() &&
+                    item.find('\0') == std::string::npos)
                     item = text(depth + 1);
                 std::string escaped(2 * item.size() + 1, '\0');
                 JexEscape(item.data(), static_cast<std::int32_t>(item.size()), escaped.data());
@@ -720,7 +733,7 @@ TEST_F(Cli, FromJsonRefusesWhatHasNoJexForm) {
         {R"({"a": "x)", "a string is not closed"},
         {R"({"a": "\q"})", "an unknown escape"},
         {"{\"a\": \"\x01\"}", "a control byte"},
-        {std::string(300, '[') , "the JSON must be an object"},
+        {std::string(300, '['), "the JSON must be an object"},
         {[] {
              std::string deep;
              for (int i = 0; i < 300; ++i) deep += "{\"k\": ";
@@ -739,7 +752,8 @@ TEST_F(Cli, FromJsonRefusesWhatHasNoJexForm) {
     ExpectOneLineError(Run({"from-json", Path("notes.txt")}, R"({"a": "b"})"), Path("notes.txt"),
                        "not a well-formed Jex text");
     EXPECT_EQ(ReadFile(Path("notes.txt")), "some notes\n");
-    ASSERT_EQ(Run({"from-json", file}, R"({"b": ["", "x|y"], "c": {}, "d": [{"e": "1"}]})").status, 0);
+    ASSERT_EQ(Run({"from-json", file}, R"({"b": ["", "x|y"], "c": {}, "d": [{"e": "1"}]})").status,
+              0);
     EXPECT_EQ(ReadFile(file), "\nb~|x`3y\nc~\nd~`1e`21");
 }
 
@@ -748,7 +762,8 @@ TEST_F(Cli, FromJsonRefusesWhatHasNoJexForm) {
 TEST_F(Cli, HelpForTheToolAndEveryCommand) {
     Result tool = Run({"--help"});
     EXPECT_EQ(tool.status, 0);
-    for (const char *cmd : {"validate", "get", "put", "rm", "keys", "show", "to-json", "from-json"}) {
+    for (const char *cmd :
+         {"validate", "get", "put", "rm", "keys", "show", "to-json", "from-json"}) {
         SCOPED_TRACE(cmd);
         EXPECT_NE(tool.out.find(std::string("  ") + cmd + " "), std::string::npos);
         for (const std::vector<std::string> &args :
@@ -773,10 +788,12 @@ TEST_F(Cli, ManualPageNamesEveryCommandAndOption) {
     const std::string page = ReadFile(JEX_TOOL_DIR "/jex.1");
     ASSERT_FALSE(page.empty());
     auto roff = [](std::string s) {
-        for (std::size_t i = 0; (i = s.find('-', i)) != std::string::npos; i += 2) s.replace(i, 1, "\\-");
+        for (std::size_t i = 0; (i = s.find('-', i)) != std::string::npos; i += 2)
+            s.replace(i, 1, "\\-");
         return s;
     };
-    for (const char *cmd : {"validate", "get", "put", "rm", "keys", "show", "to-json", "from-json"}) {
+    for (const char *cmd :
+         {"validate", "get", "put", "rm", "keys", "show", "to-json", "from-json"}) {
         SCOPED_TRACE(cmd);
         EXPECT_NE(page.find(".B jex " + roff(cmd)), std::string::npos) << "in the synopsis";
         EXPECT_NE(page.find(".BI " + roff(cmd) + " "), std::string::npos) << "described";
@@ -792,13 +809,15 @@ TEST_F(Cli, ManualPageNamesEveryCommandAndOption) {
 TEST_F(Cli, CompletionOffersCommandsOptionsAndFiles) {
     WriteFile(Path("data.jex"), "");
     auto complete = [&](const std::string &words) {
-        const std::string script = "source " + ShellQuote(JEX_TOOL_DIR "/jex.bash") + "; cd " + ShellQuote(dir) +
-                                   "; COMP_WORDS=(" + words + "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _jex; "
+        const std::string script = "source " + ShellQuote(JEX_TOOL_DIR "/jex.bash") + "; cd " +
+                                   ShellQuote(dir) + "; COMP_WORDS=(" + words +
+                                   "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _jex; "
                                    "echo \"${COMPREPLY[*]}\"";
         FILE *p = popen(("bash -c " + ShellQuote(script)).c_str(), "r");
         std::string out;
         char buffer[256];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;)
+            out.append(buffer, n);
         pclose(p);
         return out;
     };
@@ -866,7 +885,8 @@ TEST_F(Cli, ConcurrentPutsLoseNoUpdate) {
     EXPECT_EQ(Lines(keys.out), 80u) << keys.out;
     for (int i = 1; i <= 40; ++i)
         for (const char *writerKey : {"a", "b"})
-            EXPECT_EQ(Run({"get", file, writerKey + std::to_string(i)}).out, "v" + std::to_string(i));
+            EXPECT_EQ(Run({"get", file, writerKey + std::to_string(i)}).out,
+                      "v" + std::to_string(i));
     EXPECT_EQ(Entries(), (std::vector<std::string>{"s.jex"}));
 }
 
@@ -879,12 +899,14 @@ TEST_F(Cli, ValidateMeasuresWhatWasLoadedNotTheName) {
     WriteFile(file, "\nk~v");
     // perl (part of every Debian system) swaps in a tight loop, so that the
     // file changes between any two steps of a reader.
-    const std::string swap = "perl -e 'my ($d, $f) = @ARGV; until (-e \"$d/stop\") { for my $n (\"short\", "
-                             "\"long\") { link(\"$d/$n\", \"$f.new\"); rename(\"$f.new\", $f); } }' " +
-                             ShellQuote(dir) + " " + ShellQuote(file);
+    const std::string swap =
+        "perl -e 'my ($d, $f) = @ARGV; until (-e \"$d/stop\") { for my $n (\"short\", "
+        "\"long\") { link(\"$d/$n\", \"$f.new\"); rename(\"$f.new\", $f); } }' " +
+        ShellQuote(dir) + " " + ShellQuote(file);
     const std::string check = "for i in $(seq 1 150); do " + ShellQuote(JEX_BINARY) + " validate " +
                               ShellQuote(file) + " 2>&1; done";
-    const std::string cmd = "(" + swap + ") & " + check + "; touch " + ShellQuote(Path("stop")) + "; wait";
+    const std::string cmd =
+        "(" + swap + ") & " + check + "; touch " + ShellQuote(Path("stop")) + "; wait";
     FILE *p = popen(("bash -c " + ShellQuote(cmd)).c_str(), "r");
     ASSERT_NE(p, nullptr);
     std::string out;
@@ -945,9 +967,10 @@ TEST_F(Cli, ShowAndToJsonOfADeepNestingTakeMemoryInProportionToTheFile) {
     const std::string env = "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=4 ";
     for (const char *command : {"show", "to-json"}) {
         SCOPED_TRACE(command);
-        const long kib = PeakKib(env + ShellQuote(JEX_BINARY) + " " + command + " " + ShellQuote(file) +
-                                 " >/dev/null");
+        const long kib = PeakKib(env + ShellQuote(JEX_BINARY) + " " + command + " " +
+                                 ShellQuote(file) + " >/dev/null");
         ASSERT_GT(kib, 0);
-        EXPECT_LT(kib, 250 * 1024) << "peak " << kib << " KiB for a file of " << text.size() << " bytes";
+        EXPECT_LT(kib, 250 * 1024)
+            << "peak " << kib << " KiB for a file of " << text.size() << " bytes";
     }
 }

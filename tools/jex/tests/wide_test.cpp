@@ -27,7 +27,8 @@ std::string Utf8(const std::wstring &w) {
     const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
                                       nullptr, nullptr);
     std::string s(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
+                        nullptr);
     return s;
 }
 
@@ -40,7 +41,8 @@ std::string Drain(HANDLE h) {
 }
 
 std::string ReadWide(const std::wstring &name) {
-    HANDLE h = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE h = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
     if (h == INVALID_HANDLE_VALUE) return "<missing>";
     std::string s = Drain(h);
     CloseHandle(h);
@@ -70,7 +72,8 @@ struct Running {
         CreatePipe(&err, &errWrite, &sa, 0);
         SetHandleInformation(out, HANDLE_FLAG_INHERIT, 0);
         SetHandleInformation(err, HANDLE_FLAG_INHERIT, 0);
-        HANDLE in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ, &sa, OPEN_EXISTING, 0, nullptr);
+        HANDLE in =
+            CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ, &sa, OPEN_EXISTING, 0, nullptr);
         STARTUPINFOW si{};
         si.cb = sizeof si;
         si.dwFlags = STARTF_USESTDHANDLES;
@@ -81,8 +84,8 @@ struct Running {
         // outright (the program never runs); that tests nothing of jex, so
         // the start is tried again, and a last failure is said in err.
         for (int attempt = 0; attempt < 5; ++attempt) {
-            if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
-                               &pi))
+            if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                               &si, &pi))
                 break;
             startError = GetLastError();
             Sleep(200);
@@ -115,8 +118,10 @@ protected:
     void SetUp() override {
         wchar_t tmp[MAX_PATH];
         GetTempPathW(MAX_PATH, tmp);
-        dir = std::wstring(tmp) + L"jex_wide_" + std::to_wstring(GetCurrentProcessId()) + L"_каталог_目录\\";
-        ASSERT_TRUE(CreateDirectoryW(dir.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+        dir = std::wstring(tmp) + L"jex_wide_" + std::to_wstring(GetCurrentProcessId()) +
+              L"_каталог_目录\\";
+        ASSERT_TRUE(CreateDirectoryW(dir.c_str(), nullptr) ||
+                    GetLastError() == ERROR_ALREADY_EXISTS);
     }
     void TearDown() override {
         WIN32_FIND_DATAW f;

@@ -128,9 +128,9 @@ struct VARIANT {
     WORD wReserved2;
     WORD wReserved3;
     union {
-        LONG lVal;        // VT_I4
-        LONGLONG llVal;   // VT_I8
-        BSTR bstrVal;     // VT_BSTR
+        LONG lVal;       // VT_I4
+        LONGLONG llVal;  // VT_I8
+        BSTR bstrVal;    // VT_BSTR
     };
 };
 using VARIANTARG = VARIANT;
@@ -234,8 +234,7 @@ inline constexpr UINT CP_ACP = 0;  // the process's multibyte encoding
 // is not valid in the encoding becomes U+FFFD.  0 for a failure: code page
 // other than CP_ACP, flags other than 0, a bad count or pointer, or a
 // buffer too small.
-int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int bytes, LPWSTR wide,
-                        int units);
+int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int bytes, LPWSTR wide, int units);
 
 // ---- Messages ----------------------------------------------------------------
 inline constexpr UINT MB_OK = 0;
