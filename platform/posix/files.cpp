@@ -57,6 +57,15 @@ bool CanCarry(const char *path, const struct stat &st) {
 // The largest count handed to one read or write call.
 constexpr std::int64_t kChunk = std::int64_t{1} << 30;
 
+// open(2), started again when a signal interrupts it.
+int OpenRetrying(const char *name, int flags, mode_t mode = 0) {
+    int fd;
+    do {
+        fd = ::open(name, flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
 }  // namespace
 
 File FileOpenRead(const char *name) {
@@ -65,10 +74,7 @@ File FileOpenRead(const char *name) {
         errno = EFAULT;
         return Failed(kNoFile);
     }
-    int fd;
-    do {
-        fd = ::open(name, O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = OpenRetrying(name, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return Failed(kNoFile);
     struct stat st;
     if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
@@ -119,15 +125,10 @@ File FileCreate(const char *name) {
     // for another user's file in a shared sticky folder even when its rights
     // allow writing.  Only a missing one (or the missing file a dangling link
     // names) is created.
-    int fd;
-    do {
-        fd = ::open(name, O_WRONLY | O_TRUNC | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    int fd = OpenRetrying(name, O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd >= 0) return fd;
     if (errno != ENOENT) return Failed(kNoFile);
-    do {
-        fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
+    fd = OpenRetrying(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     return fd < 0 ? Failed(kNoFile) : fd;
 }
 
@@ -143,10 +144,8 @@ File FileCreateNew(const char *name, const char *model) {
     // its bits.
     struct stat st;
     const bool copy = model != nullptr && ::stat(model, &st) == 0;
-    int fd;
-    do {
-        fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, copy ? 0600 : 0666);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = OpenRetrying(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                copy ? 0600 : 0666);
     if (fd < 0) return Failed(kNoFile);
     if (copy) {
         struct stat made;

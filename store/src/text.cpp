@@ -223,6 +223,16 @@ bool DumpInPlace(const char *target, const char *bytes, int64_t n) {
     return WriteAndClose(f, bytes, n, false);
 }
 
+// The file name of a load or a dump, taken through the guard: false, with
+// the code recorded, when the operation must stop (no name, or no memory
+// for its copy).
+bool TakeFileName(Jext *s, PrivateArguments &args, const char **fileName) {
+    if (!args.Text(fileName)) return false;
+    if (*fileName != nullptr) return true;
+    Record(s, JEX_E_FILE_FAILED);
+    return false;
+}
+
 }  // namespace
 }  // namespace jex
 
@@ -267,11 +277,7 @@ void Clear(Jext *store) {
 void JexLoad(Jext *store, const char *fileName) {
     if (!Prologue(store)) return;
     PrivateArguments args(store);
-    if (!args.Text(&fileName)) return;
-    if (fileName == nullptr) {
-        Record(store, JEX_E_FILE_FAILED);
-        return;
-    }
+    if (!TakeFileName(store, args, &fileName)) return;
     const platform::File f = platform::FileOpenRead(fileName);
     if (f == platform::kNoFile) {
         Record(store, JEX_E_FILE_FAILED);
@@ -295,11 +301,7 @@ void JexLoad(Jext *store, const char *fileName) {
 void JexDump(Jext *store, const char *fileName) {
     if (!Prologue(store)) return;
     PrivateArguments args(store);
-    if (!args.Text(&fileName)) return;
-    if (fileName == nullptr) {
-        Record(store, JEX_E_FILE_FAILED);
-        return;
-    }
+    if (!TakeFileName(store, args, &fileName)) return;
     const char *bytes = store->text;
     const auto n = static_cast<int64_t>(std::strlen(bytes));
     const platform::FilePlan plan = platform::FilePlanRewrite(fileName);
