@@ -67,18 +67,15 @@ private:
     int32_t count_ = 0;
 };
 
-// Codes for an argument that holds a NUL: the store would take the bytes
-// before it as the whole key, prefix, path or name, so the argument is
-// refused instead -- as a key with a byte it may not hold, or as a file
-// name that names no file.
-inline constexpr int32_t kKeyBadByte = -202;
-inline constexpr int32_t kFileFailed = -500;
-
+// An argument that holds a NUL: the store would take the bytes before it
+// as the whole key, prefix, path or name, so the argument is refused
+// instead -- as a key with a byte it may not hold (JEX_E_KEY_BAD_BYTE), or
+// as a file name that names no file (JEX_E_FILE_FAILED).
 // True when `arg` holds a NUL; the store then records `code` as any of its
 // operations records a refused argument (sticky, -1 on a store that is not
 // usable) and its value becomes the empty result.  The caller then skips
 // the operation.
-bool Refused(Jext *store, const ArrayCopy &arg, int32_t code = kKeyBadByte);
+bool Refused(Jext *store, const ArrayCopy &arg, int32_t code = JEX_E_KEY_BAD_BYTE);
 
 // A new byte array with the text up to its NUL.
 jbyteArray TextResult(JNIEnv *env, const char *text);

@@ -196,7 +196,7 @@ JNIEXPORT jint JNICALL Java_jex_Jext4j_JexValid(JNIEnv *env, jclass, jbyteArray 
 // jex.Jext4j.JexValidKey(byte[])
 JNIEXPORT jint JNICALL Java_jex_Jext4j_JexValidKey(JNIEnv *env, jclass, jbyteArray key) {
     ArrayCopy k(env, key);
-    return k.holdsNul() ? kKeyBadByte : JexValidKey(k.text());  // null array: -201
+    return k.holdsNul() ? JEX_E_KEY_BAD_BYTE : JexValidKey(k.text());  // null array: -201
 }
 
 // ---- Whole text and files ----------------------------------------------------
@@ -222,14 +222,14 @@ JNIEXPORT void JNICALL Java_jex_Jext4j_Clear(JNIEnv *env, jobject self) {
 JNIEXPORT void JNICALL Java_jex_Jext4j_JexLoad(JNIEnv *env, jobject self, jbyteArray fileName) {
     Jext *store = GetStore(env, self);
     ArrayCopy f(env, fileName);
-    if (!Refused(store, f, kFileFailed)) JexLoad(store, f.text());
+    if (!Refused(store, f, JEX_E_FILE_FAILED)) JexLoad(store, f.text());
 }
 
 // jex.Jext4j.JexDump(byte[])
 JNIEXPORT void JNICALL Java_jex_Jext4j_JexDump(JNIEnv *env, jobject self, jbyteArray fileName) {
     Jext *store = GetStore(env, self);
     ArrayCopy f(env, fileName);
-    if (!Refused(store, f, kFileFailed)) JexDump(store, f.text());
+    if (!Refused(store, f, JEX_E_FILE_FAILED)) JexDump(store, f.text());
 }
 
 // jex.Jext4j.getLen()
