@@ -455,6 +455,42 @@ TEST(ScanPaths, DenseCandidatesOfOneShape) {
     }
 }
 
+// Keys of one length with random digits (`grp5|key0421`), where any one
+// tested digit lets a tenth of the records through, long enough for the
+// kernels to change which tests come first several times.  Some records
+// hold the sought key after a longer key's first byte, so that only the
+// newline tells them apart, and some end in a bar.
+TEST(ScanPaths, DenseRandomDigits) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE(SeedTrace(seed));
+    std::mt19937 rng(seed);
+    const std::string key = "grp5|key5555";
+    const std::size_t count = 12000;
+    for (std::size_t at :
+         {std::size_t{0}, std::size_t{2500}, std::size_t{7001}, count - 1, count}) {
+        std::string text;
+        for (std::size_t r = 0; r < count; ++r) {
+            std::string k = key;
+            if (r != at) {
+                do {
+                    k[3] = static_cast<char>('0' + rng() % 10);
+                    for (std::size_t i = 8; i < 12; ++i) k[i] = static_cast<char>('0' + rng() % 10);
+                } while (k == key);
+                if (rng() % 8 == 0) k = std::string(1, 'x') + (rng() % 2 == 0 ? key : k);
+            }
+            text += "\n" + k + (rng() % 16 == 0 ? "|sub~" : "~") + std::string(5 + rng() % 16, 'v');
+        }
+        for (std::size_t alignment : {0u, 13u}) {
+            Placed placed(text + '\0', alignment);
+            for (Match match : {Match::Exact, Match::Family}) {
+                EXPECT_EQ(Disagreement(placed.at, key, match), "")
+                    << "key at " << at << " alignment " << alignment << " match "
+                    << static_cast<int>(match);
+            }
+        }
+    }
+}
+
 // ---- The key scan ----------------------------------------------------------------
 
 // The key rule byte by byte: a NUL within the first JEX_MAX_KEY + 1 bytes

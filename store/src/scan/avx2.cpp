@@ -37,11 +37,14 @@ __attribute__((no_sanitize("address", "thread"))) bool BlockIsZeroAvx2(const voi
     return _mm256_testz_si256(all, all) != 0;
 }
 
-// The kernel: the one of sse2.cpp on two 32-byte blocks per step.
-template <bool kFamily, bool kBytes>
-__attribute__((no_sanitize("address", "thread"), noinline)) const char *ScanAvx2(std::uintptr_t b,
-                                                                                 Probe &probe,
-                                                                                 Step *step) {
+// The steps of the kernel: those of sse2.cpp on two 32-byte blocks per
+// step.  Each step tests the tilde and two of the newline and the two key
+// bytes; the third is tested only in the steps those let through.  Normally
+// the newline and the first key byte come first; with kBoth, where the
+// first key byte alone lets too many steps through, the two key bytes do.
+template <bool kFamily, bool kBytes, bool kBoth>
+__attribute__((no_sanitize("address", "thread"), always_inline)) inline const char *StepsAvx2(
+    std::uintptr_t b, Probe &probe, Step *step) {
     const __m256i newline = _mm256_set1_epi8(kNewline);
     const __m256i tilde = _mm256_set1_epi8(kTilde);
     const __m256i bar = _mm256_set1_epi8(kBar);
@@ -51,12 +54,21 @@ __attribute__((no_sanitize("address", "thread"), noinline)) const char *ScanAvx2
             ? _mm256_loadu_si256(reinterpret_cast<const __m256i *>(probe.key + probe.keyLen - 32))
             : _mm256_load_si256(reinterpret_cast<const __m256i *>(probe.tail));
     const std::size_t back = probe.back;
-    std::size_t at0 = probe.test[0], at1 = probe.test[1];
+    // The first test's offset and byte, the key byte's, and the later test's.
+    std::size_t first = back, at0 = probe.test[0], later = probe.test[1];
+    __m256i byteFirst = newline;
     __m256i byte0 = _mm256_set1_epi8(kBytes ? probe.Before(at0) : '\0');
-    __m256i byte1 = _mm256_set1_epi8(kBytes ? probe.Before(at1) : '\0');
+    __m256i byteLater = _mm256_set1_epi8(kBytes ? probe.Before(later) : '\0');
+    if (kBoth) {
+        first = later;
+        byteFirst = byteLater;
+        later = back;
+        byteLater = newline;
+    }
     for (;; b += 64) {
         const char *p = At(b);
         _mm_prefetch(At(b + kPrefetch), _MM_HINT_T0);
+        if (kBoth && b >= probe.bothUntil) return probe.Hand(b - 64, step, false);
         __m256i a[2];
         __m256i c[2];
         for (int i = 0; i < 2; ++i) {
@@ -64,8 +76,8 @@ __attribute__((no_sanitize("address", "thread"), noinline)) const char *ScanAvx2
             a[i] = _mm256_load_si256(reinterpret_cast<const __m256i *>(q));
             __m256i t = _mm256_cmpeq_epi8(a[i], tilde);
             if (kFamily) t = _mm256_or_si256(t, _mm256_cmpeq_epi8(a[i], bar));
-            const __m256i n = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q - back));
-            c[i] = _mm256_and_si256(t, _mm256_cmpeq_epi8(n, newline));
+            const __m256i n = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q - first));
+            c[i] = _mm256_and_si256(t, _mm256_cmpeq_epi8(n, byteFirst));
             if (kBytes) {
                 const __m256i k0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q - at0));
                 c[i] = _mm256_and_si256(c[i], _mm256_cmpeq_epi8(k0, byte0));
@@ -77,12 +89,12 @@ __attribute__((no_sanitize("address", "thread"), noinline)) const char *ScanAvx2
         std::uint64_t cand = 0;
         std::uint64_t nul = 0;
         for (int i = 0; i < 2; ++i) {
-            // The second key byte is tested only in steps the others let
-            // through: it thins out dense candidates at little cost.
+            // The later test runs only in steps the others let through: it
+            // thins out dense candidates at little cost.
             if (kBytes) {
                 const __m256i k1 =
-                    _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32 * i - at1));
-                c[i] = _mm256_and_si256(c[i], _mm256_cmpeq_epi8(k1, byte1));
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32 * i - later));
+                c[i] = _mm256_and_si256(c[i], _mm256_cmpeq_epi8(k1, byteLater));
             }
             const auto shift = static_cast<unsigned>(32 * i);
             cand |=
@@ -111,13 +123,31 @@ __attribute__((no_sanitize("address", "thread"), noinline)) const char *ScanAvx2
             if (kBytes) {
                 probe.Learn(FirstDiffering(differ, 32));
                 at0 = probe.test[0];
-                at1 = probe.test[1];
                 byte0 = _mm256_set1_epi8(probe.Before(at0));
-                byte1 = _mm256_set1_epi8(probe.Before(at1));
+                const std::size_t at1 = probe.test[1];
+                const __m256i byte1 = _mm256_set1_epi8(probe.Before(at1));
+                if (kBoth) {
+                    first = at1;
+                    byteFirst = byte1;
+                } else {
+                    later = at1;
+                    byteLater = byte1;
+                }
             }
         }
         if (nul != 0) return At(b + static_cast<unsigned>(__builtin_ctzll(nul)));
+        if (kBytes && probe.Dense(b)) return probe.Hand(b, step, !kBoth);
     }
+}
+
+// The kernel: the steps that test both key bytes first while the first
+// alone lets too many steps through, the others otherwise.
+template <bool kFamily, bool kBytes>
+__attribute__((no_sanitize("address", "thread"), noinline)) const char *ScanAvx2(std::uintptr_t b,
+                                                                                 Probe &probe,
+                                                                                 Step *step) {
+    if (kBytes && probe.both) return StepsAvx2<kFamily, kBytes, true>(b, probe, step);
+    return StepsAvx2<kFamily, kBytes, false>(b, probe, step);
 }
 
 constexpr Finders kAvx2Finders = {

@@ -268,6 +268,14 @@ __attribute__((no_sanitize("address", "thread"), always_inline)) inline int32_t 
 
 // ---- The record finder's 64-byte steps -----------------------------------------
 
+// A step the kernel left to its caller: its candidates (those before the
+// NUL) that the kernel could not compare itself, and its NULs.
+struct Step {
+    std::uintptr_t at;
+    std::uint64_t cand;
+    std::uint64_t nul;
+};
+
 // What the blocks look for, set up once per scan.  `tail` holds the key's
 // last bytes right-aligned in 32 bytes (all of it when it is that short,
 // else its last `width` bytes), `tailMask` the bits of those bytes: a
@@ -296,6 +304,14 @@ struct Probe {
     std::uintptr_t candFrom;  // the first tilde position of a record at or after `from`
     std::uintptr_t nulFrom;   // `from`: bytes before it are not the text's
     std::uint32_t tailMask;
+    // How dense the candidates are: the steps that needed the later test
+    // since `windowFrom`, and whether the two key bytes are tested first
+    // (until `bothUntil`) and the newline later, instead of the newline and
+    // the first key byte first.
+    bool both;
+    unsigned dense;
+    std::uintptr_t windowFrom;
+    std::uintptr_t bothUntil;
     alignas(32) char tail[32];
 
     // The byte `n` bytes before the tilde of a record of the key.
@@ -307,6 +323,27 @@ struct Probe {
         test[1] = test[0];
         test[0] = n;
     }
+
+    // The step at `b` needed its later test: true when more than
+    // kDenseSteps of the steps in the last kWindow bytes did, so that the
+    // kernel should change which tests come first.
+    bool Dense(std::uintptr_t b) {
+        if (b - windowFrom >= kWindow) {
+            windowFrom = b;
+            dense = 0;
+        }
+        return ++dense > kDenseSteps;
+    }
+
+    // Leaves the kernel after the step at `b` (all of it handled, no NUL in
+    // it) to go on in the other kind of steps: those that test the two key
+    // bytes first, for at most the next kBothSpan bytes, or the others.
+    // What changes is only which tests come first, never an answer.
+    const char *Hand(std::uintptr_t b, Step *step, bool toBoth);
+
+    static constexpr std::uintptr_t kWindow = 256 * 64;
+    static constexpr unsigned kDenseSteps = 16;
+    static constexpr std::uintptr_t kBothSpan = 2048 * 64;
 };
 
 inline void SetUp(Probe *probe, const char *key, std::size_t keyLen, std::size_t width) {
@@ -318,6 +355,10 @@ inline void SetUp(Probe *probe, const char *key, std::size_t keyLen, std::size_t
     probe->wholeKey = keyLen <= width;
     probe->tailInKey = false;
     probe->tailMask = 0;
+    probe->both = false;
+    probe->dense = 0;
+    probe->windowFrom = 0;
+    probe->bothUntil = 0;
     if (keyLen == 0) {
         std::memset(probe->tail, 0, sizeof probe->tail);
         return;
@@ -364,13 +405,14 @@ inline std::size_t FirstDiffering(std::uint32_t differ, std::size_t width) {
     return width - static_cast<unsigned>(__builtin_ctz(differ));
 }
 
-// A step the kernel left to its caller: its candidates (those before the
-// NUL) that the kernel could not compare itself, and its NULs.
-struct Step {
-    std::uintptr_t at;
-    std::uint64_t cand;
-    std::uint64_t nul;
-};
+inline const char *Probe::Hand(std::uintptr_t b, Step *step, bool toBoth) {
+    both = toBoth;
+    if (toBoth) bothUntil = b + kBothSpan;
+    windowFrom = b;
+    dense = 0;
+    *step = Step{b, 0, 0};
+    return nullptr;
+}
 
 // How far ahead the blocks ask for the text: far enough that memory keeps up
 // with a large text.  A prefetch never faults, whatever the address.
