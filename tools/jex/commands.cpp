@@ -76,7 +76,10 @@ int Save(const std::string &file, jex::Store &store, Loaded &state) {
     }
     FileProblem problem;
     if (!WriteWhole(file, store, problem))
-        return Fail(file, "cannot be written (" + problem.reason + "); it is left as it was");
+        return Fail(file,
+                    "cannot be written (" + problem.reason + "); " +
+                        (problem.partial ? "it was being written in place and may be incomplete"
+                                         : "it is left as it was"));
     state.lock.Keep();
     return kOk;
 }

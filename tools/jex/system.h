@@ -23,6 +23,7 @@ int Main(int argc, char **argv);
 // directory"), and whether the file was missing.
 struct FileProblem {
     bool missing = false;
+    bool partial = false;  // a write in place failed part-way
     std::string reason;
 };
 
@@ -60,7 +61,10 @@ private:
 };
 
 // Writes the text of `store` as the new content of the file `name`,
-// replacing it in one step; on failure the file is left as it was.
+// replacing it in one step where the system allows that, else writing it in
+// place (POSIX: the store's dump decides; Windows: a file that cannot be
+// replaced while the lock holds it open).  On failure the file is left as
+// it was, unless `partial` says a write in place stopped part-way.
 bool WriteWhole(const std::string &name, jex::StoreRef &store, FileProblem &problem);
 
 // Puts standard input and output into binary mode (no newline translation).

@@ -144,24 +144,25 @@ bool LockFar(HANDLE h) {
     return LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at) != 0;
 }
 
-// Moves the new file `from` over `to`.  Windows replaces a file that is
-// open (the lock holds it open) when every handle shares deletion; where
-// that is refused (wine refuses it), the old file is first moved aside,
-// which an open file allows, and removed once the new one is in place.
-DWORD MoveOver(const std::wstring &from, const std::wstring &to) {
-    constexpr DWORD kFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
-    if (MoveFileExW(from.c_str(), to.c_str(), kFlags)) return 0;
-    DWORD err = GetLastError();
-    if (err != ERROR_ACCESS_DENIED) return err;
-    const std::wstring aside = to + L".jex-" + std::to_wstring(GetCurrentProcessId()) + L".old";
-    if (!MoveFileExW(to.c_str(), aside.c_str(), kFlags)) return err;
-    if (!MoveFileExW(from.c_str(), to.c_str(), kFlags)) {
-        err = GetLastError();
-        MoveFileExW(aside.c_str(), to.c_str(), kFlags);
-        return err;
+// Writes `text` over the bytes of the existing file `to` through a handle
+// of its own and cuts the file after it.  For a file the system will not
+// let us replace while it is open (wine refuses that, and the lock holds the
+// file open): the name and the file stay the same throughout, so a command
+// waiting for the lock finds the file it waited on, with the new text.
+DWORD WriteInPlace(const std::wstring &to, const std::string &text) {
+    HANDLE h = OpenExisting(to, GENERIC_WRITE);
+    if (h == INVALID_HANDLE_VALUE) return GetLastError();
+    DWORD err = 0;
+    for (std::size_t done = 0; err == 0 && done < text.size();) {
+        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(text.size() - done, 1u << 20));
+        DWORD wrote = 0;
+        if (!WriteFile(h, text.data() + done, want, &wrote, nullptr)) err = GetLastError();
+        done += wrote;
     }
-    DeleteFileW(aside.c_str());
-    return 0;
+    if (err == 0 && !SetEndOfFile(h)) err = GetLastError();
+    if (err == 0 && !FlushFileBuffers(h)) err = GetLastError();
+    if (!CloseHandle(h) && err == 0) err = GetLastError();
+    return err;
 }
 
 // The UTF-16 name of a file to read, refused for a directory.
@@ -249,9 +250,20 @@ bool WriteWhole(const std::string &name, jex::StoreRef &store, FileProblem &prob
     }
     if (err == 0 && !FlushFileBuffers(h)) err = GetLastError();
     if (!CloseHandle(h) && err == 0) err = GetLastError();
-    if (err == 0) err = MoveOver(temporary, wide);
+    constexpr DWORD kFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+    if (err == 0 && !MoveFileExW(temporary.c_str(), wide.c_str(), kFlags)) err = GetLastError();
     if (err == 0) return true;
     DeleteFileW(temporary.c_str());
+    // A file that cannot be replaced while it is held open is written in
+    // place.  Never by moving it aside first: while its name is missing a
+    // waiting command would make a new, empty file under it, and every key
+    // would be lost from what the name shows.
+    if (err == ERROR_ACCESS_DENIED) {
+        err = WriteInPlace(wide, text);
+        if (err == 0) return true;
+        problem.partial = true;
+        return Problem(problem, err);
+    }
     return Problem(problem, err);
 }
 
