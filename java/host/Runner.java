@@ -459,6 +459,9 @@ public final class Runner {
     private void runChild(Scenario s, Path dir) throws IOException, InterruptedException {
         List<String> command = new ArrayList<>();
         command.add(Path.of(System.getProperty("java.home"), "bin", "java").toString());
+        // No perf data file: when another JVM holds the file of the same
+        // process id, the JVM warns on standard output, which is compared.
+        command.add("-XX:-UsePerfData");
         command.addAll(jvmOptions);
         if (s.heapMiB > 0) {
             command.add("-Xmx" + s.heapMiB + "m");

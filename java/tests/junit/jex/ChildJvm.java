@@ -73,9 +73,12 @@ final class ChildJvm {
         return bare(folder, classPath, mainClass, all, args);
     }
 
-    /** Runs the main class of a class path with these JVM options and no others. */
+    /** Runs the main class of a class path with these JVM options and no others (but no perf data file). */
     static Outcome bare(Path folder, String classPath, String mainClass, List<String> options, String... args) {
-        List<String> command = new ArrayList<>(List.of(property("jex.test.java")));
+        // No perf data file: when another JVM holds the file of the same
+        // process id (a recycled id, another test run), the child warns on
+        // standard output, which the tests compare.
+        List<String> command = new ArrayList<>(List.of(property("jex.test.java"), "-XX:-UsePerfData"));
         command.addAll(options);
         command.addAll(List.of("-cp", classPath, mainClass));
         command.addAll(List.of(args));
