@@ -144,6 +144,22 @@ bool LockFar(HANDLE h) {
     return LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at) != 0;
 }
 
+// Writes `text` through `h` from its current position, cuts the file after
+// it when `cut`, flushes and closes `h`: the first error, or 0.
+DWORD WriteAndClose(HANDLE h, const std::string &text, bool cut) {
+    DWORD err = 0;
+    for (std::size_t done = 0; err == 0 && done < text.size();) {
+        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(text.size() - done, 1u << 20));
+        DWORD wrote = 0;
+        if (!WriteFile(h, text.data() + done, want, &wrote, nullptr)) err = GetLastError();
+        done += wrote;
+    }
+    if (err == 0 && cut && !SetEndOfFile(h)) err = GetLastError();
+    if (err == 0 && !FlushFileBuffers(h)) err = GetLastError();
+    if (!CloseHandle(h) && err == 0) err = GetLastError();
+    return err;
+}
+
 // Writes `text` over the bytes of the existing file `to` through a handle
 // of its own and cuts the file after it.  For a file the system will not
 // let us replace while it is open (wine refuses that, and the lock holds the
@@ -152,17 +168,7 @@ bool LockFar(HANDLE h) {
 DWORD WriteInPlace(const std::wstring &to, const std::string &text) {
     HANDLE h = OpenExisting(to, GENERIC_WRITE);
     if (h == INVALID_HANDLE_VALUE) return GetLastError();
-    DWORD err = 0;
-    for (std::size_t done = 0; err == 0 && done < text.size();) {
-        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(text.size() - done, 1u << 20));
-        DWORD wrote = 0;
-        if (!WriteFile(h, text.data() + done, want, &wrote, nullptr)) err = GetLastError();
-        done += wrote;
-    }
-    if (err == 0 && !SetEndOfFile(h)) err = GetLastError();
-    if (err == 0 && !FlushFileBuffers(h)) err = GetLastError();
-    if (!CloseHandle(h) && err == 0) err = GetLastError();
-    return err;
+    return WriteAndClose(h, text, true);
 }
 
 // The UTF-16 name of a file to read, refused for a directory.
@@ -241,15 +247,7 @@ bool WriteWhole(const std::string &name, jex::StoreRef &store, FileProblem &prob
     HANDLE h = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return Problem(problem, GetLastError());
-    DWORD err = 0;
-    for (std::size_t done = 0; err == 0 && done < text.size();) {
-        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(text.size() - done, 1u << 20));
-        DWORD wrote = 0;
-        if (!WriteFile(h, text.data() + done, want, &wrote, nullptr)) err = GetLastError();
-        done += wrote;
-    }
-    if (err == 0 && !FlushFileBuffers(h)) err = GetLastError();
-    if (!CloseHandle(h) && err == 0) err = GetLastError();
+    DWORD err = WriteAndClose(h, text, false);
     constexpr DWORD kFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
     if (err == 0 && !MoveFileExW(temporary.c_str(), wide.c_str(), kFlags)) err = GetLastError();
     if (err == 0) return true;
