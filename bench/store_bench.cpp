@@ -472,10 +472,21 @@ void BmJexDump(benchmark::State &state, const Corpus &c, const std::string &path
     Require(state, st.Ok() && std::filesystem::file_size(path) == c.text.size(), "JexDump failed");
 }
 
+// The median of the ratios of one paired run's iterations: a moment when
+// another job takes the core spoils the ratio of the one iteration it falls
+// in, where it would shift a ratio of sums.
+double MedianRatio(std::vector<double> &ratios) {
+    if (ratios.empty()) return 0;
+    const auto mid = ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2);
+    std::nth_element(ratios.begin(), mid, ratios.end());
+    return *mid;
+}
+
 // The lookup and its floor in turns, on one text: each iteration times the
-// floor, then the lookup.  The ratio of the two sums ("ratio") holds even
-// while the machine's load drifts, since both see the same moments.  The
-// time reported is the lookup's.
+// floor, then the lookup.  The ratio ("ratio", the median of the
+// iterations' ratios) holds even while the machine's load drifts, since
+// both halves of an iteration see the same moments.  The time reported is
+// the lookup's.
 // With `oneScan` the inheritance fallback is off, so that a miss of a key
 // with vertical bars is one scan (not one per level).
 void BmPaired(benchmark::State &state, const Corpus &c, const std::string &key, bool memmem,
@@ -488,7 +499,8 @@ void BmPaired(benchmark::State &state, const Corpus &c, const std::string &key, 
     const std::string pattern = "\n" + key + "~";
     const char *p = st.s.text;
     const std::size_t len = c.text.size();
-    double opNs = 0, floorNs = 0;
+    double floorNs = 0;
+    std::vector<double> ratios;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(p);
@@ -500,11 +512,13 @@ void BmPaired(benchmark::State &state, const Corpus &c, const std::string &key, 
         const auto t1 = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(KeyGet(&st.s, key.c_str()));
         const auto t2 = std::chrono::steady_clock::now();
-        floorNs += std::chrono::duration<double, std::nano>(t1 - t0).count();
-        opNs += std::chrono::duration<double, std::nano>(t2 - t1).count();
-        state.SetIterationTime(std::chrono::duration<double>(t2 - t1).count());
+        const double f = std::chrono::duration<double, std::nano>(t1 - t0).count();
+        const double o = std::chrono::duration<double, std::nano>(t2 - t1).count();
+        floorNs += f;
+        ratios.push_back(o / f);
+        state.SetIterationTime(o / 1e9);
     }
-    state.counters["ratio"] = opNs / floorNs;
+    state.counters["ratio"] = MedianRatio(ratios);
     state.counters["floor"] = floorNs / static_cast<double>(state.iterations());
 }
 
@@ -519,12 +533,13 @@ double Ns(Clock::time_point from, Clock::time_point to) {
 // A floor and an operation in turns, each timed by itself (what it sets up
 // or frees afterwards is not timed); their order changes every iteration,
 // so neither always finds the caches as the other left them.  Reports the
-// operation's time, its ratio to the floor ("ratio") and the floor's time
+// operation's time, its ratio to the floor ("ratio", as in BmPaired) and the floor's time
 // per iteration ("floor").  Each half returns its ns, or a negative figure
 // when it failed.
 template <typename Floor, typename Op>
 void BmPair(benchmark::State &state, Floor floor, Op op) {
-    double opNs = 0, floorNs = 0;
+    double floorNs = 0;
+    std::vector<double> ratios;
     bool odd = false;
     for (auto _ : state) {
         double f, o;
@@ -538,10 +553,10 @@ void BmPair(benchmark::State &state, Floor floor, Op op) {
         odd = !odd;
         if (!Require(state, f >= 0 && o >= 0, "a paired half failed")) return;
         floorNs += f;
-        opNs += o;
+        ratios.push_back(o / f);
         state.SetIterationTime(o / 1e9);
     }
-    state.counters["ratio"] = opNs / floorNs;
+    state.counters["ratio"] = MedianRatio(ratios);
     state.counters["floor"] = floorNs / static_cast<double>(state.iterations());
 }
 
@@ -976,6 +991,7 @@ std::string CpuName() {
 
 const char *PathName(jex::ScanPath p) {
     switch (p) {
+        case jex::ScanPath::Avx512: return "AVX-512";
         case jex::ScanPath::Avx2: return "AVX2";
         case jex::ScanPath::Sse2: return "SSE2";
         case jex::ScanPath::Scalar: return "scalar";

@@ -112,7 +112,7 @@ const char *Rule(const char *from, const char *key, std::size_t keyLen, Match ma
 
 std::vector<ScanPath> Paths() {
     std::vector<ScanPath> paths;
-    for (ScanPath p : {ScanPath::Scalar, ScanPath::Sse2, ScanPath::Avx2})
+    for (ScanPath p : {ScanPath::Scalar, ScanPath::Sse2, ScanPath::Avx2, ScanPath::Avx512})
         if (jex::ScanPathAvailable(p)) paths.push_back(p);
     return paths;
 }
@@ -122,6 +122,7 @@ const char *PathName(ScanPath p) {
         case ScanPath::Scalar: return "scalar";
         case ScanPath::Sse2: return "sse2";
         case ScanPath::Avx2: return "avx2";
+        case ScanPath::Avx512: return "avx512";
     }
     return "?";
 }
@@ -163,7 +164,9 @@ TEST(ScanPaths, TheWidestAvailablePathIsInUse) {
     const ScanPath inUse = jex::ScanPathInUse();
     EXPECT_TRUE(jex::ScanPathAvailable(inUse));
     EXPECT_TRUE(jex::ScanPathAvailable(ScanPath::Scalar));
-    if (jex::ScanPathAvailable(ScanPath::Avx2))
+    if (jex::ScanPathAvailable(ScanPath::Avx512))
+        EXPECT_EQ(inUse, ScanPath::Avx512);
+    else if (jex::ScanPathAvailable(ScanPath::Avx2))
         EXPECT_EQ(inUse, ScanPath::Avx2);
     else if (jex::ScanPathAvailable(ScanPath::Sse2))
         EXPECT_EQ(inUse, ScanPath::Sse2);
@@ -455,37 +458,47 @@ TEST(ScanPaths, DenseCandidatesOfOneShape) {
     }
 }
 
-// Keys of one length with random digits (`grp5|key0421`), where any one
-// tested digit lets a tenth of the records through, long enough for the
-// kernels to change which tests come first several times.  Some records
-// hold the sought key after a longer key's first byte, so that only the
-// newline tells them apart, and some end in a bar.
+// Keys of one length with random digits (`grp5|key0421`, and a long one
+// whose tail compare leaves the rest to the caller), where any one tested
+// digit lets a tenth of the records through, long enough for the kernels to
+// change which tests come first several times.  Some records hold the
+// sought key after a longer key's first byte, so that only the newline
+// tells them apart (some right after a record that differs only in its
+// first byte), and some end in a bar.
 TEST(ScanPaths, DenseRandomDigits) {
     const unsigned seed = TestSeed();
     SCOPED_TRACE(SeedTrace(seed));
     std::mt19937 rng(seed);
-    const std::string key = "grp5|key5555";
     const std::size_t count = 12000;
-    for (std::size_t at :
-         {std::size_t{0}, std::size_t{2500}, std::size_t{7001}, count - 1, count}) {
-        std::string text;
-        for (std::size_t r = 0; r < count; ++r) {
-            std::string k = key;
-            if (r != at) {
-                do {
-                    k[3] = static_cast<char>('0' + rng() % 10);
-                    for (std::size_t i = 8; i < 12; ++i) k[i] = static_cast<char>('0' + rng() % 10);
-                } while (k == key);
-                if (rng() % 8 == 0) k = std::string(1, 'x') + (rng() % 2 == 0 ? key : k);
+    for (const std::string key :
+         {"grp5|key5555", "archive|2026|department|engineering|grp5|key5555"}) {
+        for (std::size_t at :
+             {std::size_t{0}, std::size_t{2500}, std::size_t{7001}, count - 1, count}) {
+            std::string text;
+            for (std::size_t r = 0; r < count; ++r) {
+                std::string k = key;
+                if (r != at) {
+                    do {
+                        for (std::size_t i = key.size() - 9; i < key.size(); ++i)
+                            if (key[i] >= '0' && key[i] <= '9')
+                                k[i] = static_cast<char>('0' + rng() % 10);
+                    } while (k == key);
+                    if (rng() % 8 == 0) k = std::string(1, 'x') + (rng() % 2 == 0 ? key : k);
+                }
+                text +=
+                    "\n" + k + (rng() % 16 == 0 ? "|sub~" : "~") + std::string(5 + rng() % 16, 'v');
+                // A record that differs only in its first byte, right before
+                // one that only the newline tells apart: the two candidates
+                // often share a step.
+                if (r != at && rng() % 16 == 0) text += "\nZ" + key.substr(1) + "~\nx" + key + "~";
             }
-            text += "\n" + k + (rng() % 16 == 0 ? "|sub~" : "~") + std::string(5 + rng() % 16, 'v');
-        }
-        for (std::size_t alignment : {0u, 13u}) {
-            Placed placed(text + '\0', alignment);
-            for (Match match : {Match::Exact, Match::Family}) {
-                EXPECT_EQ(Disagreement(placed.at, key, match), "")
-                    << "key at " << at << " alignment " << alignment << " match "
-                    << static_cast<int>(match);
+            for (std::size_t alignment : {0u, 13u}) {
+                Placed placed(text + '\0', alignment);
+                for (Match match : {Match::Exact, Match::Family}) {
+                    EXPECT_EQ(Disagreement(placed.at, key, match), "")
+                        << "key " << key << " at " << at << " alignment " << alignment << " match "
+                        << static_cast<int>(match);
+                }
             }
         }
     }

@@ -37,15 +37,12 @@ __attribute__((no_sanitize("address", "thread"))) bool BlockIsZeroAvx2(const voi
     return _mm256_testz_si256(all, all) != 0;
 }
 
-// The steps of the kernel: those of sse2.cpp on two 32-byte blocks per
-// step.  Each step tests the tilde and two of the newline and the two key
-// bytes; the third is tested only in the steps those let through.  Normally
-// the newline and the first key byte come first; with kBoth, where the
-// first key byte alone lets too many steps through, the two key bytes do.
-template <bool kFamily, bool kBytes, bool kBoth>
+// The steps of `kMode` (blocks.h) on two 32-byte blocks per step, as in
+// avx512.cpp: the tilde (or bar) in the aligned blocks and the gate's tests
+// first, the later tests only in the steps the gate lets through.
+template <bool kFamily, bool kBytes, Mode kMode>
 __attribute__((no_sanitize("address", "thread"), always_inline)) inline const char *StepsAvx2(
     std::uintptr_t b, Probe &probe, Step *step) {
-    const __m256i newline = _mm256_set1_epi8(kNewline);
     const __m256i tilde = _mm256_set1_epi8(kTilde);
     const __m256i bar = _mm256_set1_epi8(kBar);
     const __m256i zero = _mm256_setzero_si256();
@@ -54,21 +51,23 @@ __attribute__((no_sanitize("address", "thread"), always_inline)) inline const ch
             ? _mm256_loadu_si256(reinterpret_cast<const __m256i *>(probe.key + probe.keyLen - 32))
             : _mm256_load_si256(reinterpret_cast<const __m256i *>(probe.tail));
     const std::size_t back = probe.back;
-    // The first test's offset and byte, the key byte's, and the later test's.
-    std::size_t first = back, at0 = probe.test[0], later = probe.test[1];
-    __m256i byteFirst = newline;
-    __m256i byte0 = _mm256_set1_epi8(kBytes ? probe.Before(at0) : '\0');
-    __m256i byteLater = _mm256_set1_epi8(kBytes ? probe.Before(later) : '\0');
-    if (kBoth) {
-        first = later;
-        byteFirst = byteLater;
-        later = back;
-        byteLater = newline;
-    }
+    std::size_t at[4];
+    __m256i want[4];
+    const auto tests = [&] {
+        probe.Tests<kMode>(at);
+        for (int i = 0; i < 4; ++i) want[i] = _mm256_set1_epi8(probe.Expect(at[i]));
+    };
+    tests();
+    // The bytes `n` before each position of the block at `q`, compared with
+    // `w`.
+    const auto test = [](const char *q, std::size_t n, __m256i w) {
+        return _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(q - n)), w);
+    };
     for (;; b += 64) {
         const char *p = At(b);
         _mm_prefetch(At(b + kPrefetch), _MM_HINT_T0);
-        if (kBoth && b >= probe.bothUntil) return probe.Hand(b - 64, step, false);
+        if (kMode != Mode::Lean && b >= probe.modeUntil)
+            return probe.Hand(b - 64, step, CheaperThan(kMode));
         __m256i a[2];
         __m256i c[2];
         for (int i = 0; i < 2; ++i) {
@@ -76,12 +75,9 @@ __attribute__((no_sanitize("address", "thread"), always_inline)) inline const ch
             a[i] = _mm256_load_si256(reinterpret_cast<const __m256i *>(q));
             __m256i t = _mm256_cmpeq_epi8(a[i], tilde);
             if (kFamily) t = _mm256_or_si256(t, _mm256_cmpeq_epi8(a[i], bar));
-            const __m256i n = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q - first));
-            c[i] = _mm256_and_si256(t, _mm256_cmpeq_epi8(n, byteFirst));
-            if (kBytes) {
-                const __m256i k0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q - at0));
-                c[i] = _mm256_and_si256(c[i], _mm256_cmpeq_epi8(k0, byte0));
-            }
+            c[i] = _mm256_and_si256(t, test(q, at[0], want[0]));
+            if (kBytes && kMode != Mode::Lean)
+                c[i] = _mm256_and_si256(c[i], test(q, at[1], want[1]));
         }
         const __m256i any = _mm256_or_si256(_mm256_or_si256(c[0], c[1]),
                                             _mm256_cmpeq_epi8(_mm256_min_epu8(a[0], a[1]), zero));
@@ -89,12 +85,10 @@ __attribute__((no_sanitize("address", "thread"), always_inline)) inline const ch
         std::uint64_t cand = 0;
         std::uint64_t nul = 0;
         for (int i = 0; i < 2; ++i) {
-            // The later test runs only in steps the others let through: it
-            // thins out dense candidates at little cost.
+            const char *q = p + 32 * i;
             if (kBytes) {
-                const __m256i k1 =
-                    _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32 * i - later));
-                c[i] = _mm256_and_si256(c[i], _mm256_cmpeq_epi8(k1, byteLater));
+                c[i] = _mm256_and_si256(c[i], test(q, at[2], want[2]));
+                if (kMode == Mode::Lean) c[i] = _mm256_and_si256(c[i], test(q, at[3], want[3]));
             }
             const auto shift = static_cast<unsigned>(32 * i);
             cand |=
@@ -107,6 +101,7 @@ __attribute__((no_sanitize("address", "thread"), always_inline)) inline const ch
         KeepTextOnly(b, probe, &cand, &nul);
         for (; cand != 0; cand &= cand - 1) {
             const std::uintptr_t j = b + static_cast<unsigned>(__builtin_ctzll(cand));
+            if (kMode == Mode::Both && *At(j - back) != kNewline) continue;
             if (((j - 1) & (kPage - 1)) < 32 - 1) {
                 *step = Step{b, cand, nul};
                 return nullptr;
@@ -122,32 +117,24 @@ __attribute__((no_sanitize("address", "thread"), always_inline)) inline const ch
             }
             if (kBytes) {
                 probe.Learn(FirstDiffering(differ, 32));
-                at0 = probe.test[0];
-                byte0 = _mm256_set1_epi8(probe.Before(at0));
-                const std::size_t at1 = probe.test[1];
-                const __m256i byte1 = _mm256_set1_epi8(probe.Before(at1));
-                if (kBoth) {
-                    first = at1;
-                    byteFirst = byte1;
-                } else {
-                    later = at1;
-                    byteLater = byte1;
-                }
+                tests();
             }
         }
         if (nul != 0) return At(b + static_cast<unsigned>(__builtin_ctzll(nul)));
-        if (kBytes && probe.Dense(b)) return probe.Hand(b, step, !kBoth);
+        if (kBytes && probe.Dense(b)) return probe.Hand(b, step, DenserThan(kMode));
     }
 }
 
-// The kernel: the steps that test both key bytes first while the first
-// alone lets too many steps through, the others otherwise.
+// The kernel: the steps of the probe's mode.
 template <bool kFamily, bool kBytes>
 __attribute__((no_sanitize("address", "thread"), noinline)) const char *ScanAvx2(std::uintptr_t b,
                                                                                  Probe &probe,
                                                                                  Step *step) {
-    if (kBytes && probe.both) return StepsAvx2<kFamily, kBytes, true>(b, probe, step);
-    return StepsAvx2<kFamily, kBytes, false>(b, probe, step);
+    if (kBytes && probe.mode == Mode::Normal)
+        return StepsAvx2<kFamily, kBytes, Mode::Normal>(b, probe, step);
+    if (kBytes && probe.mode == Mode::Both)
+        return StepsAvx2<kFamily, kBytes, Mode::Both>(b, probe, step);
+    return StepsAvx2<kFamily, kBytes, Mode::Lean>(b, probe, step);
 }
 
 constexpr Finders kAvx2Finders = {

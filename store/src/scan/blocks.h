@@ -1,4 +1,4 @@
-// blocks.h -- the bodies the SSE2 and AVX2 paths share (sse2.cpp, avx2.cpp):
+// blocks.h -- the bodies the vector paths share (sse2.cpp, avx2.cpp, avx512.cpp):
 // block masks, the 16-byte block walk, short copies, the item read and key
 // scan bodies, and the frame of the record finder's 64-byte steps.  Each
 // file compiles them with its own instruction-set flags (built for AVX2 they
@@ -8,7 +8,7 @@
 //
 // How the vector paths give the scalar rule's answers faster:
 //
-//   - They read the text in aligned blocks: 16 bytes (SSE2) or 32 (AVX2),
+//   - They read the text in aligned blocks: 16 bytes (SSE2), 32 (AVX2) or 64 (AVX-512),
 //     in steps of 64 bytes that start on a 64-byte boundary.  An aligned
 //     step never crosses a page, so a step that holds the NUL may read a few
 //     bytes beyond it but never touches a page the text does not reach.
@@ -21,8 +21,9 @@
 //     (with the key's bytes between).  The kernels index the pattern by its
 //     tilde position j: the aligned step supplies the tilde and the NUL tests
 //     at j, unaligned loads ending inside the same step supply the newline at
-//     j - L - 1 and two of the key's bytes (Probe: at first its last and its
-//     first, then bytes learned from candidates that failed).  Those loads
+//     j - L - 1 and up to three of the key's bytes (Probe and Mode: at first
+//     its last, its first and its middle one, then bytes learned from
+//     candidates that failed; the fewer the steps need, the faster).  Those loads
 //     lie within the text already known to be free of the NUL and the
 //     current step, so they are as safe as the aligned ones.  Each candidate
 //     that passes the tests has the key's tail compared, in one vector
@@ -276,57 +277,90 @@ struct Step {
     std::uint64_t nul;
 };
 
+// The kinds of steps the kernels take.  Each step makes a gate of tests on
+// all 64 tilde positions at once (the tilde, then one or two bytes before
+// it); only the steps the gate lets through make the later tests.  Every
+// test costs one load per block, so the gate is kept as small as the text
+// allows:
+//   Lean    gate: one key byte;            later: the newline, a second key byte
+//   Normal  gate: the newline, a key byte; later: a second key byte
+//   Both    gate: two key bytes;           later: a third key byte (the
+//           newline is looked at per candidate: a vector test of it in every
+//           step the gate lets through cost more than it saved)
+// A scan starts Lean.  Where the gate lets too many steps through (Dense),
+// the kernel moves on: Lean to Normal (keys of other lengths pass one key
+// byte), Normal to Both (keys of one length: the newline tells nothing), and
+// Both back to Normal.  Normal and Both last at most kSpan bytes; then the
+// kernel tries the cheaper steps again (Both to Normal, Normal to Lean).
+// Which tests run where changes the speed, never an answer.
+enum class Mode : unsigned char { Lean, Normal, Both };
+
 // What the blocks look for, set up once per scan.  `tail` holds the key's
 // last bytes right-aligned in 32 bytes (all of it when it is that short,
 // else its last `width` bytes), `tailMask` the bits of those bytes: a
 // candidate at tilde position j agrees with the key's tail when the bytes
 // ending at j - 1 agree with `tail` under the mask.
 //
-// Besides the newline and the tilde, the kernels test two bytes of the key:
-// the bytes `test[0]` and `test[1]` before the tilde (the second only in the
-// steps the first lets through, so it costs little where candidates are
-// rare).
-// They start as the key's last and first byte.  Where many keys share a
-// shape (one length, one last byte, a long prefix) those pass nearly every
-// record, so each candidate that fails its compare teaches the probe: the
-// first byte of the key that differed becomes test[0] and the old test[0]
-// becomes test[1].  Within a few candidates the tests sit on the bytes that
-// tell the stored keys from the one sought, and candidates become rare
-// again.  Any byte of the key is a sound test (a record of the key holds it
-// there), so what is learned changes only the speed, never an answer.
+// The key bytes tested are `test[0]`, `test[1]` and `test[2]` bytes before
+// the tilde.  They start as the key's last, first and middle byte.  Where
+// many keys share a shape (one length, one last byte, a long prefix) those
+// pass nearly every record, so each candidate that fails its compare
+// teaches the probe: the first byte of the key that differed becomes
+// test[0], and the others move down one place.  Within a few candidates the
+// tests sit on the bytes that tell the stored keys from the one sought, and
+// candidates become rare again.  Any byte of the key is a sound test (a
+// record of the key holds it there), so what is learned changes only the
+// speed, never an answer.
 struct Probe {
     const char *key;
     std::size_t keyLen;
     std::size_t back;         // keyLen + 1: from the tilde back to the newline
-    std::size_t test[2];      // 1 to keyLen: the key bytes tested, counted back from the tilde
+    std::size_t test[3];      // 1 to keyLen: the key bytes tested, counted back from the tilde
     bool wholeKey;            // the tail compare covers the whole key
     bool tailInKey;           // the kernels load `tail` straight from the key
     std::uintptr_t candFrom;  // the first tilde position of a record at or after `from`
     std::uintptr_t nulFrom;   // `from`: bytes before it are not the text's
     std::uint32_t tailMask;
-    // How dense the candidates are: the steps that needed the later test
-    // since `windowFrom`, and whether the two key bytes are tested first
-    // (until `bothUntil`) and the newline later, instead of the newline and
-    // the first key byte first.
-    bool both;
+    // The kind of steps (until `modeUntil` for Normal and Both), and how
+    // dense the candidates are: the steps the gate let through since
+    // `windowFrom`.
+    Mode mode;
     unsigned dense;
     std::uintptr_t windowFrom;
-    std::uintptr_t bothUntil;
+    std::uintptr_t modeUntil;
     alignas(32) char tail[32];
 
-    // The byte `n` bytes before the tilde of a record of the key.
-    char Before(std::size_t n) const { return key[keyLen - n]; }
+    // The byte `n` bytes before the tilde of a record of the key (1 to
+    // back): a key byte, or the record's newline.
+    char Expect(std::size_t n) const { return n == back ? kNewline : key[keyLen - n]; }
+
+    // The offsets before the tilde that the steps of `kMode` test: [0] and
+    // [1] in the gate, [2] and [3] later ([1] is unused in Lean steps, [3]
+    // in the others).  For the empty key the gate's one test is the newline
+    // and there are no later ones.
+    template <Mode kMode>
+    void Tests(std::size_t at[4]) const {
+        if (kMode == Mode::Lean) {
+            at[0] = test[0], at[1] = test[0], at[2] = back, at[3] = test[1];
+        } else if (kMode == Mode::Normal) {
+            at[0] = test[0], at[1] = back, at[2] = test[1], at[3] = test[1];
+        } else {
+            at[0] = test[0], at[1] = test[1], at[2] = test[2], at[3] = test[2];
+        }
+        if (keyLen == 0) at[0] = at[1] = at[2] = at[3] = back;
+    }
 
     // A candidate failed its compare at the key byte `n` bytes before the
     // tilde (1 to keyLen): test that byte from now on.
     void Learn(std::size_t n) {
+        test[2] = test[1];
         test[1] = test[0];
         test[0] = n;
     }
 
-    // The step at `b` needed its later test: true when more than
-    // kDenseSteps of the steps in the last kWindow bytes did, so that the
-    // kernel should change which tests come first.
+    // The step at `b` got through the gate: true when more than kDenseSteps
+    // of the steps in the last kWindow bytes did, so that the kernel should
+    // take other steps.
     bool Dense(std::uintptr_t b) {
         if (b - windowFrom >= kWindow) {
             windowFrom = b;
@@ -336,15 +370,19 @@ struct Probe {
     }
 
     // Leaves the kernel after the step at `b` (all of it handled, no NUL in
-    // it) to go on in the other kind of steps: those that test the two key
-    // bytes first, for at most the next kBothSpan bytes, or the others.
-    // What changes is only which tests come first, never an answer.
-    const char *Hand(std::uintptr_t b, Step *step, bool toBoth);
+    // it) to go on with the steps of `to`, for at most the next kSpan bytes
+    // unless they are Lean.
+    const char *Hand(std::uintptr_t b, Step *step, Mode to);
 
     static constexpr std::uintptr_t kWindow = 256 * 64;
     static constexpr unsigned kDenseSteps = 16;
-    static constexpr std::uintptr_t kBothSpan = 2048 * 64;
+    static constexpr std::uintptr_t kSpan = 2048 * 64;
 };
+
+// The steps that follow those of `from` when their gate is too dense, and
+// when their span is over.
+constexpr Mode DenserThan(Mode from) { return from == Mode::Normal ? Mode::Both : Mode::Normal; }
+constexpr Mode CheaperThan(Mode from) { return from == Mode::Both ? Mode::Normal : Mode::Lean; }
 
 inline void SetUp(Probe *probe, const char *key, std::size_t keyLen, std::size_t width) {
     probe->key = key;
@@ -352,13 +390,14 @@ inline void SetUp(Probe *probe, const char *key, std::size_t keyLen, std::size_t
     probe->back = keyLen + 1;
     probe->test[0] = 1;
     probe->test[1] = keyLen;
+    probe->test[2] = (keyLen + 1) / 2;
     probe->wholeKey = keyLen <= width;
     probe->tailInKey = false;
     probe->tailMask = 0;
-    probe->both = false;
+    probe->mode = Mode::Lean;
     probe->dense = 0;
     probe->windowFrom = 0;
-    probe->bothUntil = 0;
+    probe->modeUntil = 0;
     if (keyLen == 0) {
         std::memset(probe->tail, 0, sizeof probe->tail);
         return;
@@ -405,9 +444,9 @@ inline std::size_t FirstDiffering(std::uint32_t differ, std::size_t width) {
     return width - static_cast<unsigned>(__builtin_ctz(differ));
 }
 
-inline const char *Probe::Hand(std::uintptr_t b, Step *step, bool toBoth) {
-    both = toBoth;
-    if (toBoth) bothUntil = b + kBothSpan;
+inline const char *Probe::Hand(std::uintptr_t b, Step *step, Mode to) {
+    mode = to;
+    modeUntil = b + kSpan;
     windowFrom = b;
     dense = 0;
     *step = Step{b, 0, 0};
@@ -441,6 +480,8 @@ const char *Blocks(std::uintptr_t first, const char *from, const char *key, std:
         b = step.at;
         for (; step.cand != 0; step.cand &= step.cand - 1) {
             const char *nl = At(b + static_cast<unsigned>(__builtin_ctzll(step.cand)) - probe.back);
+
+            if (*nl != kNewline) continue;
             if (std::memcmp(nl + 1, key, keyLen) == 0) return nl;
             std::size_t i = 0;
             while (nl[1 + i] == key[i]) ++i;

@@ -1,6 +1,6 @@
 // dispatch.cpp -- the choice of path and every scan's entry.  The path is
 // chosen once, at the first scan, from what the build holds and the CPU
-// offers: AVX2, else SSE2, else the scalar rule (cpu_x86.cpp or
+// offers: AVX-512, else AVX2, else SSE2, else the scalar rule (cpu_x86.cpp or
 // cpu_other.cpp say which exist).  The scans in use are then reached through
 // one atomic pointer, so a scan's call costs one load and a test.
 #include <atomic>
@@ -17,6 +17,7 @@ using scan::Scans;
 using scan::ScansOf;
 
 ScanPath Widest() {
+    if (ScanPathAvailable(ScanPath::Avx512)) return ScanPath::Avx512;
     if (ScanPathAvailable(ScanPath::Avx2)) return ScanPath::Avx2;
     if (ScanPathAvailable(ScanPath::Sse2)) return ScanPath::Sse2;
     return ScanPath::Scalar;

@@ -45,6 +45,7 @@ struct Scans {
 extern const Scans kScalarScans;
 extern const Scans kSse2Scans;
 extern const Scans kAvx2Scans;
+extern const Scans kAvx512Scans;
 
 // The scans of a path this build holds (cpu_x86.cpp or cpu_other.cpp).
 const Scans &ScansOf(ScanPath path);

@@ -41,12 +41,13 @@ const char *FindRecordOrEnd(const char *from, const char *key, std::size_t keyLe
 // ---- The paths ----------------------------------------------------------------
 
 // The ways the scans can run.  Scalar compares byte by byte and runs on any
-// CPU; the vector paths read the text in aligned 16- or 32-byte blocks
+// CPU; the vector paths read the text in aligned 16-, 32- or 64-byte blocks
 // (never across a page, so never past the page that holds the NUL).
 enum class ScanPath {
     Scalar,
     Sse2,
     Avx2,
+    Avx512,
 };
 
 // True when this build and this CPU can run the path.

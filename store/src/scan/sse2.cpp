@@ -200,24 +200,21 @@ __attribute__((no_sanitize("address", "thread"))) bool BlockIsZeroSse2(const voi
 
 // ---- The record finder -------------------------------------------------------------
 
-// The kernel's steps.  From `b` (aligned to 64) on, each step tests the 64
-// tilde positions j in [b, b + 64): a tilde (or, for a family, a bar) at j,
-// a newline at j - back and, with kBytes, the first of the two key bytes
-// the probe tests (Probe), and the second in the steps that hold
-// candidates; and looks for the NUL.  With kBoth, taken where the first key
-// byte alone lets too many steps through, the two key bytes come first and
-// the newline is tested in the steps they let through.  A candidate is
-// compared in one vector compare of the key's tail when the compare's load
-// stays in one page; one that fails teaches the probe.  The result is the
-// record found or the NUL; or null, with `*step` holding candidates left to
-// the caller (a long key whose tail agreed, or a compare that would cross
-// into the page before) or none (the other kind of steps goes on): the
-// caller compares them with memcmp and calls again from the next step.
-// The kernel calls nothing, so its constants stay in registers.
-template <bool kFamily, bool kBytes, bool kBoth>
+// The kernel's steps: from `b` (aligned to 64) on, each step tests the 64
+// tilde positions j in [b, b + 64) in four 16-byte blocks, with the tests
+// of `kMode` (blocks.h): a tilde (or, for a family, a bar) at j and the
+// gate's tests, the later tests only in the steps the gate lets through;
+// and looks for the NUL.  A candidate is compared in one vector compare of
+// the key's tail when the compare's load stays in one page; one that fails
+// teaches the probe.  The result is the record found or the NUL; or null,
+// with `*step` holding candidates left to the caller (a long key whose tail
+// agreed, or a compare that would cross into the page before) or none (the
+// kernel goes on with other steps): the caller compares them with memcmp
+// and calls again from the next step.  The kernel calls nothing, so its
+// constants stay in registers.
+template <bool kFamily, bool kBytes, Mode kMode>
 __attribute__((no_sanitize("address", "thread"), always_inline)) inline const char *StepsSse2(
     std::uintptr_t b, Probe &probe, Step *step) {
-    const __m128i newline = _mm_set1_epi8(kNewline);
     const __m128i tilde = _mm_set1_epi8(kTilde);
     const __m128i bar = _mm_set1_epi8(kBar);
     const __m128i zero = _mm_setzero_si128();
@@ -226,21 +223,23 @@ __attribute__((no_sanitize("address", "thread"), always_inline)) inline const ch
             ? _mm_loadu_si128(reinterpret_cast<const __m128i *>(probe.key + probe.keyLen - 16))
             : _mm_load_si128(reinterpret_cast<const __m128i *>(probe.tail));
     const std::size_t back = probe.back;
-    // The first test's offset and byte, the key byte's, and the later test's.
-    std::size_t first = back, at0 = probe.test[0], later = probe.test[1];
-    __m128i byteFirst = newline;
-    __m128i byte0 = _mm_set1_epi8(kBytes ? probe.Before(at0) : '\0');
-    __m128i byteLater = _mm_set1_epi8(kBytes ? probe.Before(later) : '\0');
-    if (kBoth) {
-        first = later;
-        byteFirst = byteLater;
-        later = back;
-        byteLater = newline;
-    }
+    std::size_t at[4];
+    __m128i want[4];
+    const auto tests = [&] {
+        probe.Tests<kMode>(at);
+        for (int i = 0; i < 4; ++i) want[i] = _mm_set1_epi8(probe.Expect(at[i]));
+    };
+    tests();
+    // The bytes `n` before each position of the block at `q`, compared with
+    // `w`.
+    const auto test = [](const char *q, std::size_t n, __m128i w) {
+        return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(q - n)), w);
+    };
     for (;; b += 64) {
         const char *p = At(b);
         _mm_prefetch(At(b + kPrefetch), _MM_HINT_T0);
-        if (kBoth && b >= probe.bothUntil) return probe.Hand(b - 64, step, false);
+        if (kMode != Mode::Lean && b >= probe.modeUntil)
+            return probe.Hand(b - 64, step, CheaperThan(kMode));
         __m128i a[4];
         __m128i c[4];
         for (int i = 0; i < 4; ++i) {
@@ -248,12 +247,8 @@ __attribute__((no_sanitize("address", "thread"), always_inline)) inline const ch
             a[i] = _mm_load_si128(reinterpret_cast<const __m128i *>(q));
             __m128i t = _mm_cmpeq_epi8(a[i], tilde);
             if (kFamily) t = _mm_or_si128(t, _mm_cmpeq_epi8(a[i], bar));
-            const __m128i n = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q - first));
-            c[i] = _mm_and_si128(t, _mm_cmpeq_epi8(n, byteFirst));
-            if (kBytes) {
-                const __m128i k0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q - at0));
-                c[i] = _mm_and_si128(c[i], _mm_cmpeq_epi8(k0, byte0));
-            }
+            c[i] = _mm_and_si128(t, test(q, at[0], want[0]));
+            if (kBytes && kMode != Mode::Lean) c[i] = _mm_and_si128(c[i], test(q, at[1], want[1]));
         }
         const __m128i low = _mm_min_epu8(_mm_min_epu8(a[0], a[1]), _mm_min_epu8(a[2], a[3]));
         const __m128i any =
@@ -263,12 +258,10 @@ __attribute__((no_sanitize("address", "thread"), always_inline)) inline const ch
         std::uint64_t cand = 0;
         std::uint64_t nul = 0;
         for (int i = 0; i < 4; ++i) {
-            // The later test runs only in steps the others let through: it
-            // thins out dense candidates at little cost.
+            const char *q = p + 16 * i;
             if (kBytes) {
-                const __m128i k1 =
-                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i - later));
-                c[i] = _mm_and_si128(c[i], _mm_cmpeq_epi8(k1, byteLater));
+                c[i] = _mm_and_si128(c[i], test(q, at[2], want[2]));
+                if (kMode == Mode::Lean) c[i] = _mm_and_si128(c[i], test(q, at[3], want[3]));
             }
             const auto shift = static_cast<unsigned>(16 * i);
             cand |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(c[i])))
@@ -280,6 +273,7 @@ __attribute__((no_sanitize("address", "thread"), always_inline)) inline const ch
         KeepTextOnly(b, probe, &cand, &nul);
         for (; cand != 0; cand &= cand - 1) {
             const std::uintptr_t j = b + static_cast<unsigned>(__builtin_ctzll(cand));
+            if (kMode == Mode::Both && *At(j - back) != kNewline) continue;
             if (((j - 1) & (kPage - 1)) < 16 - 1) {
                 *step = Step{b, cand, nul};
                 return nullptr;
@@ -295,32 +289,24 @@ __attribute__((no_sanitize("address", "thread"), always_inline)) inline const ch
             }
             if (kBytes) {
                 probe.Learn(FirstDiffering(differ, 16));
-                at0 = probe.test[0];
-                byte0 = _mm_set1_epi8(probe.Before(at0));
-                const std::size_t at1 = probe.test[1];
-                const __m128i byte1 = _mm_set1_epi8(probe.Before(at1));
-                if (kBoth) {
-                    first = at1;
-                    byteFirst = byte1;
-                } else {
-                    later = at1;
-                    byteLater = byte1;
-                }
+                tests();
             }
         }
         if (nul != 0) return At(b + static_cast<unsigned>(__builtin_ctzll(nul)));
-        if (kBytes && probe.Dense(b)) return probe.Hand(b, step, !kBoth);
+        if (kBytes && probe.Dense(b)) return probe.Hand(b, step, DenserThan(kMode));
     }
 }
 
-// The kernel: the steps that test both key bytes first while the first
-// alone lets too many steps through, the others otherwise.
+// The kernel: the steps of the probe's mode.
 template <bool kFamily, bool kBytes>
 __attribute__((no_sanitize("address", "thread"), noinline)) const char *ScanSse2(std::uintptr_t b,
                                                                                  Probe &probe,
                                                                                  Step *step) {
-    if (kBytes && probe.both) return StepsSse2<kFamily, kBytes, true>(b, probe, step);
-    return StepsSse2<kFamily, kBytes, false>(b, probe, step);
+    if (kBytes && probe.mode == Mode::Normal)
+        return StepsSse2<kFamily, kBytes, Mode::Normal>(b, probe, step);
+    if (kBytes && probe.mode == Mode::Both)
+        return StepsSse2<kFamily, kBytes, Mode::Both>(b, probe, step);
+    return StepsSse2<kFamily, kBytes, Mode::Lean>(b, probe, step);
 }
 
 constexpr Finders kSse2Finders = {

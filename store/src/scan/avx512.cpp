@@ -1,0 +1,136 @@
+// avx512.cpp -- the AVX-512 path: the record finder's kernel that tests a
+// 64-byte step in one 64-byte block, with the tests kept in mask registers,
+// and the zero test in 64-byte blocks.  The item read and the key scan are
+// the bodies of blocks.h built with these flags; the block walk, the key
+// walk and escaping are the SSE2 path's (sse2.cpp), as for AVX2.  Built with
+// the AVX-512 (BW, VL) flags on x86 only, and run only where the CPU and the
+// system support them.
+#include <immintrin.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "format.h"
+#include "scan/blocks.h"
+#include "scan/paths.h"
+
+namespace jex::scan {
+namespace {
+
+__attribute__((no_sanitize("address", "thread"))) int32_t ReadItemAvx512(char *dst,
+                                                                         const char *raw) {
+    return ReadItemBody(dst, raw);
+}
+
+__attribute__((no_sanitize("address", "thread"))) int32_t ScanKeyAvx512(const char *key,
+                                                                        KeyShape *shape) {
+    return ScanKeyBody(key, shape);
+}
+
+__attribute__((no_sanitize("address", "thread"))) bool BlockIsZeroAvx512(const void *block,
+                                                                         std::size_t bytes) {
+    const auto *p = static_cast<const __m512i *>(block);
+    __m512i a = _mm512_setzero_si512();
+    for (std::size_t i = 0; i < bytes / 64; ++i) a = _mm512_or_si512(a, _mm512_load_si512(p + i));
+    return _mm512_test_epi8_mask(a, a) == 0;
+}
+
+inline __m512i Load64(std::uintptr_t at) {
+    return _mm512_loadu_si512(reinterpret_cast<const void *>(at));
+}
+
+// The steps of `kMode` (blocks.h) on one 64-byte block per step, each test
+// narrowing a mask: the tilde (or bar) in the aligned block, then the gate's
+// key bytes or newline; the later tests run only in the steps the gate lets
+// through.  A candidate is compared in one 32-byte compare of the key's
+// tail; one that fails teaches the probe.  The result is the record found or
+// the NUL; or null, with `*step` holding candidates left to the caller (a
+// long key whose tail agreed, or a compare that would cross into the page
+// before) or none (the kernel goes on with other steps): the caller compares
+// them with memcmp and calls again from the next step.  The kernel calls
+// nothing, so its constants stay in registers.
+template <bool kFamily, bool kBytes, Mode kMode>
+__attribute__((no_sanitize("address", "thread"), always_inline)) inline const char *StepsAvx512(
+    std::uintptr_t b, Probe &probe, Step *step) {
+    const __m512i tilde = _mm512_set1_epi8(kTilde);
+    const __m512i bar = _mm512_set1_epi8(kBar);
+    const __m256i tail =
+        probe.tailInKey
+            ? _mm256_loadu_si256(reinterpret_cast<const __m256i *>(probe.key + probe.keyLen - 32))
+            : _mm256_load_si256(reinterpret_cast<const __m256i *>(probe.tail));
+    const std::size_t back = probe.back;
+    std::size_t at[4];
+    __m512i want[4];
+    const auto tests = [&] {
+        probe.Tests<kMode>(at);
+        for (int i = 0; i < 4; ++i) want[i] = _mm512_set1_epi8(probe.Expect(at[i]));
+    };
+    tests();
+    for (;; b += 64) {
+        _mm_prefetch(At(b + kPrefetch), _MM_HINT_T0);
+        if (kMode != Mode::Lean && b >= probe.modeUntil)
+            return probe.Hand(b - 64, step, CheaperThan(kMode));
+        const __m512i a = _mm512_load_si512(reinterpret_cast<const void *>(b));
+        __mmask64 c = _mm512_cmpeq_epi8_mask(a, tilde);
+        if (kFamily) c |= _mm512_cmpeq_epi8_mask(a, bar);
+        c = _mm512_mask_cmpeq_epi8_mask(c, Load64(b - at[0]), want[0]);
+        if (kBytes && kMode != Mode::Lean)
+            c = _mm512_mask_cmpeq_epi8_mask(c, Load64(b - at[1]), want[1]);
+        std::uint64_t nul = _mm512_testn_epi8_mask(a, a);
+        if ((c | nul) == 0) continue;
+        if (kBytes) {
+            c = _mm512_mask_cmpeq_epi8_mask(c, Load64(b - at[2]), want[2]);
+            if (kMode == Mode::Lean) c = _mm512_mask_cmpeq_epi8_mask(c, Load64(b - at[3]), want[3]);
+        }
+        std::uint64_t cand = c;
+        KeepTextOnly(b, probe, &cand, &nul);
+        for (; cand != 0; cand &= cand - 1) {
+            const std::uintptr_t j = b + static_cast<unsigned>(__builtin_ctzll(cand));
+            if (kMode == Mode::Both && *At(j - back) != kNewline) continue;
+            if (((j - 1) & (kPage - 1)) < 32 - 1) {
+                *step = Step{b, cand, nul};
+                return nullptr;
+            }
+            const __m256i got = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(At(j - 32)));
+            const auto differ =
+                static_cast<std::uint32_t>(_mm256_cmpneq_epi8_mask(got, tail)) & probe.tailMask;
+            if (differ == 0) {
+                if (probe.wholeKey) return At(j - back);
+                *step = Step{b, cand, nul};
+                return nullptr;
+            }
+            if (kBytes) {
+                probe.Learn(FirstDiffering(differ, 32));
+                tests();
+            }
+        }
+        if (nul != 0) return At(b + static_cast<unsigned>(__builtin_ctzll(nul)));
+        if (kBytes && probe.Dense(b)) return probe.Hand(b, step, DenserThan(kMode));
+    }
+}
+
+// The kernel: the steps of the probe's mode.
+template <bool kFamily, bool kBytes>
+__attribute__((no_sanitize("address", "thread"), noinline)) const char *ScanAvx512(std::uintptr_t b,
+                                                                                   Probe &probe,
+                                                                                   Step *step) {
+    if (kBytes && probe.mode == Mode::Normal)
+        return StepsAvx512<kFamily, kBytes, Mode::Normal>(b, probe, step);
+    if (kBytes && probe.mode == Mode::Both)
+        return StepsAvx512<kFamily, kBytes, Mode::Both>(b, probe, step);
+    return StepsAvx512<kFamily, kBytes, Mode::Lean>(b, probe, step);
+}
+
+constexpr Finders kAvx512Finders = {
+    {FindVector<ScanAvx512<false, false>, 32, Match::Exact>,
+     FindVector<ScanAvx512<false, true>, 32, Match::Exact>},
+    {FindVector<ScanAvx512<true, false>, 32, Match::Family>,
+     FindVector<ScanAvx512<true, true>, 32, Match::Family>},
+};
+
+}  // namespace
+
+const Scans kAvx512Scans = {&kAvx512Finders, ReadItemAvx512,    ScanKeyAvx512, BlockIsZeroAvx512,
+                            EscapeBytesSse2, EscapedLengthSse2, NextKeySse2};
+
+}  // namespace jex::scan
