@@ -70,14 +70,23 @@ __attribute__((no_sanitize("address", "thread"), always_inline)) inline const ch
         _mm_prefetch(At(b + kPrefetch), _MM_HINT_T0);
         if (kMode != Mode::Lean && b >= probe.modeUntil)
             return probe.Hand(b - 64, step, CheaperThan(kMode));
+        // The gate in bytes that are zero where its tests pass: the compares
+        // into mask registers are the step's narrowest resource, so the gate
+        // makes one, of the tests and the NUL together.
         const __m512i a = _mm512_load_si512(reinterpret_cast<const void *>(b));
-        __mmask64 c = _mm512_cmpeq_epi8_mask(a, tilde);
-        if (kFamily) c |= _mm512_cmpeq_epi8_mask(a, bar);
-        c = _mm512_mask_cmpeq_epi8_mask(c, Load64(b - at[0]), want[0]);
-        if (kBytes && kMode != Mode::Lean)
-            c = _mm512_mask_cmpeq_epi8_mask(c, Load64(b - at[1]), want[1]);
+        __m512i miss = _mm512_xor_si512(a, tilde);
+        if (kFamily) miss = _mm512_min_epu8(miss, _mm512_xor_si512(a, bar));
+        const __m512i miss0 = _mm512_xor_si512(Load64(b - at[0]), want[0]);
+        if (kBytes && kMode != Mode::Lean) {
+            const __m512i miss1 = _mm512_xor_si512(Load64(b - at[1]), want[1]);
+            miss = _mm512_ternarylogic_epi64(miss, miss0, miss1, 0xFE);  // a | b | c
+        } else {
+            miss = _mm512_or_si512(miss, miss0);
+        }
+        const __m512i stop = _mm512_min_epu8(miss, a);
+        if (_mm512_testn_epi8_mask(stop, stop) == 0) continue;
+        __mmask64 c = _mm512_testn_epi8_mask(miss, miss);
         std::uint64_t nul = _mm512_testn_epi8_mask(a, a);
-        if ((c | nul) == 0) continue;
         if (kBytes) {
             c = _mm512_mask_cmpeq_epi8_mask(c, Load64(b - at[2]), want[2]);
             if (kMode == Mode::Lean) c = _mm512_mask_cmpeq_epi8_mask(c, Load64(b - at[3]), want[3]);
