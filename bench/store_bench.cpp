@@ -522,6 +522,39 @@ void BmPaired(benchmark::State &state, const Corpus &c, const std::string &key, 
     state.counters["floor"] = floorNs / static_cast<double>(state.iterations());
 }
 
+// The record finder alone on one given path and strlen in turns, as in
+// BmPaired: a miss of the key shape's missing key, so that the figures of
+// the paths a CPU without the widest one would take can be read on this
+// one.
+void BmFinderPath(benchmark::State &state, const Corpus &c, jex::ScanPath path) {
+    Store st(c.text);
+    const char *p = st.s.text;
+    const std::string &key = c.miss;
+    if (!Require(
+            state,
+            *jex::FindRecordOrEndWith(path, p, key.data(), key.size(), jex::Match::Exact) == '\0',
+            "the miss is stored"))
+        return;
+    double floorNs = 0;
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(p);
+        benchmark::DoNotOptimize(std::strlen(p));
+        const auto t1 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(
+            jex::FindRecordOrEndWith(path, p, key.data(), key.size(), jex::Match::Exact));
+        const auto t2 = std::chrono::steady_clock::now();
+        const double f = std::chrono::duration<double, std::nano>(t1 - t0).count();
+        const double o = std::chrono::duration<double, std::nano>(t2 - t1).count();
+        floorNs += f;
+        ratios.push_back(o / f);
+        state.SetIterationTime(o / 1e9);
+    }
+    state.counters["ratio"] = MedianRatio(ratios);
+    state.counters["floor"] = floorNs / static_cast<double>(state.iterations());
+}
+
 // ---- Loads, paired with their floors -----------------------------------------
 
 using Clock = std::chrono::steady_clock;
@@ -885,6 +918,44 @@ void PrintShapes(const std::vector<Shape> &shapes, const std::vector<const Corpu
     }
 }
 
+const char *PathName(jex::ScanPath p) {
+    switch (p) {
+        case jex::ScanPath::Avx512: return "AVX-512";
+        case jex::ScanPath::Avx2: return "AVX2";
+        case jex::ScanPath::Sse2: return "SSE2";
+        case jex::ScanPath::Scalar: return "scalar";
+    }
+    return "?";
+}
+
+// The vector paths this CPU has, widest last.
+std::vector<jex::ScanPath> VectorPaths() {
+    std::vector<jex::ScanPath> paths;
+    for (jex::ScanPath p : {jex::ScanPath::Sse2, jex::ScanPath::Avx2, jex::ScanPath::Avx512})
+        if (jex::ScanPathAvailable(p)) paths.push_back(p);
+    return paths;
+}
+
+// The finder alone on each vector path, against strlen, per key shape.
+void PrintFinderPaths(const std::vector<Shape> &shapes, const std::vector<const Corpus *> &texts) {
+    const std::vector<jex::ScanPath> paths = VectorPaths();
+    std::printf(
+        "\n## The record finder alone on each path: the same misses / strlen (paired)\n\n"
+        "| shape |");
+    for (jex::ScanPath p : paths) std::printf(" %s |", PathName(p));
+    std::printf("\n|---|");
+    for (std::size_t i = 0; i < paths.size(); ++i) std::printf("---:|");
+    std::printf("\n");
+    for (std::size_t i = 0; i < shapes.size(); ++i) {
+        std::printf("| %s |", shapes[i].label);
+        for (jex::ScanPath p : paths)
+            std::printf(" %s |",
+                        Num(R(std::string("pair.find.") + PathName(p) + "~strlen", texts[i]->label))
+                            .c_str());
+        std::printf("\n");
+    }
+}
+
 // The loads of a 20 MB file and the setJex of its text, each paired with
 // its floor.
 void PrintLoads(std::size_t bytes) {
@@ -987,16 +1058,6 @@ std::string CpuName() {
         }
     }
     return "unknown CPU";
-}
-
-const char *PathName(jex::ScanPath p) {
-    switch (p) {
-        case jex::ScanPath::Avx512: return "AVX-512";
-        case jex::ScanPath::Avx2: return "AVX2";
-        case jex::ScanPath::Sse2: return "SSE2";
-        case jex::ScanPath::Scalar: return "scalar";
-    }
-    return "?";
 }
 
 std::string LoadAverage() {
@@ -1147,6 +1208,11 @@ int main(int argc, char **argv) {
                 [mm](benchmark::State &s, const Corpus &k) { BmPaired(s, k, k.miss, mm, true); })
                 ->UseManualTime();
         }
+        for (jex::ScanPath path : VectorPaths()) {
+            add(std::string("pair.find.") + PathName(path) + "~strlen", c,
+                [path](benchmark::State &s, const Corpus &k) { BmFinderPath(s, k, path); })
+                ->UseManualTime();
+        }
     }
     auto add20 = [&](const std::string &name, auto fn) {
         auto *b = benchmark::RegisterBenchmark((name + "/20MB").c_str(), fn);
@@ -1184,6 +1250,7 @@ int main(int argc, char **argv) {
     for (const Corpus *c : sizes.main) PrintOperations(*c);
     PrintTargets(sizes, big, loadPath);
     PrintShapes(shapes, shapeTexts);
+    PrintFinderPaths(shapes, shapeTexts);
     PrintLoads(text20.size());
     PrintSweep(sizes);
 
