@@ -489,28 +489,18 @@ double MedianRatio(std::vector<double> &ratios) {
 // the lookup's.
 // With `oneScan` the inheritance fallback is off, so that a miss of a key
 // with vertical bars is one scan (not one per level).
-void BmPaired(benchmark::State &state, const Corpus &c, const std::string &key, bool memmem,
-              bool oneScan = false) {
-    Store st(c.text);
-    if (oneScan) setOption(&st.s, 1, 0);
-    KeyGet(&st.s, key.c_str());
-    if (!Require(state, st.Ok() && (key != c.miss || st.s.valueLen == 0), "the miss is stored"))
-        return;
-    const std::string pattern = "\n" + key + "~";
-    const char *p = st.s.text;
-    const std::size_t len = c.text.size();
+// Each iteration times `floor`, then `op`; reports the ratio (the median of
+// the iterations' ratios), the floor's time per iteration ("floor") and, as
+// the iteration's time, the op's.
+template <typename Floor, typename Op>
+void InTurns(benchmark::State &state, Floor floor, Op op) {
     double floorNs = 0;
     std::vector<double> ratios;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(p);
-        if (memmem) {
-            benchmark::DoNotOptimize(::memmem(p, len, pattern.data(), pattern.size()));
-        } else {
-            benchmark::DoNotOptimize(std::strlen(p));
-        }
+        floor();
         const auto t1 = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(KeyGet(&st.s, key.c_str()));
+        op();
         const auto t2 = std::chrono::steady_clock::now();
         const double f = std::chrono::duration<double, std::nano>(t1 - t0).count();
         const double o = std::chrono::duration<double, std::nano>(t2 - t1).count();
@@ -522,6 +512,29 @@ void BmPaired(benchmark::State &state, const Corpus &c, const std::string &key, 
     state.counters["floor"] = floorNs / static_cast<double>(state.iterations());
 }
 
+void BmPaired(benchmark::State &state, const Corpus &c, const std::string &key, bool memmem,
+              bool oneScan = false) {
+    Store st(c.text);
+    if (oneScan) setOption(&st.s, 1, 0);
+    KeyGet(&st.s, key.c_str());
+    if (!Require(state, st.Ok() && (key != c.miss || st.s.valueLen == 0), "the miss is stored"))
+        return;
+    const std::string pattern = "\n" + key + "~";
+    const char *p = st.s.text;
+    const std::size_t len = c.text.size();
+    InTurns(
+        state,
+        [&] {
+            benchmark::DoNotOptimize(p);
+            if (memmem) {
+                benchmark::DoNotOptimize(::memmem(p, len, pattern.data(), pattern.size()));
+            } else {
+                benchmark::DoNotOptimize(std::strlen(p));
+            }
+        },
+        [&] { benchmark::DoNotOptimize(KeyGet(&st.s, key.c_str())); });
+}
+
 // The record finder alone on one given path and strlen in turns, as in
 // BmPaired: a miss of the key shape's missing key, so that the figures of
 // the paths a CPU without the widest one would take can be read on this
@@ -530,29 +543,17 @@ void BmFinderPath(benchmark::State &state, const Corpus &c, jex::ScanPath path) 
     Store st(c.text);
     const char *p = st.s.text;
     const std::string &key = c.miss;
-    if (!Require(
-            state,
-            *jex::FindRecordOrEndWith(path, p, key.data(), key.size(), jex::Match::Exact) == '\0',
-            "the miss is stored"))
-        return;
-    double floorNs = 0;
-    std::vector<double> ratios;
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(p);
-        benchmark::DoNotOptimize(std::strlen(p));
-        const auto t1 = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(
-            jex::FindRecordOrEndWith(path, p, key.data(), key.size(), jex::Match::Exact));
-        const auto t2 = std::chrono::steady_clock::now();
-        const double f = std::chrono::duration<double, std::nano>(t1 - t0).count();
-        const double o = std::chrono::duration<double, std::nano>(t2 - t1).count();
-        floorNs += f;
-        ratios.push_back(o / f);
-        state.SetIterationTime(o / 1e9);
-    }
-    state.counters["ratio"] = MedianRatio(ratios);
-    state.counters["floor"] = floorNs / static_cast<double>(state.iterations());
+    auto find = [&] {
+        return jex::FindRecordOrEndWith(path, p, key.data(), key.size(), jex::Match::Exact);
+    };
+    if (!Require(state, *find() == '\0', "the miss is stored")) return;
+    InTurns(
+        state,
+        [&] {
+            benchmark::DoNotOptimize(p);
+            benchmark::DoNotOptimize(std::strlen(p));
+        },
+        [&] { benchmark::DoNotOptimize(find()); });
 }
 
 // ---- Loads, paired with their floors -----------------------------------------

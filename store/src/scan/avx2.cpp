@@ -37,6 +37,27 @@ __attribute__((no_sanitize("address", "thread"))) bool BlockIsZeroAvx2(const voi
     return _mm256_testz_si256(all, all) != 0;
 }
 
+// The bytes `n` before each position of the block at `q`, compared with `w`
+// (the load may reach before the text within its page: masked out).
+__attribute__((no_sanitize("address", "thread"), always_inline)) inline __m256i TestAvx2(
+    const char *q, std::size_t n, __m256i w) {
+    return _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(q - n)), w);
+}
+
+// The bits of the key's tail (32 bytes, under `mask`) that differ from the
+// bytes before the tilde position j.  The load stays in j's page but may
+// reach before the text: not instrumented, as the kernels.
+struct TailAvx2 {
+    __m256i tail;
+    std::uint32_t mask;
+    __attribute__((no_sanitize("address", "thread"), always_inline)) std::uint32_t operator()(
+        std::uintptr_t j) const {
+        const __m256i got = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(At(j - 32)));
+        return ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(got, tail))) &
+               mask;
+    }
+};
+
 // The steps of `kMode` (blocks.h) on two 32-byte blocks per step, as in
 // avx512.cpp: the tilde (or bar) in the aligned blocks and the gate's tests
 // first, the later tests only in the steps the gate lets through.
@@ -50,7 +71,7 @@ __attribute__((no_sanitize("address", "thread"), always_inline)) inline const ch
         probe.tailInKey
             ? _mm256_loadu_si256(reinterpret_cast<const __m256i *>(probe.key + probe.keyLen - 32))
             : _mm256_load_si256(reinterpret_cast<const __m256i *>(probe.tail));
-    const std::size_t back = probe.back;
+    const TailAvx2 differ{tail, probe.tailMask};
     std::size_t at[4];
     __m256i want[4];
     const auto tests = [&] {
@@ -58,11 +79,6 @@ __attribute__((no_sanitize("address", "thread"), always_inline)) inline const ch
         for (int i = 0; i < 4; ++i) want[i] = _mm256_set1_epi8(probe.Expect(at[i]));
     };
     tests();
-    // The bytes `n` before each position of the block at `q`, compared with
-    // `w`.
-    const auto test = [](const char *q, std::size_t n, __m256i w) {
-        return _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(q - n)), w);
-    };
     for (;; b += 64) {
         const char *p = At(b);
         _mm_prefetch(At(b + kPrefetch), _MM_HINT_T0);
@@ -75,9 +91,9 @@ __attribute__((no_sanitize("address", "thread"), always_inline)) inline const ch
             a[i] = _mm256_load_si256(reinterpret_cast<const __m256i *>(q));
             __m256i t = _mm256_cmpeq_epi8(a[i], tilde);
             if (kFamily) t = _mm256_or_si256(t, _mm256_cmpeq_epi8(a[i], bar));
-            c[i] = _mm256_and_si256(t, test(q, at[0], want[0]));
+            c[i] = _mm256_and_si256(t, TestAvx2(q, at[0], want[0]));
             if (kBytes && kMode != Mode::Lean)
-                c[i] = _mm256_and_si256(c[i], test(q, at[1], want[1]));
+                c[i] = _mm256_and_si256(c[i], TestAvx2(q, at[1], want[1]));
         }
         const __m256i any = _mm256_or_si256(_mm256_or_si256(c[0], c[1]),
                                             _mm256_cmpeq_epi8(_mm256_min_epu8(a[0], a[1]), zero));
@@ -87,8 +103,8 @@ __attribute__((no_sanitize("address", "thread"), always_inline)) inline const ch
         for (int i = 0; i < 2; ++i) {
             const char *q = p + 32 * i;
             if (kBytes) {
-                c[i] = _mm256_and_si256(c[i], test(q, at[2], want[2]));
-                if (kMode == Mode::Lean) c[i] = _mm256_and_si256(c[i], test(q, at[3], want[3]));
+                c[i] = _mm256_and_si256(c[i], TestAvx2(q, at[2], want[2]));
+                if (kMode == Mode::Lean) c[i] = _mm256_and_si256(c[i], TestAvx2(q, at[3], want[3]));
             }
             const auto shift = static_cast<unsigned>(32 * i);
             cand |=
@@ -99,29 +115,9 @@ __attribute__((no_sanitize("address", "thread"), always_inline)) inline const ch
                    << shift;
         }
         KeepTextOnly(b, probe, &cand, &nul);
-        for (; cand != 0; cand &= cand - 1) {
-            const std::uintptr_t j = b + static_cast<unsigned>(__builtin_ctzll(cand));
-            if (kMode == Mode::Both && *At(j - back) != kNewline) continue;
-            if (((j - 1) & (kPage - 1)) < 32 - 1) {
-                *step = Step{b, cand, nul};
-                return nullptr;
-            }
-            const __m256i got = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(At(j - 32)));
-            const auto same =
-                static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(got, tail)));
-            const std::uint32_t differ = ~same & probe.tailMask;
-            if (differ == 0) {
-                if (probe.wholeKey) return At(j - back);
-                *step = Step{b, cand, nul};
-                return nullptr;
-            }
-            if (kBytes) {
-                probe.Learn(FirstDiffering(differ, 32));
-                tests();
-            }
-        }
-        if (nul != 0) return At(b + static_cast<unsigned>(__builtin_ctzll(nul)));
-        if (kBytes && probe.Dense(b)) return probe.Hand(b, step, DenserThan(kMode));
+        const char *result;
+        if (EndStep<kMode, kBytes, 32>(b, cand, nul, probe, step, &result, differ, tests))
+            return result;
     }
 }
 

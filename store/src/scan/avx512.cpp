@@ -35,9 +35,25 @@ __attribute__((no_sanitize("address", "thread"))) bool BlockIsZeroAvx512(const v
     return _mm512_test_epi8_mask(a, a) == 0;
 }
 
-inline __m512i Load64(std::uintptr_t at) {
+// The 64 bytes at `at`, which may lie before the text within its page (the
+// bytes there are masked out): not instrumented, as the kernels.
+__attribute__((no_sanitize("address", "thread"), always_inline)) inline __m512i Load64(
+    std::uintptr_t at) {
     return _mm512_loadu_si512(reinterpret_cast<const void *>(at));
 }
+
+// The bits of the key's tail (32 bytes, under `mask`) that differ from the
+// bytes before the tilde position j.  The load stays in j's page but may
+// reach before the text: not instrumented, as the kernels.
+struct TailAvx512 {
+    __m256i tail;
+    std::uint32_t mask;
+    __attribute__((no_sanitize("address", "thread"), always_inline)) std::uint32_t operator()(
+        std::uintptr_t j) const {
+        const __m256i got = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(At(j - 32)));
+        return static_cast<std::uint32_t>(_mm256_cmpneq_epi8_mask(got, tail)) & mask;
+    }
+};
 
 // The steps of `kMode` (blocks.h) on one 64-byte block per step, each test
 // narrowing a mask: the tilde (or bar) in the aligned block, then the gate's
@@ -58,7 +74,7 @@ __attribute__((no_sanitize("address", "thread"), always_inline)) inline const ch
         probe.tailInKey
             ? _mm256_loadu_si256(reinterpret_cast<const __m256i *>(probe.key + probe.keyLen - 32))
             : _mm256_load_si256(reinterpret_cast<const __m256i *>(probe.tail));
-    const std::size_t back = probe.back;
+    const TailAvx512 differ{tail, probe.tailMask};
     std::size_t at[4];
     __m512i want[4];
     const auto tests = [&] {
@@ -93,28 +109,9 @@ __attribute__((no_sanitize("address", "thread"), always_inline)) inline const ch
         }
         std::uint64_t cand = c;
         KeepTextOnly(b, probe, &cand, &nul);
-        for (; cand != 0; cand &= cand - 1) {
-            const std::uintptr_t j = b + static_cast<unsigned>(__builtin_ctzll(cand));
-            if (kMode == Mode::Both && *At(j - back) != kNewline) continue;
-            if (((j - 1) & (kPage - 1)) < 32 - 1) {
-                *step = Step{b, cand, nul};
-                return nullptr;
-            }
-            const __m256i got = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(At(j - 32)));
-            const auto differ =
-                static_cast<std::uint32_t>(_mm256_cmpneq_epi8_mask(got, tail)) & probe.tailMask;
-            if (differ == 0) {
-                if (probe.wholeKey) return At(j - back);
-                *step = Step{b, cand, nul};
-                return nullptr;
-            }
-            if (kBytes) {
-                probe.Learn(FirstDiffering(differ, 32));
-                tests();
-            }
-        }
-        if (nul != 0) return At(b + static_cast<unsigned>(__builtin_ctzll(nul)));
-        if (kBytes && probe.Dense(b)) return probe.Hand(b, step, DenserThan(kMode));
+        const char *result;
+        if (EndStep<kMode, kBytes, 32>(b, cand, nul, probe, step, &result, differ, tests))
+            return result;
     }
 }
 

@@ -444,6 +444,50 @@ inline std::size_t FirstDiffering(std::uint32_t differ, std::size_t width) {
     return width - static_cast<unsigned>(__builtin_ctz(differ));
 }
 
+// The rest of a step whose gate let something through: its candidates
+// `cand` (KeepTextOnly applied) in text order, then its NULs `nul`.
+// `differ(j)` gives the bits of the key's tail that differ from the bytes
+// before the tilde position j, in one vector compare of kWidth bytes;
+// `relearn()` reloads the kernel's tests once the probe has learned.  True
+// when the kernel returns `*result`: the record found, the NUL, or null with
+// `*step` set (candidates for the caller, or a change of steps).
+template <Mode kMode, bool kBytes, std::size_t kWidth, typename Differ, typename Relearn>
+__attribute__((always_inline)) inline bool EndStep(std::uintptr_t b, std::uint64_t cand,
+                                                   std::uint64_t nul, Probe &probe, Step *step,
+                                                   const char **result, const Differ &differ,
+                                                   const Relearn &relearn) {
+    for (; cand != 0; cand &= cand - 1) {
+        const std::uintptr_t j = b + static_cast<unsigned>(__builtin_ctzll(cand));
+        if (kMode == Mode::Both && *At(j - probe.back) != kNewline) continue;
+        // A compare that would reach into the page before, or a long key
+        // whose tail agreed: the caller's.
+        if (((j - 1) & (kPage - 1)) < kWidth - 1) {
+            *step = Step{b, cand, nul};
+            *result = nullptr;
+            return true;
+        }
+        const std::uint32_t bits = differ(j);
+        if (bits == 0) {
+            if (!probe.wholeKey) *step = Step{b, cand, nul};
+            *result = probe.wholeKey ? At(j - probe.back) : nullptr;
+            return true;
+        }
+        if (kBytes) {
+            probe.Learn(FirstDiffering(bits, kWidth));
+            relearn();
+        }
+    }
+    if (nul != 0) {
+        *result = At(b + static_cast<unsigned>(__builtin_ctzll(nul)));
+        return true;
+    }
+    if (kBytes && probe.Dense(b)) {
+        *result = probe.Hand(b, step, DenserThan(kMode));
+        return true;
+    }
+    return false;
+}
+
 inline const char *Probe::Hand(std::uintptr_t b, Step *step, Mode to) {
     mode = to;
     modeUntil = b + kSpan;

@@ -200,6 +200,26 @@ __attribute__((no_sanitize("address", "thread"))) bool BlockIsZeroSse2(const voi
 
 // ---- The record finder -------------------------------------------------------------
 
+// The bytes `n` before each position of the block at `q`, compared with `w`
+// (the load may reach before the text within its page: masked out).
+__attribute__((no_sanitize("address", "thread"), always_inline)) inline __m128i TestSse2(
+    const char *q, std::size_t n, __m128i w) {
+    return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(q - n)), w);
+}
+
+// The bits of the key's tail (16 bytes, under `mask`) that differ from the
+// bytes before the tilde position j.  The load stays in j's page but may
+// reach before the text: not instrumented, as the kernels.
+struct TailSse2 {
+    __m128i tail;
+    std::uint32_t mask;
+    __attribute__((no_sanitize("address", "thread"), always_inline)) std::uint32_t operator()(
+        std::uintptr_t j) const {
+        const __m128i got = _mm_loadu_si128(reinterpret_cast<const __m128i *>(At(j - 16)));
+        return ~static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(got, tail))) & mask;
+    }
+};
+
 // The kernel's steps: from `b` (aligned to 64) on, each step tests the 64
 // tilde positions j in [b, b + 64) in four 16-byte blocks, with the tests
 // of `kMode` (blocks.h): a tilde (or, for a family, a bar) at j and the
@@ -222,7 +242,7 @@ __attribute__((no_sanitize("address", "thread"), always_inline)) inline const ch
         probe.tailInKey
             ? _mm_loadu_si128(reinterpret_cast<const __m128i *>(probe.key + probe.keyLen - 16))
             : _mm_load_si128(reinterpret_cast<const __m128i *>(probe.tail));
-    const std::size_t back = probe.back;
+    const TailSse2 differ{tail, probe.tailMask};
     std::size_t at[4];
     __m128i want[4];
     const auto tests = [&] {
@@ -230,11 +250,6 @@ __attribute__((no_sanitize("address", "thread"), always_inline)) inline const ch
         for (int i = 0; i < 4; ++i) want[i] = _mm_set1_epi8(probe.Expect(at[i]));
     };
     tests();
-    // The bytes `n` before each position of the block at `q`, compared with
-    // `w`.
-    const auto test = [](const char *q, std::size_t n, __m128i w) {
-        return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(q - n)), w);
-    };
     for (;; b += 64) {
         const char *p = At(b);
         _mm_prefetch(At(b + kPrefetch), _MM_HINT_T0);
@@ -247,8 +262,9 @@ __attribute__((no_sanitize("address", "thread"), always_inline)) inline const ch
             a[i] = _mm_load_si128(reinterpret_cast<const __m128i *>(q));
             __m128i t = _mm_cmpeq_epi8(a[i], tilde);
             if (kFamily) t = _mm_or_si128(t, _mm_cmpeq_epi8(a[i], bar));
-            c[i] = _mm_and_si128(t, test(q, at[0], want[0]));
-            if (kBytes && kMode != Mode::Lean) c[i] = _mm_and_si128(c[i], test(q, at[1], want[1]));
+            c[i] = _mm_and_si128(t, TestSse2(q, at[0], want[0]));
+            if (kBytes && kMode != Mode::Lean)
+                c[i] = _mm_and_si128(c[i], TestSse2(q, at[1], want[1]));
         }
         const __m128i low = _mm_min_epu8(_mm_min_epu8(a[0], a[1]), _mm_min_epu8(a[2], a[3]));
         const __m128i any =
@@ -260,8 +276,8 @@ __attribute__((no_sanitize("address", "thread"), always_inline)) inline const ch
         for (int i = 0; i < 4; ++i) {
             const char *q = p + 16 * i;
             if (kBytes) {
-                c[i] = _mm_and_si128(c[i], test(q, at[2], want[2]));
-                if (kMode == Mode::Lean) c[i] = _mm_and_si128(c[i], test(q, at[3], want[3]));
+                c[i] = _mm_and_si128(c[i], TestSse2(q, at[2], want[2]));
+                if (kMode == Mode::Lean) c[i] = _mm_and_si128(c[i], TestSse2(q, at[3], want[3]));
             }
             const auto shift = static_cast<unsigned>(16 * i);
             cand |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(c[i])))
@@ -271,29 +287,9 @@ __attribute__((no_sanitize("address", "thread"), always_inline)) inline const ch
                    << shift;
         }
         KeepTextOnly(b, probe, &cand, &nul);
-        for (; cand != 0; cand &= cand - 1) {
-            const std::uintptr_t j = b + static_cast<unsigned>(__builtin_ctzll(cand));
-            if (kMode == Mode::Both && *At(j - back) != kNewline) continue;
-            if (((j - 1) & (kPage - 1)) < 16 - 1) {
-                *step = Step{b, cand, nul};
-                return nullptr;
-            }
-            const __m128i got = _mm_loadu_si128(reinterpret_cast<const __m128i *>(At(j - 16)));
-            const auto same =
-                static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(got, tail)));
-            const std::uint32_t differ = ~same & probe.tailMask;
-            if (differ == 0) {
-                if (probe.wholeKey) return At(j - back);
-                *step = Step{b, cand, nul};
-                return nullptr;
-            }
-            if (kBytes) {
-                probe.Learn(FirstDiffering(differ, 16));
-                tests();
-            }
-        }
-        if (nul != 0) return At(b + static_cast<unsigned>(__builtin_ctzll(nul)));
-        if (kBytes && probe.Dense(b)) return probe.Hand(b, step, DenserThan(kMode));
+        const char *result;
+        if (EndStep<kMode, kBytes, 16>(b, cand, nul, probe, step, &result, differ, tests))
+            return result;
     }
 }
 
