@@ -77,7 +77,8 @@ __attribute__((no_sanitize("address", "thread"), always_inline)) inline const ch
     const TailAvx512 differ{tail, probe.tailMask};
     std::size_t at[4];
     __m512i want[4];
-    const auto tests = [&] {
+    // Marked as the kernel (see EndStep).
+    const auto tests = [&]() __attribute__((no_sanitize("address", "thread"), always_inline)) {
         probe.Tests<kMode>(at);
         for (int i = 0; i < 4; ++i) want[i] = _mm512_set1_epi8(probe.Expect(at[i]));
     };

@@ -332,14 +332,17 @@ struct Probe {
 
     // The byte `n` bytes before the tilde of a record of the key (1 to
     // back): a key byte, or the record's newline.
-    char Expect(std::size_t n) const { return n == back ? kNewline : key[keyLen - n]; }
+    __attribute__((always_inline)) char Expect(std::size_t n) const {
+        return n == back ? kNewline : key[keyLen - n];
+    }
 
     // The offsets before the tilde that the steps of `kMode` test: [0] and
     // [1] in the gate, [2] and [3] later ([1] is unused in Lean steps, [3]
     // in the others).  For the empty key the gate's one test is the newline
     // and there are no later ones.
     template <Mode kMode>
-    void Tests(std::size_t at[4]) const {
+    __attribute__((no_sanitize("address", "thread"), always_inline)) void Tests(
+        std::size_t at[4]) const {
         if (kMode == Mode::Lean) {
             at[0] = test[0], at[1] = test[0], at[2] = back, at[3] = test[1];
         } else if (kMode == Mode::Normal) {
@@ -429,8 +432,8 @@ inline void SetUp(Probe *probe, const char *key, std::size_t keyLen, std::size_t
 // Of a step's candidates and NULs, those that belong to the text: none
 // before `from` (the first step may start before it), and only candidates
 // whose pattern ends before the NUL.
-inline void KeepTextOnly(std::uintptr_t b, const Probe &probe, std::uint64_t *cand,
-                         std::uint64_t *nul) {
+__attribute__((always_inline)) inline void KeepTextOnly(std::uintptr_t b, const Probe &probe,
+                                                        std::uint64_t *cand, std::uint64_t *nul) {
     if (b < probe.candFrom) *cand &= Above(probe.candFrom - b);
     if (b < probe.nulFrom) *nul &= Above(probe.nulFrom - b);
     if (*nul != 0) *cand &= LowestBit(*nul) - 1u;
@@ -444,6 +447,10 @@ inline std::size_t FirstDiffering(std::uint32_t differ, std::size_t width) {
     return width - static_cast<unsigned>(__builtin_ctz(differ));
 }
 
+// Everything the kernels inline is marked as they are: a sanitizer's marks
+// for an inlined function's locals would be left on the kernel's frame,
+// which nothing instrumented clears.
+//
 // The rest of a step whose gate let something through: its candidates
 // `cand` (KeepTextOnly applied) in text order, then its NULs `nul`.
 // `differ(j)` gives the bits of the key's tail that differ from the bytes
@@ -452,10 +459,9 @@ inline std::size_t FirstDiffering(std::uint32_t differ, std::size_t width) {
 // when the kernel returns `*result`: the record found, the NUL, or null with
 // `*step` set (candidates for the caller, or a change of steps).
 template <Mode kMode, bool kBytes, std::size_t kWidth, typename Differ, typename Relearn>
-__attribute__((always_inline)) inline bool EndStep(std::uintptr_t b, std::uint64_t cand,
-                                                   std::uint64_t nul, Probe &probe, Step *step,
-                                                   const char **result, const Differ &differ,
-                                                   const Relearn &relearn) {
+__attribute__((no_sanitize("address", "thread"), always_inline)) inline bool EndStep(
+    std::uintptr_t b, std::uint64_t cand, std::uint64_t nul, Probe &probe, Step *step,
+    const char **result, const Differ &differ, const Relearn &relearn) {
     for (; cand != 0; cand &= cand - 1) {
         const std::uintptr_t j = b + static_cast<unsigned>(__builtin_ctzll(cand));
         if (kMode == Mode::Both && *At(j - probe.back) != kNewline) continue;

@@ -245,7 +245,8 @@ __attribute__((no_sanitize("address", "thread"), always_inline)) inline const ch
     const TailSse2 differ{tail, probe.tailMask};
     std::size_t at[4];
     __m128i want[4];
-    const auto tests = [&] {
+    // Marked as the kernel (see EndStep).
+    const auto tests = [&]() __attribute__((no_sanitize("address", "thread"), always_inline)) {
         probe.Tests<kMode>(at);
         for (int i = 0; i < 4; ++i) want[i] = _mm_set1_epi8(probe.Expect(at[i]));
     };
