@@ -73,11 +73,13 @@ __attribute__((no_sanitize("address", "thread"), always_inline)) inline const ch
             : _mm256_load_si256(reinterpret_cast<const __m256i *>(probe.tail));
     const TailAvx2 differ{tail, probe.tailMask};
     std::size_t at[4];
-    __m256i want[4];
+    __m256i want[4] = {};
     // Marked as the kernel (see EndStep).
     const auto tests = [&]() __attribute__((no_sanitize("address", "thread"), always_inline)) {
         probe.Tests<kMode>(at);
-        for (int i = 0; i < 4; ++i) want[i] = _mm256_set1_epi8(probe.Expect(at[i]));
+        // Only the tests the steps of kMode make (Probe::Tests).
+        for (int i = 0; i < 4; ++i)
+            if (i != (kMode == Mode::Lean ? 1 : 3)) want[i] = _mm256_set1_epi8(probe.Expect(at[i]));
     };
     tests();
     for (;; b += 64) {
@@ -122,11 +124,14 @@ __attribute__((no_sanitize("address", "thread"), always_inline)) inline const ch
     }
 }
 
-// The kernel: the steps of the probe's mode.
+// The kernel: the steps of the probe's mode.  This file is built without
+// the straight-line vectorizer (store/CMakeLists.txt): it read the probe's
+// fields, just written one by one, as one vector, and such a load waits
+// until those stores are done, which cost a short scan a third of its time.
 template <bool kFamily, bool kBytes>
-__attribute__((no_sanitize("address", "thread"), noinline)) const char *ScanAvx2(std::uintptr_t b,
-                                                                                 Probe &probe,
-                                                                                 Step *step) {
+__attribute__((no_sanitize("address", "thread"), noinline))
+const char *
+ScanAvx2(std::uintptr_t b, Probe &probe, Step *step) {
     if (kBytes && probe.mode == Mode::Normal)
         return StepsAvx2<kFamily, kBytes, Mode::Normal>(b, probe, step);
     if (kBytes && probe.mode == Mode::Both)

@@ -244,11 +244,13 @@ __attribute__((no_sanitize("address", "thread"), always_inline)) inline const ch
             : _mm_load_si128(reinterpret_cast<const __m128i *>(probe.tail));
     const TailSse2 differ{tail, probe.tailMask};
     std::size_t at[4];
-    __m128i want[4];
+    __m128i want[4] = {};
     // Marked as the kernel (see EndStep).
     const auto tests = [&]() __attribute__((no_sanitize("address", "thread"), always_inline)) {
         probe.Tests<kMode>(at);
-        for (int i = 0; i < 4; ++i) want[i] = _mm_set1_epi8(probe.Expect(at[i]));
+        // Only the tests the steps of kMode make (Probe::Tests).
+        for (int i = 0; i < 4; ++i)
+            if (i != (kMode == Mode::Lean ? 1 : 3)) want[i] = _mm_set1_epi8(probe.Expect(at[i]));
     };
     tests();
     for (;; b += 64) {
@@ -294,11 +296,14 @@ __attribute__((no_sanitize("address", "thread"), always_inline)) inline const ch
     }
 }
 
-// The kernel: the steps of the probe's mode.
+// The kernel: the steps of the probe's mode.  This file is built without
+// the straight-line vectorizer (store/CMakeLists.txt): it read the probe's
+// fields, just written one by one, as one vector, and such a load waits
+// until those stores are done, which cost a short scan a third of its time.
 template <bool kFamily, bool kBytes>
-__attribute__((no_sanitize("address", "thread"), noinline)) const char *ScanSse2(std::uintptr_t b,
-                                                                                 Probe &probe,
-                                                                                 Step *step) {
+__attribute__((no_sanitize("address", "thread"), noinline))
+const char *
+ScanSse2(std::uintptr_t b, Probe &probe, Step *step) {
     if (kBytes && probe.mode == Mode::Normal)
         return StepsSse2<kFamily, kBytes, Mode::Normal>(b, probe, step);
     if (kBytes && probe.mode == Mode::Both)
