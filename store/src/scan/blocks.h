@@ -355,14 +355,10 @@ struct Probe {
 
     // A candidate failed its compare at the key byte `n` bytes before the
     // tilde (1 to keyLen): test that byte from now on.
-    // False when that byte is tested first already (a later candidate of a
-    // step whose tests were set before the last lesson).
-    bool Learn(std::size_t n) {
-        if (n == test[0]) return false;
+    void Learn(std::size_t n) {
         test[2] = test[1];
         test[1] = test[0];
         test[0] = n;
-        return true;
     }
 
     // The step at `b` got through the gate: true when more than kDenseSteps
@@ -482,7 +478,10 @@ __attribute__((no_sanitize("address", "thread"), always_inline)) inline bool End
             *result = probe.wholeKey ? At(j - probe.back) : nullptr;
             return true;
         }
-        if (kBytes && probe.Learn(FirstDiffering(bits, kWidth))) relearn();
+        if (kBytes) {
+            probe.Learn(FirstDiffering(bits, kWidth));
+            relearn();
+        }
     }
     if (nul != 0) {
         *result = At(b + static_cast<unsigned>(__builtin_ctzll(nul)));
