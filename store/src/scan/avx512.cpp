@@ -121,11 +121,12 @@ __attribute__((no_sanitize("address", "thread"), always_inline)) inline const ch
 // The kernel: the steps of the probe's mode.  This file is built without
 // the straight-line vectorizer (store/CMakeLists.txt): it read the probe's
 // fields, just written one by one, as one vector, and such a load waits
-// until those stores are done, which cost a short scan a third of its time.
+// until those stores are done: a scan that ends in its first step took twice
+// as long.
 template <bool kFamily, bool kBytes>
-__attribute__((no_sanitize("address", "thread"), noinline))
-const char *
-ScanAvx512(std::uintptr_t b, Probe &probe, Step *step) {
+__attribute__((no_sanitize("address", "thread"), noinline)) const char *ScanAvx512(std::uintptr_t b,
+                                                                                   Probe &probe,
+                                                                                   Step *step) {
     if (kBytes && probe.mode == Mode::Normal)
         return StepsAvx512<kFamily, kBytes, Mode::Normal>(b, probe, step);
     if (kBytes && probe.mode == Mode::Both)
