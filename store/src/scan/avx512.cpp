@@ -55,10 +55,10 @@ struct TailAvx512 {
     }
 };
 
-// The steps of `kMode` (blocks.h) on one 64-byte block per step, each test
-// narrowing a mask: the tilde (or bar) in the aligned block, then the gate's
-// key bytes or newline; the later tests run only in the steps the gate lets
-// through.  A candidate is compared in one 32-byte compare of the key's
+// The steps of `kMode` (blocks.h) on one 64-byte block per step: the gate
+// (the tilde or bar in the aligned block, and its key bytes or newline) in
+// one mask compare, then the later tests, each narrowing that mask, only in
+// the steps the gate lets through.  A candidate is compared in one 32-byte compare of the key's
 // tail; one that fails teaches the probe.  The result is the record found or
 // the NUL; or null, with `*step` holding candidates left to the caller (a
 // long key whose tail agreed, or a compare that would cross into the page

@@ -530,7 +530,8 @@ const char *Blocks(std::uintptr_t first, const char *from, const char *key, std:
         b = step.at;
         for (; step.cand != 0; step.cand &= step.cand - 1) {
             const char *nl = At(b + static_cast<unsigned>(__builtin_ctzll(step.cand)) - probe.back);
-
+            // Both steps look at the newline per candidate and may hand
+            // over candidates they have not looked at yet.
             if (*nl != kNewline) continue;
             if (std::memcmp(nl + 1, key, keyLen) == 0) return nl;
             std::size_t i = 0;
