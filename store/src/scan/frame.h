@@ -506,6 +506,7 @@ struct Probe {
     unsigned dense;
     std::uintptr_t windowFrom;
     std::uintptr_t modeUntil;
+    std::uintptr_t span;  // what the next denser steps last, kSpan to kLongestSpan
     alignas(32) char tail[32];
 
     // The byte `n` bytes before the tilde of a record of the key (1 to
@@ -550,11 +551,15 @@ struct Probe {
     }
 
     // Leaves the kernel after the step at `b` (all of it handled, no NUL in
-    // it) to go on with the steps of `to`, for at most the next kSpan bytes
-    // unless they are Lean.
-    const char *Hand(std::uintptr_t b, Step *step, Mode to) {
+    // it) to go on with the steps of `to`, for at most the next `span` bytes
+    // unless they are Lean.  Each move to denser steps doubles the span (up
+    // to kLongestSpan): where the text stays dense, the cheaper steps are
+    // tried again ever more rarely, and each try costs the steps the gate
+    // lets through until it shows the density again.
+    const char *Hand(std::uintptr_t b, Step *step, Mode to, bool denser) {
+        if (denser && span < kLongestSpan) span *= 2;
         mode = to;
-        modeUntil = b + kSpan;
+        modeUntil = b + span;
         windowFrom = b;
         dense = 0;
         *step = Step{b, 0, 0};
@@ -564,6 +569,7 @@ struct Probe {
     static constexpr std::uintptr_t kWindow = 256 * 64;
     static constexpr unsigned kDenseSteps = 16;
     static constexpr std::uintptr_t kSpan = 2048 * 64;
+    static constexpr std::uintptr_t kLongestSpan = 16 * kSpan;
 };
 
 // The steps that follow those of `from` when their gate is too dense, and
@@ -585,6 +591,7 @@ inline void SetUp(Probe *probe, const char *key, std::size_t keyLen, std::size_t
     probe->dense = 0;
     probe->windowFrom = 0;
     probe->modeUntil = 0;
+    probe->span = Probe::kSpan / 2;
     if (keyLen == 0) {
         std::memset(probe->tail, 0, sizeof probe->tail);
         return;
@@ -668,7 +675,7 @@ JEX_SCAN_INLINE bool EndStep(std::uintptr_t b, std::uint64_t cand, std::uint64_t
         return true;
     }
     if (kBytes && probe.Dense(b)) {
-        *result = probe.Hand(b, step, DenserThan(kMode));
+        *result = probe.Hand(b, step, DenserThan(kMode), true);
         return true;
     }
     return false;
@@ -696,6 +703,14 @@ JEX_SCAN_INLINE const char *Steps(std::uintptr_t b, Probe &probe, Step *step) {
     using V = typename S::V;
     constexpr std::size_t kW = S::kWidth;
     constexpr std::size_t kN = 64 / kW;
+    // Whether the trait asks for two steps behind one gate test (where that
+    // test and the loop's own work weigh as much as a block's tests).
+    constexpr bool kPairs = [] {
+        if constexpr (requires { S::kPairSteps; })
+            return S::kPairSteps;
+        else
+            return false;
+    }();
     const V tilde = S::Splat(kTilde);
     const V bar = S::Splat(kBar);
     const auto tail =
@@ -704,52 +719,93 @@ JEX_SCAN_INLINE const char *Steps(std::uintptr_t b, Probe &probe, Step *step) {
     const auto differ = [&](std::uintptr_t j) JEX_SCAN_ALWAYS {
         return S::TailDiffers(At(j - S::kTail), tail) & tailMask;
     };
+    // The offsets of the tests, as distances back from the tilde (`at`) and
+    // as signed displacements (`off`): a load at a block plus a displacement
+    // takes one addressing mode, no arithmetic of its own in the loop.
     std::size_t at[4];
+    std::ptrdiff_t off[4];
     V want[4] = {};
     const auto tests = [&]() JEX_SCAN_ALWAYS {
         probe.Tests<kMode>(at);
         // Only the tests the steps of kMode make (Probe::Tests).
-        for (int i = 0; i < 4; ++i)
+        for (int i = 0; i < 4; ++i) {
+            off[i] = -static_cast<std::ptrdiff_t>(at[i]);
             if (i != (kMode == Mode::Lean ? 1 : 3)) want[i] = S::Splat(probe.Expect(at[i]));
+        }
     };
     tests();
-    // The bytes n before each position of the block at q against w.  The
-    // load may reach before the text within its page: masked out later.
-    const auto test = [&](std::uintptr_t q, std::size_t n, V w)
-                          JEX_SCAN_ALWAYS { return S::Differ(S::LoadU(At(q - n)), w); };
-    for (;; b += 64) {
-        __builtin_prefetch(At(b + kPrefetch), 0, 3);
-        if (kMode != Mode::Lean && b >= probe.modeUntil)
-            return probe.Hand(b - 64, step, CheaperThan(kMode));
-        V a[kN], miss[kN], stop;
+    // The bytes before each position of the block at q, at a displacement,
+    // against w.  The load may reach before the text within its page: masked
+    // out later.
+    const auto test = [&](const char *q, std::ptrdiff_t d, V w)
+                          JEX_SCAN_ALWAYS { return S::Differ(S::LoadU(q + d), w); };
+    // Constant for the call: only Hand changes it, and the kernel returns.
+    const std::uintptr_t until = probe.modeUntil;
+    // The misses of the gate's tests in block i of the step at `sb`: zero
+    // where a position passes them.
+    const auto gateMiss = [&](std::uintptr_t sb, std::size_t i, V a) JEX_SCAN_ALWAYS {
+        const char *q = At(sb + kW * i);
+        V m = S::Differ(a, tilde);
+        if (kFamily) m = S::Min(m, S::Differ(a, bar));
+        if (kBytes && kMode != Mode::Lean)
+            return S::Or3(m, test(q, off[0], want[0]), test(q, off[1], want[1]));
+        return S::Or(m, test(q, off[0], want[0]));
+    };
+    // The gate of the step at `sb`: its blocks and misses, and the bytes
+    // that are zero where a position passes it or the text holds a NUL.
+    const auto gate = [&](std::uintptr_t sb, V(&a)[kN], V(&miss)[kN]) JEX_SCAN_ALWAYS {
+        V stop;
         for (std::size_t i = 0; i < kN; ++i) {
-            const std::uintptr_t q = b + kW * i;
-            a[i] = S::Load(q);
-            V m = S::Differ(a[i], tilde);
-            if (kFamily) m = S::Min(m, S::Differ(a[i], bar));
-            if (kBytes && kMode != Mode::Lean)
-                m = S::Or3(m, test(q, at[0], want[0]), test(q, at[1], want[1]));
-            else
-                m = S::Or(m, test(q, at[0], want[0]));
-            miss[i] = m;
-            stop = i == 0 ? S::Min(m, a[i]) : S::Min(stop, S::Min(m, a[i]));
+            a[i] = S::Load(sb + kW * i);
+            miss[i] = gateMiss(sb, i, a[i]);
+            const V m = S::Min(miss[i], a[i]);
+            stop = i == 0 ? m : S::Min(stop, m);
         }
-        if (!S::AnyZero(stop)) continue;
+        return stop;
+    };
+    // The rest of a step the gate let through: true when the kernel returns
+    // `*result`.
+    const auto rest = [&](std::uintptr_t sb, V(&a)[kN], V(&miss)[kN],
+                          const char **result) JEX_SCAN_ALWAYS {
         if (kBytes) {
             for (std::size_t i = 0; i < kN; ++i) {
-                const std::uintptr_t q = b + kW * i;
+                const char *q = At(sb + kW * i);
                 if (kMode == Mode::Lean)
-                    miss[i] = S::Or3(miss[i], test(q, at[2], want[2]), test(q, at[3], want[3]));
+                    miss[i] = S::Or3(miss[i], test(q, off[2], want[2]), test(q, off[3], want[3]));
                 else
-                    miss[i] = S::Or(miss[i], test(q, at[2], want[2]));
+                    miss[i] = S::Or(miss[i], test(q, off[2], want[2]));
             }
         }
         std::uint64_t cand = Zeros64<S>(miss);
         std::uint64_t nul = Zeros64<S>(a);
-        KeepTextOnly(b, probe, &cand, &nul);
+        KeepTextOnly(sb, probe, &cand, &nul);
+        return EndStep<kMode, kBytes, S::kTail>(sb, cand, nul, probe, step, result, differ, tests);
+    };
+    for (;; b += 64) {
+        __builtin_prefetch(At(b + kPrefetch), 0, 3);
+        if (kMode != Mode::Lean && b >= until)
+            return probe.Hand(b - 64, step, CheaperThan(kMode), false);
+        V a[kN], miss[kN];
         const char *result;
-        if (EndStep<kMode, kBytes, S::kTail>(b, cand, nul, probe, step, &result, differ, tests))
-            return result;
+        if constexpr (kPairs) {
+            // Two steps behind one any-zero test, from a 128-byte boundary,
+            // so that the pair never crosses a page.  The tests the first
+            // step's candidates teach apply to the second step's later
+            // tests; any test is sound, so mixing them is too.
+            if ((b & 64) == 0) {
+                __builtin_prefetch(At(b + 64 + kPrefetch), 0, 3);
+                V a1[kN], miss1[kN];
+                const V stop0 = gate(b, a, miss);
+                const V stop1 = gate(b + 64, a1, miss1);
+                b += 64;
+                if (!S::AnyZero(S::Min(stop0, stop1))) continue;
+                if (S::AnyZero(stop0) && rest(b - 64, a, miss, &result)) return result;
+                if (S::AnyZero(stop1) && rest(b, a1, miss1, &result)) return result;
+                continue;
+            }
+        }
+        if (!S::AnyZero(gate(b, a, miss))) continue;
+        if (rest(b, a, miss, &result)) return result;
     }
 }
 

@@ -16,6 +16,10 @@ namespace {
 struct Avx2 {
     using V = __m256i;
     static constexpr std::size_t kWidth = 32;
+    // Two 32-byte blocks make a step: the gate's any-zero test, the loop's
+    // own work and the prefetch weigh as much as the tests of a block, so
+    // two steps share them.
+    static constexpr bool kPairSteps = true;
 
     static JEX_SCAN_INLINE V Load(std::uintptr_t at) {
         return _mm256_load_si256(reinterpret_cast<const __m256i *>(at));
