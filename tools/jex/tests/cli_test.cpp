@@ -52,6 +52,10 @@ std::string ShellQuote(const std::string &s) {
     return r + "'";
 }
 
+// The tool as a shell command: in a build for another CPU, under the
+// emulator its programs run under (JEX_RUNNER, empty natively).
+std::string Jex() { return JEX_RUNNER + ShellQuote(JEX_BINARY); }
+
 std::string ReadFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -89,7 +93,7 @@ protected:
     Result Run(const std::vector<std::string> &args, const std::optional<std::string> &input = {},
                const std::string &shellPrefix = "") const {
         const std::string io = dir + "/.io/";
-        std::string cmd = shellPrefix + "exec " + ShellQuote(JEX_BINARY);
+        std::string cmd = shellPrefix + "exec " + Jex();
         for (const std::string &a : args) cmd += " " + ShellQuote(a);
         if (input) {
             WriteFile(io + "in", *input);
@@ -870,8 +874,8 @@ TEST_F(Cli, ConcurrentPutsLoseNoUpdate) {
     // Two writers of 40 puts each on one file, at the same time, the first
     // put of each racing to make the file.
     const std::string file = Path("s.jex");
-    std::string writer = "for i in $(seq 1 40); do " + ShellQuote(JEX_BINARY) + " put " +
-                         ShellQuote(file) + " KEY$i v$i || failed=1; done; exit ${failed:-0}";
+    std::string writer = "for i in $(seq 1 40); do " + Jex() + " put " + ShellQuote(file) +
+                         " KEY$i v$i || failed=1; done; exit ${failed:-0}";
     auto side = [&](const char *key) {
         std::string w = writer;
         w.replace(w.find("KEY"), 3, key);
@@ -903,8 +907,8 @@ TEST_F(Cli, ValidateMeasuresWhatWasLoadedNotTheName) {
         "perl -e 'my ($d, $f) = @ARGV; until (-e \"$d/stop\") { for my $n (\"short\", "
         "\"long\") { link(\"$d/$n\", \"$f.new\"); rename(\"$f.new\", $f); } }' " +
         ShellQuote(dir) + " " + ShellQuote(file);
-    const std::string check = "for i in $(seq 1 150); do " + ShellQuote(JEX_BINARY) + " validate " +
-                              ShellQuote(file) + " 2>&1; done";
+    const std::string check =
+        "for i in $(seq 1 150); do " + Jex() + " validate " + ShellQuote(file) + " 2>&1; done";
     const std::string cmd =
         "(" + swap + ") & " + check + "; touch " + ShellQuote(Path("stop")) + "; wait";
     FILE *p = popen(("bash -c " + ShellQuote(cmd)).c_str(), "r");
@@ -924,7 +928,7 @@ long PeakKib(const std::string &cmd) {
     char self[4096];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) return -1;
-    const std::string helper = "JEX_PEAK_COMMAND=" + ShellQuote(cmd) + " exec " +
+    const std::string helper = "JEX_PEAK_COMMAND=" + ShellQuote(cmd) + " exec " + JEX_RUNNER +
                                ShellQuote(std::string(self, static_cast<std::size_t>(n)));
     FILE *p = popen(helper.c_str(), "r");
     if (p == nullptr) return -1;
@@ -967,8 +971,8 @@ TEST_F(Cli, ShowAndToJsonOfADeepNestingTakeMemoryInProportionToTheFile) {
     const std::string env = "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=4 ";
     for (const char *command : {"show", "to-json"}) {
         SCOPED_TRACE(command);
-        const long kib = PeakKib(env + ShellQuote(JEX_BINARY) + " " + command + " " +
-                                 ShellQuote(file) + " >/dev/null");
+        const long kib =
+            PeakKib(env + Jex() + " " + command + " " + ShellQuote(file) + " >/dev/null");
         ASSERT_GT(kib, 0);
         EXPECT_LT(kib, 250 * 1024)
             << "peak " << kib << " KiB for a file of " << text.size() << " bytes";
