@@ -741,25 +741,22 @@ JEX_SCAN_INLINE const char *Steps(std::uintptr_t b, Probe &probe, Step *step) {
                           JEX_SCAN_ALWAYS { return S::Differ(S::LoadU(q + d), w); };
     // Constant for the call: only Hand changes it, and the kernel returns.
     const std::uintptr_t until = probe.modeUntil;
-    // The misses of the gate's tests in block i of the step at `sb`: zero
-    // where a position passes them.
-    const auto gateMiss = [&](std::uintptr_t sb, std::size_t i, V a) JEX_SCAN_ALWAYS {
-        const char *q = At(sb + kW * i);
-        V m = S::Differ(a, tilde);
-        if (kFamily) m = S::Min(m, S::Differ(a, bar));
-        if (kBytes && kMode != Mode::Lean)
-            return S::Or3(m, test(q, off[0], want[0]), test(q, off[1], want[1]));
-        return S::Or(m, test(q, off[0], want[0]));
-    };
     // The gate of the step at `sb`: its blocks and misses, and the bytes
     // that are zero where a position passes it or the text holds a NUL.
     const auto gate = [&](std::uintptr_t sb, V(&a)[kN], V(&miss)[kN]) JEX_SCAN_ALWAYS {
+        const char *p = At(sb);
         V stop;
         for (std::size_t i = 0; i < kN; ++i) {
+            const char *q = p + kW * i;
             a[i] = S::Load(sb + kW * i);
-            miss[i] = gateMiss(sb, i, a[i]);
-            const V m = S::Min(miss[i], a[i]);
-            stop = i == 0 ? m : S::Min(stop, m);
+            V m = S::Differ(a[i], tilde);
+            if (kFamily) m = S::Min(m, S::Differ(a[i], bar));
+            if (kBytes && kMode != Mode::Lean)
+                m = S::Or3(m, test(q, off[0], want[0]), test(q, off[1], want[1]));
+            else
+                m = S::Or(m, test(q, off[0], want[0]));
+            miss[i] = m;
+            stop = i == 0 ? S::Min(m, a[i]) : S::Min(stop, S::Min(m, a[i]));
         }
         return stop;
     };
@@ -768,8 +765,9 @@ JEX_SCAN_INLINE const char *Steps(std::uintptr_t b, Probe &probe, Step *step) {
     const auto rest = [&](std::uintptr_t sb, V(&a)[kN], V(&miss)[kN],
                           const char **result) JEX_SCAN_ALWAYS {
         if (kBytes) {
+            const char *p = At(sb);
             for (std::size_t i = 0; i < kN; ++i) {
-                const char *q = At(sb + kW * i);
+                const char *q = p + kW * i;
                 if (kMode == Mode::Lean)
                     miss[i] = S::Or3(miss[i], test(q, off[2], want[2]), test(q, off[3], want[3]));
                 else
