@@ -331,15 +331,22 @@ public:
         if (type == nullptr) return TYPE_E_CANTLOADLIBRARY;
         if (params == nullptr) return E_INVALIDARG;
         raised_ = false;
+        misuse_ = S_OK;
         HRESULT hr = DispInvoke(static_cast<IJexStore *>(this), type, member, flags, params, result,
                                 exception, argError);
-        if (raised_) {
+        if (misuse_ != S_OK) {
+            // An argument that the type library let through and this object
+            // refused: the standard answer itself, naming the argument, not
+            // the exception that the system's dispatcher makes of it.
+            hr = misuse_;
+            misuse_ = S_OK;
+            ClearException(exception);
+            if (argError != nullptr && misuseArg_ < params->cArgs)
+                *argError = params->cArgs - 1 - misuseArg_;
+        } else if (raised_) {
             raised_ = false;
             if (exception != nullptr) {
-                if (exception->bstrSource) SysFreeString(exception->bstrSource);
-                if (exception->bstrDescription) SysFreeString(exception->bstrDescription);
-                if (exception->bstrHelpFile) SysFreeString(exception->bstrHelpFile);
-                std::memset(exception, 0, sizeof *exception);
+                ClearException(exception);
                 exception->scode = static_cast<HRESULT>(raisedCode_);
                 exception->bstrSource = SysAllocString(L"Jex.Store");
                 exception->bstrDescription =
@@ -352,12 +359,12 @@ public:
 
     // ---- The object and its store ---------------------------------------
 
-    HRESULT STDMETHODCALLTYPE Attach(VARIANT address, LONG *code) override {
+    HRESULT STDMETHODCALLTYPE Attach(VARIANT store, LONG *code) override {
         if (code == nullptr) return E_POINTER;
         *code = 0;
         void *at = nullptr;
-        const HRESULT hr = AddressOf(address, at);
-        if (FAILED(hr)) return hr;
+        const HRESULT hr = AddressOf(store, at);
+        if (FAILED(hr)) return Misuse(hr, 0);
         *code = link_.Attach(at);
         if (*code != 0 && raise_) return Raise("Attach", *code);
         return S_OK;
@@ -375,10 +382,10 @@ public:
         raise_ = on != VARIANT_FALSE;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE get_Address(VARIANT *address) override {
-        if (address == nullptr) return E_POINTER;
-        VariantInit(address);
-        jex::automation::PutStoreArgument(*address, link_.Address());
+    HRESULT STDMETHODCALLTYPE get_Address(VARIANT *value) override {
+        if (value == nullptr) return E_POINTER;
+        VariantInit(value);
+        jex::automation::PutStoreArgument(*value, link_.Address());
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Check(LONG *code) override {
@@ -468,7 +475,7 @@ public:
                        });
     }
     HRESULT STDMETHODCALLTYPE KeyPutBytes(BSTR key, VARIANT value, LONG *code) override {
-        return PutBytes("KeyPutBytes", code, key, value,
+        return PutBytes("KeyPutBytes", code, key, value, 1,
                         [](Jext *s, const char *k, const std::string &v) {
                             return ::KeyPut(s, k, v.data(), static_cast<std::int32_t>(v.size()));
                         });
@@ -514,7 +521,7 @@ public:
     HRESULT STDMETHODCALLTYPE KeyPutMBytes(BSTR key, VARIANT value, LONG index,
                                            LONG *code) override {
         return PutBytes(
-            "KeyPutMBytes", code, key, value, [&](Jext *s, const char *k, const std::string &v) {
+            "KeyPutMBytes", code, key, value, 1, [&](Jext *s, const char *k, const std::string &v) {
                 return ::KeyPutM(s, k, v.data(), static_cast<std::int32_t>(v.size()), index);
             });
     }
@@ -534,9 +541,9 @@ public:
             return ::KeyGetPair(s, k, &first, &second);
         });
         const HRESULT put = PutLong(a, first);
-        if (FAILED(put)) return put;
+        if (FAILED(put)) return Misuse(put, 1);
         const HRESULT putSecond = PutLong(b, second);
-        return FAILED(putSecond) ? putSecond : hr;
+        return FAILED(putSecond) ? Misuse(putSecond, 2) : hr;
     }
 
     // ---- The current item list ----------------------------------------------
@@ -570,7 +577,7 @@ public:
             });
     }
     HRESULT STDMETHODCALLTYPE ArrayPutBytes(VARIANT value, LONG index, LONG *code) override {
-        return PutBytes("ArrayPutBytes", code, nullptr, value,
+        return PutBytes("ArrayPutBytes", code, nullptr, value, 0,
                         [&](Jext *s, const char *, const std::string &v) {
                             return ::ArrayPut(s, v.data(), static_cast<std::int32_t>(v.size()),
                                               index);
@@ -631,7 +638,7 @@ public:
             });
     }
     HRESULT STDMETHODCALLTYPE TablePutBytes(VARIANT value, LONG column, LONG *code) override {
-        return PutBytes("TablePutBytes", code, nullptr, value,
+        return PutBytes("TablePutBytes", code, nullptr, value, 0,
                         [&](Jext *s, const char *, const std::string &v) {
                             return ::TablePut(s, v.data(), static_cast<std::int32_t>(v.size()),
                                               column);
@@ -682,7 +689,7 @@ public:
     HRESULT STDMETHODCALLTYPE setJexBytes(VARIANT text) override {
         std::string bytes;
         const HRESULT hr = BytesOf(text, bytes);
-        if (FAILED(hr)) return hr;
+        if (FAILED(hr)) return Misuse(hr, 0);
         return Do("setJexBytes", [&](Jext *s) {
             ::setJexN(s, bytes.data(), static_cast<std::int32_t>(bytes.size()));
         });
@@ -756,6 +763,14 @@ private:
     // The whole text, with its length in valueLen's place.
     static const char *Whole(Jext *s) { return ::getJex(s); }
 
+    static void ClearException(EXCEPINFO *exception) {
+        if (exception == nullptr) return;
+        SysFreeString(exception->bstrSource);
+        SysFreeString(exception->bstrDescription);
+        SysFreeString(exception->bstrHelpFile);
+        std::memset(exception, 0, sizeof *exception);
+    }
+
     // Raises `code`: the description names the method and tells what the
     // code means; Invoke hands it to late-bound callers, the error object
     // to early-bound ones.  The failure HRESULT is the code itself.
@@ -781,6 +796,12 @@ private:
             create->Release();
         }
         return static_cast<HRESULT>(code);
+    }
+    // An argument refused here (position: its place in the written order).
+    HRESULT Misuse(HRESULT hr, UINT position) {
+        misuse_ = hr;
+        misuseArg_ = position;
+        return hr;
     }
     // A call without a usable store: raised as -1 with RaiseErrors, else
     // the results stay empty (the caller's getRtCode then says -1).
@@ -866,12 +887,13 @@ private:
         return Put(method, out, key, bytes, f);
     }
     template <class F>
-    HRESULT PutBytes(const char *method, LONG *out, BSTR key, const VARIANT &value, F &&f) {
+    HRESULT PutBytes(const char *method, LONG *out, BSTR key, const VARIANT &value, UINT position,
+                     F &&f) {
         std::string bytes;
         const HRESULT hr = BytesOf(value, bytes);
         if (FAILED(hr)) {
             if (out != nullptr) *out = 0;
-            return hr;
+            return Misuse(hr, position);
         }
         return Put(method, out, key, bytes, f);
     }
@@ -896,10 +918,10 @@ private:
     // one's store, as C records it in the source.
     template <class F>
     HRESULT Copy(const char *method, IDispatch *destination, BSTR key, F &&f) {
-        if (destination == nullptr) return DISP_E_TYPEMISMATCH;
+        if (destination == nullptr) return Misuse(DISP_E_TYPEMISMATCH, 0);
         IJexStore *other = nullptr;
         if (FAILED(destination->QueryInterface(IID_IJexStore, reinterpret_cast<void **>(&other))))
-            return DISP_E_TYPEMISMATCH;
+            return Misuse(DISP_E_TYPEMISMATCH, 0);
         VARIANT address;
         VariantInit(&address);
         other->get_Address(&address);
@@ -921,6 +943,8 @@ private:
     jex::vb::Link link_;
     bool raise_ = false;
     bool raised_ = false;
+    HRESULT misuse_ = S_OK;
+    UINT misuseArg_ = 0;
     std::int32_t raisedCode_ = 0;
     std::string raisedText_;
     ULONG refs_ = 1;
