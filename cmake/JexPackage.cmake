@@ -2,13 +2,16 @@
 # build folder makes jex-<version>-<win32|win64>.zip, which a Windows user
 # unpacks and uses as it is:
 #
-#   bin/              jext4j.dll, Jex4Vb.dll, jex.exe
+#   bin/              jext4j.dll, Jex4Vb.dll, JexStore.dll (Jex.Store, its type
+#                     library inside), jex.exe
 #   share/java/       jext4j.jar
 #   include/jex/      jext.h, jex.hpp, automation.h
 #   lib/              the static store libraries; for each DLL an import
 #                     library (lib<name>.dll.a) and its exports (<name>.def)
 #   lib/cmake/jex/, lib/pkgconfig/   the CMake package and jex.pc
 #   samples/recorder/ the recorder automation server: its DLL and sources
+#   samples/vbscript/ a VBScript server for the bridge (counter.wsc), its
+#                     registration script and a client script
 #   share/doc/jex/    README.md, automation.md, cli.md
 #
 # Included after JexInstall.cmake, whose install rules it adds to.  The test
@@ -44,6 +47,11 @@ install(PROGRAMS $<TARGET_FILE:JexRecorder> DESTINATION samples/recorder)
 install(FILES ${_server}/recorder.cpp ${_server}/recorder.h ${_server}/register_win32.cpp
               ${_server}/${_def} DESTINATION samples/recorder)
 
+# Jex.Store, the store for VB, VBA and scripts, and its VBScript samples.
+install(PROGRAMS $<TARGET_FILE:JexStore> DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${_jex_root}/samples/vbscript/client.vbs ${_jex_root}/samples/vbscript/counter.wsc
+              ${_jex_root}/samples/vbscript/register.vbs DESTINATION samples/vbscript)
+
 install(FILES ${_jex_root}/README.md ${_jex_root}/docs/automation.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
@@ -70,4 +78,5 @@ add_test(NAME package_zip
                  -DSERVICE=$<TARGET_FILE:jex_testservice_a>
                  -DSYSTEM=${CPACK_SYSTEM_NAME}
                  -P ${CMAKE_CURRENT_LIST_DIR}/package_test.cmake)
-set_tests_properties(package_zip PROPERTIES RESOURCE_LOCK recorder_registration TIMEOUT 300)
+set_tests_properties(package_zip PROPERTIES RESOURCE_LOCK "recorder_registration;jexstore_registration"
+                     TIMEOUT 300)
