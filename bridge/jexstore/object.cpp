@@ -21,6 +21,9 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "jex/automation.h"
 #include "jexstore_h.h"
@@ -59,14 +62,83 @@ ITypeInfo *StoreTypeInfo() {
     return info;
 }
 
+// A member name folded for lookup into `buffer`: automation names match
+// without regard to case, and every name of this interface is ASCII.  Names
+// longer than any member fold to the empty view, which matches nothing.
+template <std::size_t N>
+std::wstring_view Folded(const OLECHAR *name, wchar_t (&buffer)[N]) {
+    std::size_t n = 0;
+    for (; name[n] != 0; ++n) {
+        if (n == N) return {};
+        const wchar_t c = name[n];
+        buffer[n] = (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c + 32) : c;
+    }
+    return {buffer, n};
+}
+
+// Every member of IJexStore by its folded name, read from the type
+// information once.  Script engines ask for a member's identifier at every
+// call, and the system's lookup walks the members one by one, which made a
+// call cost more the later its method stands in the interface.
+struct Members {
+    std::vector<std::wstring> names;  // owns what the map's keys view
+    std::unordered_map<std::wstring_view, DISPID> ids;
+};
+const Members &MemberIds() {
+    static const Members members = [] {
+        Members found;
+        ITypeInfo *type = StoreTypeInfo();
+        TYPEATTR *attributes = nullptr;
+        if (type == nullptr || FAILED(type->GetTypeAttr(&attributes))) return found;
+        // Never grown after this, so the views into the names stay valid.
+        found.names.reserve(attributes->cFuncs);
+        for (UINT i = 0; i < attributes->cFuncs; ++i) {
+            FUNCDESC *f = nullptr;
+            if (FAILED(type->GetFuncDesc(i, &f))) continue;
+            BSTR name = nullptr;
+            UINT count = 0;
+            wchar_t buffer[64];
+            if (SUCCEEDED(type->GetNames(f->memid, &name, 1, &count)) && count == 1)
+                found.names.emplace_back(Folded(name, buffer));
+            SysFreeString(name);
+            // Property pairs share one identifier and one name.
+            if (!found.names.empty() && found.ids.count(found.names.back()) == 0)
+                found.ids.emplace(found.names.back(), f->memid);
+            type->ReleaseFuncDesc(f);
+        }
+        type->ReleaseTypeAttr(attributes);
+        return found;
+    }();
+    return members;
+}
+
 // ---- Conversions --------------------------------------------------------
 
 // The bytes of a BSTR in the ANSI code page (a null BSTR is the empty
 // text).  NUL characters become NUL bytes.
+// Every ANSI code page maps the bytes 0 to 127 to the same characters, so
+// ASCII text skips the system's conversion (most keys and many values).
+bool Ascii(const wchar_t *text, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        if (text[i] >= 0x80) return false;
+    return true;
+}
+bool Ascii(const char *bytes, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        if (static_cast<unsigned char>(bytes[i]) >= 0x80) return false;
+    return true;
+}
+
 bool Narrow(BSTR text, std::string &bytes) {
     bytes.clear();
     const int units = static_cast<int>(SysStringLen(text));
     if (units == 0) return true;
+    if (Ascii(text, static_cast<std::size_t>(units))) {
+        bytes.resize(static_cast<std::size_t>(units));
+        for (int i = 0; i < units; ++i)
+            bytes[static_cast<std::size_t>(i)] = static_cast<char>(text[i]);
+        return true;
+    }
     const int n = WideCharToMultiByte(CP_ACP, 0, text, units, nullptr, 0, nullptr, nullptr);
     if (n <= 0) return false;
     bytes.resize(static_cast<std::size_t>(n));
@@ -76,6 +148,12 @@ bool Narrow(BSTR text, std::string &bytes) {
 // A new BSTR of n bytes read in the ANSI code page; null without memory.
 BSTR Widen(const char *bytes, std::int32_t n) {
     if (n <= 0) return SysAllocStringLen(L"", 0);
+    if (Ascii(bytes, static_cast<std::size_t>(n))) {
+        BSTR text = SysAllocStringLen(nullptr, static_cast<UINT>(n));
+        if (text == nullptr) return nullptr;
+        for (std::int32_t i = 0; i < n; ++i) text[i] = static_cast<unsigned char>(bytes[i]);
+        return text;
+    }
     const int units = MultiByteToWideChar(CP_ACP, 0, bytes, n, nullptr, 0);
     if (units <= 0) return nullptr;
     BSTR text = SysAllocStringLen(nullptr, static_cast<UINT>(units));
@@ -257,13 +335,31 @@ HRESULT PutLong(VARIANT *argument, std::int32_t n) {
 // A key, prefix, table or file name as the C interface takes it: the bytes
 // and a NUL.  `clean` is false when the text holds a NUL character, which
 // C would take as the end of the name.
+// A short ASCII name (every valid key) is converted into the object
+// itself, without a heap block.
 struct Name {
-    std::string bytes;
-    bool converted;
-    bool clean;
-    explicit Name(BSTR text)
-        : converted(Narrow(text, bytes)), clean(bytes.find('\0') == std::string::npos) {}
-    const char *c_str() const { return bytes.c_str(); }
+    char small[128];
+    std::string large;
+    const char *bytes = small;
+    bool converted = true;
+    bool clean = true;
+    explicit Name(BSTR text) {
+        const std::size_t units = SysStringLen(text);
+        if (units < sizeof small && Ascii(text, units)) {
+            for (std::size_t i = 0; i < units; ++i) {
+                small[i] = static_cast<char>(text[i]);
+                if (small[i] == '\0') clean = false;
+            }
+            small[units] = '\0';
+            return;
+        }
+        converted = Narrow(text, large);
+        clean = large.find('\0') == std::string::npos;
+        bytes = large.c_str();
+    }
+    Name(const Name &) = delete;
+    Name &operator=(const Name &) = delete;
+    const char *c_str() const { return bytes; }
 };
 
 class StoreObject final : public IJexStore, public ISupportErrorInfo {
@@ -318,6 +414,16 @@ public:
         if (!(riid == IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
         ITypeInfo *type = StoreTypeInfo();
         if (type == nullptr) return TYPE_E_CANTLOADLIBRARY;
+        // One name (no named arguments): the table; else the system's lookup.
+        if (count == 1 && names != nullptr && names[0] != nullptr && ids != nullptr) {
+            const auto &members = MemberIds().ids;
+            wchar_t buffer[64];
+            const auto found = members.find(Folded(names[0], buffer));
+            if (found != members.end()) {
+                ids[0] = found->second;
+                return S_OK;
+            }
+        }
         return DispGetIDsOfNames(type, names, count, ids);
     }
     // A raised store error reaches the caller as DISP_E_EXCEPTION with the
@@ -844,11 +950,15 @@ private:
     }
     // A text result (key may be null for calls without a key): the bytes
     // the store decoded, valueLen of them, or the whole text.
-    template <class F>
-    HRESULT Result(const char *method, BSTR key, F &&f, std::string &bytes) {
+    // `make` turns the bytes into the result while they are still the
+    // store's (until its next operation), or the empty ones when the call
+    // did not reach the store.
+    template <class F, class M>
+    HRESULT Result(const char *method, BSTR key, F &&f, M &&make) {
         const Name k(key);
         if (!k.converted) return E_OUTOFMEMORY;
-        return Do(method, [&](Jext *s) {
+        bool made = false;
+        const HRESULT hr = Do(method, [&](Jext *s) {
             if (key != nullptr && !k.clean) {
                 ::ReturnError(s, JEX_E_KEY_BAD_BYTE);
                 return;
@@ -857,16 +967,18 @@ private:
             const bool whole = value == s->text;
             const std::size_t n =
                 whole ? std::strlen(value) : static_cast<std::size_t>(s->valueLen);
-            bytes.assign(value, n);
+            make(value, static_cast<std::int32_t>(n));
+            made = true;
         });
+        if (!made) make("", 0);
+        return hr;
     }
     template <class F>
     HRESULT Text(const char *method, BSTR *out, BSTR key, F &&f) {
         if (out == nullptr) return E_POINTER;
         *out = nullptr;
-        std::string bytes;
-        const HRESULT hr = Result(method, key, f, bytes);
-        *out = Widen(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+        const HRESULT hr =
+            Result(method, key, f, [&](const char *v, std::int32_t n) { *out = Widen(v, n); });
         if (*out == nullptr) return E_OUTOFMEMORY;
         return hr;
     }
@@ -874,9 +986,8 @@ private:
     HRESULT Bytes(const char *method, SAFEARRAY **out, BSTR key, F &&f) {
         if (out == nullptr) return E_POINTER;
         *out = nullptr;
-        std::string bytes;
-        const HRESULT hr = Result(method, key, f, bytes);
-        *out = ByteArray(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+        const HRESULT hr =
+            Result(method, key, f, [&](const char *v, std::int32_t n) { *out = ByteArray(v, n); });
         if (*out == nullptr) return E_OUTOFMEMORY;
         return hr;
     }

@@ -505,6 +505,11 @@ TEST_F(JexStoreObject, MisuseGetsTheStandardAnswersNeverACrash) {
         EXPECT_EQ(answer.hr, c.hr) << c.what;
     }
     EXPECT_EQ(Id(L"NoSuchMethod"), DISPID_UNKNOWN);
+    // Names match without regard to case, as in VB.
+    EXPECT_EQ(Id(L"keyget"), Id(L"KeyGet"));
+    EXPECT_EQ(Id(L"RAISEERRORS"), Id(L"RaiseErrors"));
+    EXPECT_NE(Id(L"KeyGet"), DISPID_UNKNOWN);
+    EXPECT_EQ(Id(std::wstring(200, L'k').c_str()), DISPID_UNKNOWN);
     LPOLESTR names[1] = {const_cast<LPOLESTR>(L"NoSuchMethod")};
     DISPID id = 0;
     EXPECT_EQ(store->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id),
