@@ -43,6 +43,9 @@ Function PerCall(started)
     PerCall = (Timer - started) * 1000000 / (rounds * records)
 End Function
 
+' One loop per figure, written out: a loop shared through a function
+' reference would time that call too, and wine's VBScript has no
+' ExecuteGlobal to compile one loop per expression.
 Dim started, loopOnly, keyget, attached, floor, validKey, dictionary, fresh
 started = Timer
 For r = 1 To rounds
