@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "jex/jex.hpp"
-#include "jex/platform.h"
+#include "jex/platform_testing.h"
 
 using namespace std::string_view_literals;
 using jex::Code;
