@@ -1,55 +1,10 @@
-// jex.hpp -- the Jex store for C++ callers: a thin, header-only layer over
-// the C interface of jext.h.
-//
-// Nothing here stores or finds a key by itself: every operation is one call
-// (or a short, fixed sequence of calls) of the C interface.  Two things read
-// the text in place: a walk over the records (Records), which splits it at
-// its newlines and decodes values with JexUnescape, and find, which looks
-// for a record of an empty value.  Rules (the text format, the meaning of a
-// code) are the C library's; this layer asks it.  What it adds is what C++
-// callers expect:
-//
-//   - `Store` owns its `Jext`: it makes it (JextInit) and tears it down
-//     (JextTeardown) with itself.  It is movable, not copyable.  The `Jext`
-//     lives on the free store, so its address (raw()) stays the same when the
-//     `Store` object is moved; a service entry or automation object that was
-//     handed that address keeps working.
-//   - `StoreRef` borrows a `Jext` that somebody else owns (a service entry or
-//     an automation object that receives a store's address, say).  `Store`
-//     is a `StoreRef` that owns its `Jext`.
-//   - Keys and prefixes are `std::string_view`, file names
-//     `std::filesystem::path`; values are `std::string_view` or byte runs
-//     (`Bytes`) and may hold any byte, NUL included.  A key or file name that
-//     holds a NUL byte cannot cross into the C interface: it is refused (key:
-//     -202, file name: -500) instead of being cut short at the NUL.
-//   - Results come as owned copies (`std::string`, `std::vector`), as
-//     `std::optional` where "missing" and "empty" differ (find), or as a
-//     `View` into the store's own buffers.  A `View` is valid until the store
-//     next changes through any `StoreRef` or `Store` of it (they share one
-//     change counter per store address, within one program or library);
-//     afterwards it is stale: it says so (current() is false) and hands out
-//     no bytes.  records() and family() walk the text in place under the same
-//     rule: a change ends the walk, and the walk says it was cut.
-//   - The sticky return code reads as `jex::Code` or `std::error_code`
-//     (category "jex"), whose message is the C library's text of the code.
-//     Nothing throws except the standard library's own allocation of owned
-//     results.
-//
-// The sticky code works as in C: once an operation has recorded an error,
-// every later operation does nothing until takeError() reads and resets it.
-// So that this is never silent, every operation that changes the store (or
-// its current list or table) returns error(): the code pending after the
-// call, which names the earlier failure when the call did nothing because of
-// it.  Results that are the only report of a failure (takeError, check,
-// locate) are [[nodiscard]]; ignoring a put's result loses nothing, the code
-// stays pending.  Reads give the empty result while an error is pending: a
-// caller that must tell "empty" from "failed" checks ok() or code().
-//
-// A moved-from `Store` (or one whose `Jext` found no memory) holds no store:
-// it behaves as a store that is not usable (every operation records -1 in a
-// private placeholder and fails), never as a crash.
-//
-// The header needs C++17; it works unchanged in later versions.
+// jex.hpp -- the Jex store for C++ callers: a thin, header-only C++17 layer
+// over the C interface of jext.h.  Owned and borrowed stores (Store,
+// StoreRef), owned results or Views, record walks, and the sticky code as
+// std::error_code.  Every operation is one call (or a short, fixed sequence
+// of calls) of the C interface, and the rules (the text format, the meaning
+// of a code) are the library's: this layer asks it.  How to use it, and what
+// makes a View or a walk stale: docs/cpp.md.
 #ifndef JEX_JEX_HPP
 #define JEX_JEX_HPP
 
