@@ -395,7 +395,7 @@ public class Jext4j implements AutoCloseable {
      *     offset of the record that holds it
      * @return that part of the fault; -101 for a null array
      */
-    static native int FindFault(byte[] text, int part);
+    public static native int FindFault(byte[] text, int part);
 
     // ---- Whole text and files ------------------------------------------------
 
