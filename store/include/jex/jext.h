@@ -237,7 +237,9 @@ typedef struct JexTextFault {
  * length).  `where` (may be null) receives the fault: JEX_FAULT_NONE with
  * offsets 0 for a well-formed text.  The bytes need no NUL; a NUL byte
  * among them is a fault of its own, which JexValid, reading up to the NUL,
- * cannot see.  So on a text without NUL bytes the two agree. */
+ * cannot see.  So on a text without NUL bytes the two agree.  Lengths and
+ * offsets are size_t, not int32_t: a file checked before it is loaded may
+ * be longer than any store. */
 int32_t JexFindFault(const char *text, size_t length, JexTextFault *where);
 /* The text of a JEX_FAULT_ kind, never null (JEX_UNKNOWN_FAULT_TEXT for any
  * other number). */
