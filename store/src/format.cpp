@@ -1,6 +1,7 @@
-// format.cpp -- the Jex text format: the text and key validators, the escape
-// codec that keeps structural bytes out of values, and the small scanning
-// helpers that the key, item-list, table and key-list operations share.
+// format.cpp -- the Jex text format: the fault finder and the text and key
+// validators, the fault texts, the escape codec that keeps structural bytes
+// out of values, and the scanning helpers that the key, item-list, table
+// and key-list operations share.
 // The byte-by-byte rules of format.h live here too; the block scans (scan/)
 // run them faster and fall back on them where no vector path exists.
 // Pure functions: no store, no rtCode, no allocation.
