@@ -4,7 +4,6 @@
 
 #include <new>
 
-#include "jex/jex.hpp"
 #include "jex/platform.h"
 
 namespace jex::vb {
@@ -49,10 +48,6 @@ void Link::Detach() {
     own_ = false;
 }
 
-// The one place that names the source of the texts.
-const char *CodeText(std::int32_t code) {
-    const char *text = Describe(static_cast<Code>(code));
-    return text != nullptr ? text : "an unknown store code";
-}
+const char *CodeText(std::int32_t code) { return JexCodeText(code); }
 
 }  // namespace jex::vb

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "jex/jext.h"
-#include "jex/platform.h"
+#include "jex/platform_testing.h"
 #include "link.h"
 
 namespace {
@@ -112,7 +112,7 @@ TEST(Link, OwnsItsStoreUntilAttachedAndHasNoneAfterDetach) {
 TEST(CodeText, EveryCodeHasItsMeaning) {
     EXPECT_NE(std::strstr(jex::vb::CodeText(JEX_E_KEY_TOO_LONG), "100"), nullptr);
     EXPECT_NE(std::strstr(jex::vb::CodeText(JEX_E_FILE_FAILED), "file"), nullptr);
-    EXPECT_STREQ(jex::vb::CodeText(-7777), "an unknown store code");
+    EXPECT_STREQ(jex::vb::CodeText(-7777), JEX_UNKNOWN_CODE_TEXT);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include "jex/automation.h"
 #include "jex/jex.hpp"
 #include "jex/jext.h"
-#include "jex/platform.h"
+#include "jex/platform_testing.h"
 #include "jexstore_h.h"
 
 namespace {
