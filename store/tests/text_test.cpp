@@ -378,11 +378,14 @@ TEST_F(TextFileTest, DumpKeepsTheFilesAccessRights) {
 // a name that exists (a file, or a link to one) is never written through.
 TEST_F(TextFileTest, TheFileBesideTheTargetIsAlwaysANewOne) {
     Write("taken", "keep");
-    EXPECT_EQ(jex::platform::FileCreateNew(Path("taken").c_str(), nullptr), jex::platform::kNoFile);
-    const jex::platform::File f =
-        jex::platform::FileCreateNew(Path("fresh").c_str(), Path("taken").c_str());
+    EXPECT_EQ(jex::platform::FileCreateNew(Path("taken").c_str(), jex::platform::kNoFile),
+              jex::platform::kNoFile);
+    const jex::platform::File model = jex::platform::FileOpenRead(Path("taken").c_str());
+    ASSERT_NE(model, jex::platform::kNoFile);
+    const jex::platform::File f = jex::platform::FileCreateNew(Path("fresh").c_str(), model);
     ASSERT_NE(f, jex::platform::kNoFile);
     EXPECT_TRUE(jex::platform::FileClose(f));
+    EXPECT_TRUE(jex::platform::FileClose(model));
     EXPECT_EQ(Read("taken"), "keep");
     EXPECT_EQ(Read("fresh"), "");
 }
