@@ -213,8 +213,11 @@ enum class Outcome { kDone, kFailed, kRefused };
 // it while it is written), written in full, flushed, closed and moved over
 // `name`.  ReplaceFile gives the new file the old one's access rights,
 // attributes and creation time; where it cannot (another file system, a
-// system that lacks it), a rename over the target does the replacing.
-Outcome Replace(const wchar_t *name, const char *bytes, std::int64_t n, const Identity *model) {
+// system that lacks it), a rename over the target does the replacing.  A
+// target held open (`held`) is only renamed over: ReplaceFile moves such a
+// file aside under a name of its own, which would stay behind.
+Outcome Replace(const wchar_t *name, const char *bytes, std::int64_t n, const Identity *model,
+                bool held) {
     std::size_t folder = 0;
     for (std::size_t i = 0; name[i] != L'\0'; ++i)
         if (name[i] == L'\\' || name[i] == L'/' || name[i] == L':') folder = i + 1;
@@ -249,8 +252,9 @@ Outcome Replace(const wchar_t *name, const char *bytes, std::int64_t n, const Id
         ok = false;
     }
     if (ok && !Injected()) {
-        if (model != nullptr && ::ReplaceFileW(name, temporary, nullptr,
-                                               REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+        if (model != nullptr && !held &&
+            ::ReplaceFileW(name, temporary, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                           nullptr)) {
             outcome = Outcome::kDone;
         } else if (::MoveFileExW(temporary, name,
                                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
@@ -309,7 +313,8 @@ Rewrite FileRewriteWide(const wchar_t *name, const void *data, std::int64_t n, F
     const Found found = Look(name);
     if (identity != nullptr && !(found.disk && found.id == heldId)) return Changed();
     if (found.missing || found.single) {
-        const Outcome outcome = Replace(name, bytes, n, found.single ? &found.id : nullptr);
+        const Outcome outcome =
+            Replace(name, bytes, n, found.single ? &found.id : nullptr, identity != nullptr);
         if (outcome == Outcome::kDone) return Rewrite::kDone;
         if (outcome == Outcome::kFailed) return Rewrite::kKept;
     }
