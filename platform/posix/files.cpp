@@ -337,9 +337,8 @@ Rewrite FileRewrite(const char *name, const void *data, std::int64_t n, File hel
         char *real = ::realpath(name, nullptr);
         if (real == nullptr) {
             if (identity != nullptr) return Changed();
-            if (Injected()) return Rewrite::kKept;
-            const int fd = OpenRetrying(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-            if (fd < 0) return Failed(Rewrite::kKept);
+            const File fd = FileCreate(name);
+            if (fd == kNoFile) return Rewrite::kKept;
             const bool written = FileWrite(fd, bytes, n) == n;
             const bool closed = FileClose(fd);
             return written && closed ? Rewrite::kDone : Rewrite::kPartial;
