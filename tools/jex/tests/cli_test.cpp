@@ -1154,3 +1154,34 @@ TEST_F(Cli, AFileThatCannotBeMadeSaysSo) {
     ExpectOneLineError(r, file, "cannot be made: permission denied");
     EXPECT_FALSE(fs::exists(file));
 }
+
+// Without memory for the bytes it read, the tool ended by an uncaught
+// std::bad_alloc ("terminate called", status 134) instead of its one error
+// line and status 2.  A file of 28 MB under address-space limits that fail
+// the read's buffer, the store's or a later one.
+TEST_F(Cli, NoMemoryEndsACommandWithItsErrorLine) {
+    if (kSanitized) GTEST_SKIP() << "a sanitizer needs more address space than the limits give";
+    const std::string file = Path("big.jex");
+    std::string text;
+    for (int i = 0; i < 90000; ++i)
+        text += "\nkey" + std::to_string(i) + "~" + std::string(300, 'v');
+    WriteFile(file, text);
+    int refused = 0;
+    for (const char *kib : {"20000", "30000", "45000"}) {
+        for (const char *command : {"keys", "get", "show", "to-json", "put"}) {
+            SCOPED_TRACE(std::string(command) + " under " + kib + " KiB");
+            const std::string tail = std::string(command) == "get"   ? " key1"
+                                     : std::string(command) == "put" ? " new v"
+                                                                     : "";
+            const Result r = Shell("ulimit -v " + std::string(kib) + "; JEX " + command + " " +
+                                   ShellQuote(file) + tail + " >/dev/null");
+            if (r.status == 0) continue;  // it had memory enough
+            ++refused;
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(Lines(r.err), 1u) << r.err;
+            EXPECT_NE(r.err.find("memory"), std::string::npos) << r.err;
+        }
+    }
+    EXPECT_GT(refused, 0) << "no limit was tight enough to test anything";
+    EXPECT_EQ(ReadFile(file), text);
+}
