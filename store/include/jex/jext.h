@@ -383,8 +383,10 @@ void JexLoad(Jext *store, const char *fileName);
  * atomically: written to a new file beside it, flushed, renamed over it, so
  * a failure leaves the old file intact.  Elsewhere (several links, another
  * owner, a closed folder, a device, a dangling link) it is written in place
- * through the file as it is, which a failure may leave incomplete.  -500 on
- * any failure, with no temporary file left behind. */
+ * through the file as it is, which a failure may leave incomplete.  A link is
+ * followed once; a name swapped for another file or a link while the dump
+ * runs is not written (-500).  -500 on any failure, with no temporary file
+ * left behind. */
 void JexDump(Jext *store, const char *fileName);
 
 /* ---- Result copies and convenience forms ------------------------------- */
