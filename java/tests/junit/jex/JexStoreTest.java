@@ -116,6 +116,19 @@ class JexStoreTest {
         }
     }
 
+    /**
+     * Threads call a store and a store chained behind it while another
+     * thread closes the store, in a child JVM for a bounded time: every call
+     * answers or throws IllegalStateException. Before, the JVM ended (a
+     * native call on a store freed under it, or the fatal exit -2).
+     */
+    @Test
+    void closeUnderARunningCallNeverEndsTheJvm() {
+        ChildJvm.run(folder.resolve("race"), ChildJvm.property("jex.test.classpath"), "jex.RaceApp", List.of(),
+                "close", "3").assertReturned(
+                        "returned every call answered or was refused; answered: true, refused: true, rounds: true");
+    }
+
     @Test
     void loadAndDumpThroughPaths() throws Exception {
         Path file = folder.resolve("dir with space").resolve("s.jex");

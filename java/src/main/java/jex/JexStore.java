@@ -1,6 +1,7 @@
 package jex;
 
 import java.lang.ref.Cleaner;
+import java.lang.ref.Reference;
 import java.nio.charset.Charset;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Path;
@@ -10,6 +11,7 @@ import java.util.List;
 import java.util.Objects;
 import java.util.Optional;
 import java.util.OptionalInt;
+import java.util.concurrent.locks.ReentrantLock;
 
 /**
  * A Jex store for new programs: an in-memory key/value store whose whole
@@ -27,8 +29,11 @@ import java.util.OptionalInt;
  * }
  * }</pre>
  *
- * <p>A store is used by one thread at a time. A store that is never closed
- * is freed once it is unreachable. Each store wraps one {@link Jext4j}.
+ * <p>A store is meant for one thread at a time. Calls from several threads
+ * at once are taken one after the other, and a call that meets a store
+ * closed by another thread throws {@link IllegalStateException}; a close
+ * waits for the call under way. A store that is never closed is freed once
+ * it is unreachable. Each store wraps one {@link Jext4j}.
  */
 public final class JexStore implements AutoCloseable {
 
@@ -37,19 +42,51 @@ public final class JexStore implements AutoCloseable {
     /** Separates the segments of a nested key path. */
     public static final String PATH_SEPARATOR = "~";
 
-    private final Jext4j j;
+
+    private final Jext4j j; // reached through a Call only
     private final int ref; // j's store reference, for the return code
     private final Cleaner.Cleanable cleanable; // null for a chained store
     private final JexStore front; // the store this one is chained behind, or null
+    // One lock for a store and every store chained behind it: closing the
+    // front store tears the chained ones down, so no call on any of them may
+    // be under way then.
+    private final ReentrantLock lock;
+    private final Call call; // the one Call of this store, made once
     private final List<JexStore> chained = new ArrayList<>();
     private JexStore linked; // the chained store closeChain would tear down
-    private boolean closed;
+    private volatile boolean closed;
 
-    /** Frees a store that was never closed; holds the legacy object only, never the JexStore. */
-    private record Destroy(Jext4j j) implements Runnable {
+    /**
+     * Frees a store that was never closed; holds the legacy object and the
+     * lock only, never the JexStore. It takes the lock, so even a store that
+     * became unreachable during its own call is freed after that call.
+     */
+    private record Destroy(Jext4j j, ReentrantLock lock) implements Runnable {
         @Override
         public void run() {
-            j.DestroyJext4j();
+            lock.lock();
+            try {
+                j.DestroyJext4j();
+            } finally {
+                lock.unlock();
+            }
+        }
+    }
+
+    /**
+     * A call under way: every method that reaches the native library holds
+     * one, {@code try (Call c = enter()) { ... c.j ... }}, so that no close,
+     * no other call and no Cleaner frees the store under it.
+     */
+    private final class Call implements AutoCloseable {
+        final Jext4j j = JexStore.this.j;
+
+        @Override
+        public void close() {
+            lock.unlock();
+            // The store stays reachable until its own call is over: the
+            // Cleaner never runs in the middle of it.
+            Reference.reachabilityFence(JexStore.this);
         }
     }
 
@@ -57,7 +94,9 @@ public final class JexStore implements AutoCloseable {
         this.j = j;
         this.ref = j.reference();
         this.front = front;
-        this.cleanable = front == null ? CLEANER.register(this, new Destroy(j)) : null;
+        this.lock = front == null ? new ReentrantLock() : front.lock;
+        this.call = new Call(); // after j
+        this.cleanable = front == null ? CLEANER.register(this, new Destroy(j, lock)) : null;
     }
 
     /**
@@ -97,8 +136,8 @@ public final class JexStore implements AutoCloseable {
     public static JexStore load(Path file) {
         byte[] name = fileName(file);
         JexStore store = create();
-        try {
-            store.open().JexLoad(name);
+        try (Call c = store.enter()) {
+            c.j.JexLoad(name);
             store.check();
         } catch (RuntimeException e) {
             store.close();
@@ -139,12 +178,17 @@ public final class JexStore implements AutoCloseable {
      */
     @Override
     public void close() {
-        if (closed) {
-            return;
-        }
-        markClosed();
-        if (cleanable != null) {
-            cleanable.clean();
+        lock.lock(); // after the call under way, if any
+        try {
+            if (closed) {
+                return;
+            }
+            markClosed();
+            if (cleanable != null) {
+                cleanable.clean();
+            }
+        } finally {
+            lock.unlock();
         }
     }
 
@@ -156,11 +200,13 @@ public final class JexStore implements AutoCloseable {
      * @return the text, as UTF-8
      */
     public String text() {
-        byte[] text = open().getJex();
-        if (text.length == 0) {
-            check();
+        try (Call c = enter()) {
+            byte[] text = c.j.getJex();
+            if (text.length == 0) {
+                check();
+            }
+            return new String(text, StandardCharsets.UTF_8);
         }
-        return new String(text, StandardCharsets.UTF_8);
     }
 
     /**
@@ -170,9 +216,11 @@ public final class JexStore implements AutoCloseable {
      * @throws JexException when it does not fit
      */
     public void setText(String text) {
-        Objects.requireNonNull(text, "text");
-        open().setJex(utf8(text));
-        check();
+        byte[] bytes = utf8(Objects.requireNonNull(text, "text"));
+        try (Call c = enter()) {
+            c.j.setJex(bytes);
+            check();
+        }
     }
 
     /**
@@ -181,9 +229,11 @@ public final class JexStore implements AutoCloseable {
      * @return the length in bytes
      */
     public int length() {
-        int n = open().getLen();
-        check();
-        return n;
+        try (Call c = enter()) {
+            int n = c.j.getLen();
+            check();
+            return n;
+        }
     }
 
     /**
@@ -194,8 +244,10 @@ public final class JexStore implements AutoCloseable {
      */
     public void dump(Path file) {
         byte[] name = fileName(file);
-        open().JexDump(name);
-        check();
+        try (Call c = enter()) {
+            c.j.JexDump(name);
+            check();
+        }
     }
 
     // ---- Keys ---------------------------------------------------------------
@@ -220,12 +272,14 @@ public final class JexStore implements AutoCloseable {
      */
     public Optional<byte[]> get(byte[] key) {
         Objects.requireNonNull(key, "key");
-        byte[] value = open().KeyGet(key);
-        if (value.length > 0) {
-            return Optional.of(value); // a value is proof of success
+        try (Call c = enter()) {
+            byte[] value = c.j.KeyGet(key);
+            if (value.length > 0) {
+                return Optional.of(value); // a value is proof of success
+            }
+            check();
+            return Optional.empty();
         }
-        check();
-        return Optional.empty();
     }
 
     /**
@@ -237,12 +291,14 @@ public final class JexStore implements AutoCloseable {
      */
     public OptionalInt getInt(String key) {
         byte[] k = utf8(key);
-        if (get(k).isEmpty()) {
-            return OptionalInt.empty();
+        try (Call c = enter()) {
+            if (get(k).isEmpty()) {
+                return OptionalInt.empty();
+            }
+            int n = c.j.KeyGetInteger(k);
+            check();
+            return OptionalInt.of(n);
         }
-        int n = j.KeyGetInteger(k);
-        check();
-        return OptionalInt.of(n);
     }
 
     /**
@@ -267,8 +323,10 @@ public final class JexStore implements AutoCloseable {
     public void put(byte[] key, byte[] value) {
         Objects.requireNonNull(key, "key");
         Objects.requireNonNull(value, "value");
-        open().KeyPut(key, value);
-        check();
+        try (Call c = enter()) {
+            c.j.KeyPut(key, value);
+            check();
+        }
     }
 
     /**
@@ -280,8 +338,10 @@ public final class JexStore implements AutoCloseable {
      */
     public void putInt(String key, int value) {
         byte[] k = utf8(key);
-        open().KeyPutInteger(k, value);
-        check();
+        try (Call c = enter()) {
+            c.j.KeyPutInteger(k, value);
+            check();
+        }
     }
 
     /**
@@ -293,9 +353,11 @@ public final class JexStore implements AutoCloseable {
      */
     public boolean contains(String key) {
         byte[] k = utf8(key);
-        int defined = open().KeyIfDef(k);
-        check();
-        return defined != 0;
+        try (Call c = enter()) {
+            int defined = c.j.KeyIfDef(k);
+            check();
+            return defined != 0;
+        }
     }
 
     /**
@@ -306,8 +368,10 @@ public final class JexStore implements AutoCloseable {
      */
     public void remove(String key) {
         byte[] k = utf8(key);
-        open().KeyRemove(k);
-        check();
+        try (Call c = enter()) {
+            c.j.KeyRemove(k);
+            check();
+        }
     }
 
     /**
@@ -316,9 +380,11 @@ public final class JexStore implements AutoCloseable {
      * @return an immutable list
      */
     public List<String> keys() {
-        open().KeyList();
-        check();
-        return currentItems();
+        try (Call c = enter()) {
+            c.j.KeyList();
+            check();
+            return currentItems();
+        }
     }
 
     /**
@@ -331,9 +397,11 @@ public final class JexStore implements AutoCloseable {
      */
     public List<String> family(String prefix) {
         byte[] p = utf8(prefix);
-        open().KeyListFamily(p);
-        check();
-        return currentItems();
+        try (Call c = enter()) {
+            c.j.KeyListFamily(p);
+            check();
+            return currentItems();
+        }
     }
 
     // ---- Item lists -----------------------------------------------------------
@@ -347,9 +415,11 @@ public final class JexStore implements AutoCloseable {
      */
     public List<String> items(String key) {
         byte[] k = utf8(key);
-        open().ArrayFetch(k);
-        check();
-        return currentItems();
+        try (Call c = enter()) {
+            c.j.ArrayFetch(k);
+            check();
+            return currentItems();
+        }
     }
 
     /**
@@ -365,13 +435,15 @@ public final class JexStore implements AutoCloseable {
         for (String item : items) {
             values.add(utf8(Objects.requireNonNull(item, "item")));
         }
-        open().ArrayNew();
-        for (int i = 0; i < values.size(); i++) {
-            j.ArrayPut(values.get(i), i + 1);
+        try (Call c = enter()) {
+            c.j.ArrayNew();
+            for (int i = 0; i < values.size(); i++) {
+                c.j.ArrayPut(values.get(i), i + 1);
+                check();
+            }
+            c.j.ArraySave(k);
             check();
         }
-        j.ArraySave(k);
-        check();
     }
 
     // ---- Tables ------------------------------------------------------------------
@@ -385,26 +457,28 @@ public final class JexStore implements AutoCloseable {
      */
     public List<List<String>> table(String name) {
         byte[] n = utf8(name);
-        open().TableOpen(n);
-        check();
-        int columns = j.TableGetColNum();
-        int rows = j.TableGetRowNum();
-        int first = j.TableGetStartRow();
-        List<List<String>> table = new ArrayList<>(Math.max(rows, 0));
-        for (int r = first; r < first + rows; r++) {
-            j.TableFetchRow(r);
+        try (Call c = enter()) {
+            c.j.TableOpen(n);
             check();
-            List<String> row = new ArrayList<>(columns);
-            for (int c = 1; c <= columns; c++) {
-                byte[] cell = j.TableGet(c);
-                if (cell.length == 0) {
-                    check();
+            int columns = c.j.TableGetColNum();
+            int rows = c.j.TableGetRowNum();
+            int first = c.j.TableGetStartRow();
+            List<List<String>> table = new ArrayList<>(Math.max(rows, 0));
+            for (int r = first; r < first + rows; r++) {
+                c.j.TableFetchRow(r);
+                check();
+                List<String> row = new ArrayList<>(columns);
+                for (int col = 1; col <= columns; col++) {
+                    byte[] cell = c.j.TableGet(col);
+                    if (cell.length == 0) {
+                        check();
+                    }
+                    row.add(new String(cell, StandardCharsets.UTF_8));
                 }
-                row.add(new String(cell, StandardCharsets.UTF_8));
+                table.add(Collections.unmodifiableList(row));
             }
-            table.add(Collections.unmodifiableList(row));
+            return Collections.unmodifiableList(table);
         }
-        return Collections.unmodifiableList(table);
     }
 
     /**
@@ -426,19 +500,21 @@ public final class JexStore implements AutoCloseable {
             columns = Math.max(columns, bytes.size());
             cells.add(bytes);
         }
-        open().TableCreate(n);
-        check();
-        for (int r = 0; r < cells.size(); r++) {
-            j.TableNewRow();
-            List<byte[]> row = cells.get(r);
-            for (int c = 0; c < row.size(); c++) {
-                j.TablePut(row.get(c), c + 1);
+        try (Call c = enter()) {
+            c.j.TableCreate(n);
+            check();
+            for (int r = 0; r < cells.size(); r++) {
+                c.j.TableNewRow();
+                List<byte[]> row = cells.get(r);
+                for (int col = 0; col < row.size(); col++) {
+                    c.j.TablePut(row.get(col), col + 1);
+                }
+                c.j.TableSaveRow(r + 1);
+                check();
             }
-            j.TableSaveRow(r + 1);
+            c.j.TableSave(columns, cells.size(), 1);
             check();
         }
-        j.TableSave(columns, cells.size(), 1);
-        check();
     }
 
     // ---- Chained stores --------------------------------------------------------------
@@ -451,25 +527,29 @@ public final class JexStore implements AutoCloseable {
      * @return the chained store
      */
     public JexStore chain() {
-        int ref = open().newHandle();
-        if (ref == 0) {
-            throw new JexException(-1);
+        try (Call c = enter()) {
+            int ref = c.j.newHandle();
+            if (ref == 0) {
+                throw new JexException(-1);
+            }
+            Jext4j view = new Jext4j();
+            view.MyJext = ref;
+            JexStore store = new JexStore(view, this);
+            chained.add(store);
+            linked = store;
+            return store;
         }
-        Jext4j view = new Jext4j();
-        view.MyJext = ref;
-        JexStore store = new JexStore(view, this);
-        chained.add(store);
-        linked = store;
-        return store;
     }
 
     /** Tears down the chained store linked behind this one (and its own chain), if any. */
     public void closeChain() {
-        open().closeHandle();
-        if (linked != null) {
-            linked.markClosed();
-            chained.remove(linked);
-            linked = null;
+        try (Call c = enter()) {
+            c.j.closeHandle();
+            if (linked != null) {
+                linked.markClosed();
+                chained.remove(linked);
+                linked = null;
+            }
         }
     }
 
@@ -489,12 +569,18 @@ public final class JexStore implements AutoCloseable {
         linked = null;
     }
 
-    /** The legacy object, once the store is known to be open. */
-    private Jext4j open() {
+    /**
+     * Starts a call: waits for a call of another thread on this store (or
+     * its chain) to end, then checks that the store is still open. Close the
+     * result when the call is over.
+     */
+    private Call enter() {
+        lock.lock();
         if (closed) {
+            lock.unlock();
             throw new IllegalStateException(front == null ? "the store is closed" : "the chained store is closed");
         }
-        return j;
+        return call;
     }
 
     /** Throws the pending store error, if any, after reading and clearing it. */
