@@ -18,6 +18,7 @@ import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
+import org.junit.jupiter.params.provider.CsvSource;
 import org.junit.jupiter.params.provider.MethodSource;
 
 /** The API for new programs: values, errors as exceptions, misuse before any native call. */
@@ -113,6 +114,39 @@ class JexStoreTest {
             store.put(JexStore.path("doc", "title"), "Notes");
             assertEquals(Optional.of("Notes"), store.get("doc~title"));
             assertTrue(store.get("doc").orElseThrow().contains("title"));
+        }
+    }
+
+    /** Headers whose numbers describe no table the store can hold: -303, and the store goes on. */
+    @ParameterizedTest(name = "{0}")
+    @CsvSource(delimiter = ';', value = {
+        "2147483647|1|1; columns beyond any text", // an OutOfMemoryError before
+        "1|2147483647|1; rows beyond any text", // an OutOfMemoryError before
+        "2|-2147483648|-2147483648; negative rows", // 2^31 rounds before
+        "1|-1|1; one row less than none", // [] before
+        "-1|1|1; negative columns", // IllegalArgumentException before
+        "1|3|2147483647; rows numbered past the last int",
+        "2|20000000|1; more cells than the largest text has bytes",
+    })
+    void tableHeaderThatCannotBeRightIsABadHeader(String header, String what) {
+        try (JexStore store = JexStore.of("\nt|1~x\nt|#~" + header + "\n")) {
+            JexException e = assertThrows(JexException.class, () -> store.table("t"), what);
+            assertEquals(-303, e.code(), what);
+            assertEquals(Optional.of("x"), store.get("t|1"), what);
+        }
+    }
+
+    /** Headers at the ends of the int range that do describe a table. */
+    @ParameterizedTest(name = "{0}")
+    @CsvSource(delimiter = ';', value = {
+        "\\nt|2147483647~x\\nt|#~1|1|2147483647\\n; [[x]]", // [] before: first + rows overflowed
+        "\\nt|-2147483648~a|b\\nt|#~2|1|-2147483648\\n; [[a, b]]",
+        "\\nt|5~a\\nt|#~0|2|5\\n; [[], []]",
+        "\\nt|#~3|2|1\\n; [[, , ], [, , ]]",
+    })
+    void tableHeaderAtTheEndsOfTheRange(String text, String rows) {
+        try (JexStore store = JexStore.of(text.replace("\\n", "\n"))) {
+            assertEquals(rows, store.table("t").toString());
         }
     }
 

@@ -42,6 +42,10 @@ public final class JexStore implements AutoCloseable {
     /** Separates the segments of a nested key path. */
     public static final String PATH_SEPARATOR = "~";
 
+    // The store's codes this class raises itself (jext.h names them).
+    private static final int BAD_TABLE_HEADER = -303;
+    // Lists sized from numbers of the text start no larger than this.
+    private static final int PRESIZE = 1024;
 
     private final Jext4j j; // reached through a Call only
     private final int ref; // j's store reference, for the return code
@@ -463,17 +467,26 @@ public final class JexStore implements AutoCloseable {
             int columns = c.j.TableGetColNum();
             int rows = c.j.TableGetRowNum();
             int first = c.j.TableGetStartRow();
-            List<List<String>> table = new ArrayList<>(Math.max(rows, 0));
-            for (int r = first; r < first + rows; r++) {
-                c.j.TableFetchRow(r);
+            // The numbers come from the text. Counts below 0, rows numbered
+            // past the last int, or more cells (an empty row counted as one)
+            // than the largest text has bytes describe no table this store
+            // can hold, and would size the lists below without bound.
+            long last = (long) first + rows - 1;
+            long cells = (long) rows * Math.max(columns, 1);
+            if (columns < 0 || rows < 0 || last > Integer.MAX_VALUE || cells > c.j.getMaxLen()) {
+                throw new JexException(BAD_TABLE_HEADER);
+            }
+            List<List<String>> table = new ArrayList<>(Math.min(rows, PRESIZE));
+            for (long r = first; r <= last; r++) {
+                c.j.TableFetchRow((int) r);
                 check();
-                List<String> row = new ArrayList<>(columns);
+                List<String> row = new ArrayList<>(Math.min(columns, PRESIZE));
                 for (int col = 1; col <= columns; col++) {
                     byte[] cell = c.j.TableGet(col);
                     if (cell.length == 0) {
                         check();
                     }
-                    row.add(new String(cell, StandardCharsets.UTF_8));
+                    row.add(cell.length == 0 ? "" : new String(cell, StandardCharsets.UTF_8));
                 }
                 table.add(Collections.unmodifiableList(row));
             }
