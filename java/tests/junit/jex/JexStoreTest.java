@@ -151,6 +151,43 @@ class JexStoreTest {
     }
 
     /**
+     * A name holding an unpaired surrogate, which UTF-8 cannot carry, is
+     * refused as a name holding a NUL: before, both became '?', so "\uD800"
+     * and "\uDC00" were one key.
+     */
+    static Stream<Arguments> unpairedSurrogates() {
+        return Stream.of(
+                Arguments.of("get", (Consumer<JexStore>) s -> s.get("\uDC00")),
+                Arguments.of("put", (Consumer<JexStore>) s -> s.put("\uD800", "x")),
+                Arguments.of("put, low half at the end", (Consumer<JexStore>) s -> s.put("a\uDC00", "x")),
+                Arguments.of("put, high half at the end", (Consumer<JexStore>) s -> s.put("a\uDBFF", "x")),
+                Arguments.of("put, halves swapped", (Consumer<JexStore>) s -> s.put("\uDE00\uD83D", "x")),
+                Arguments.of("putInt", (Consumer<JexStore>) s -> s.putInt("\uD800", 1)),
+                Arguments.of("getInt", (Consumer<JexStore>) s -> s.getInt("\uD800")),
+                Arguments.of("contains", (Consumer<JexStore>) s -> s.contains("\uD800")),
+                Arguments.of("remove", (Consumer<JexStore>) s -> s.remove("\uDC00")),
+                Arguments.of("family", (Consumer<JexStore>) s -> s.family("\uD800")),
+                Arguments.of("items", (Consumer<JexStore>) s -> s.items("\uD800")),
+                Arguments.of("putItems", (Consumer<JexStore>) s -> s.putItems("\uD800", List.of("x"))),
+                Arguments.of("table", (Consumer<JexStore>) s -> s.table("\uD800")),
+                Arguments.of("putTable", (Consumer<JexStore>) s -> s.putTable("\uD800", List.of(List.of("x")))),
+                Arguments.of("nested path", (Consumer<JexStore>) s -> s.put(JexStore.path("a", "\uD800"), "x")));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("unpairedSurrogates")
+    void nameWithUnpairedSurrogateIsRefusedLikeANul(String what, Consumer<JexStore> call) {
+        String text = "\n?~question\na~kept\n";
+        try (JexStore store = JexStore.of(text)) {
+            JexException e = assertThrows(JexException.class, () -> call.accept(store), what);
+            assertEquals(-202, e.code(), what);
+            assertEquals(text, store.text(), what);
+            store.put("\uD83D\uDE00", "paired"); // a pair is one character, and a key
+            assertEquals(Optional.of("paired"), store.get("\uD83D\uDE00"));
+        }
+    }
+
+    /**
      * Threads call a store and a store chained behind it while another
      * thread closes the store, in a child JVM for a bounded time: every call
      * answers or throws IllegalStateException. Before, the JVM ended (a

@@ -2,7 +2,11 @@ package jex;
 
 import java.lang.ref.Cleaner;
 import java.lang.ref.Reference;
+import java.nio.ByteBuffer;
+import java.nio.CharBuffer;
+import java.nio.charset.CharacterCodingException;
 import java.nio.charset.Charset;
+import java.nio.charset.CodingErrorAction;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Path;
 import java.util.ArrayList;
@@ -43,7 +47,9 @@ public final class JexStore implements AutoCloseable {
     public static final String PATH_SEPARATOR = "~";
 
     // The store's codes this class raises itself (jext.h names them).
+    private static final int KEY_BAD_BYTE = -202;
     private static final int BAD_TABLE_HEADER = -303;
+    private static final int FILE_FAILED = -500;
     // Lists sized from numbers of the text start no larger than this.
     private static final int PRESIZE = 1024;
 
@@ -264,7 +270,7 @@ public final class JexStore implements AutoCloseable {
      * @throws JexException for a key the store refuses
      */
     public Optional<String> get(String key) {
-        return get(utf8(key)).map(v -> new String(v, StandardCharsets.UTF_8));
+        return get(name(key)).map(v -> new String(v, StandardCharsets.UTF_8));
     }
 
     /**
@@ -294,7 +300,7 @@ public final class JexStore implements AutoCloseable {
      * @throws JexException for a key the store refuses
      */
     public OptionalInt getInt(String key) {
-        byte[] k = utf8(key);
+        byte[] k = name(key);
         try (Call c = enter()) {
             if (get(k).isEmpty()) {
                 return OptionalInt.empty();
@@ -314,7 +320,7 @@ public final class JexStore implements AutoCloseable {
      */
     public void put(String key, String value) {
         Objects.requireNonNull(value, "value");
-        put(utf8(key), utf8(value));
+        put(name(key), utf8(value));
     }
 
     /**
@@ -341,7 +347,7 @@ public final class JexStore implements AutoCloseable {
      * @throws JexException for a key the store refuses
      */
     public void putInt(String key, int value) {
-        byte[] k = utf8(key);
+        byte[] k = name(key);
         try (Call c = enter()) {
             c.j.KeyPutInteger(k, value);
             check();
@@ -356,7 +362,7 @@ public final class JexStore implements AutoCloseable {
      * @throws JexException for a key the store refuses
      */
     public boolean contains(String key) {
-        byte[] k = utf8(key);
+        byte[] k = name(key);
         try (Call c = enter()) {
             int defined = c.j.KeyIfDef(k);
             check();
@@ -371,7 +377,7 @@ public final class JexStore implements AutoCloseable {
      * @throws JexException for a key the store refuses
      */
     public void remove(String key) {
-        byte[] k = utf8(key);
+        byte[] k = name(key);
         try (Call c = enter()) {
             c.j.KeyRemove(k);
             check();
@@ -400,7 +406,7 @@ public final class JexStore implements AutoCloseable {
      * @throws JexException for a prefix the store refuses
      */
     public List<String> family(String prefix) {
-        byte[] p = utf8(prefix);
+        byte[] p = name(prefix);
         try (Call c = enter()) {
             c.j.KeyListFamily(p);
             check();
@@ -418,7 +424,7 @@ public final class JexStore implements AutoCloseable {
      * @throws JexException for a key the store refuses
      */
     public List<String> items(String key) {
-        byte[] k = utf8(key);
+        byte[] k = name(key);
         try (Call c = enter()) {
             c.j.ArrayFetch(k);
             check();
@@ -434,7 +440,7 @@ public final class JexStore implements AutoCloseable {
      * @throws JexException for a key the store refuses or a list that does not fit
      */
     public void putItems(String key, List<String> items) {
-        byte[] k = utf8(key);
+        byte[] k = name(key);
         List<byte[]> values = new ArrayList<>(items.size());
         for (String item : items) {
             values.add(utf8(Objects.requireNonNull(item, "item")));
@@ -460,7 +466,7 @@ public final class JexStore implements AutoCloseable {
      * @throws JexException when there is no such table or its header is malformed
      */
     public List<List<String>> table(String name) {
-        byte[] n = utf8(name);
+        byte[] n = name(name);
         try (Call c = enter()) {
             c.j.TableOpen(n);
             check();
@@ -502,7 +508,7 @@ public final class JexStore implements AutoCloseable {
      * @throws JexException for a name the store refuses or cells that do not fit
      */
     public void putTable(String name, List<List<String>> rows) {
-        byte[] n = utf8(name);
+        byte[] n = name(name);
         int columns = 0;
         List<List<byte[]>> cells = new ArrayList<>(rows.size());
         for (List<String> row : rows) {
@@ -618,10 +624,44 @@ public final class JexStore implements AutoCloseable {
         return Objects.requireNonNull(s, "key").getBytes(StandardCharsets.UTF_8);
     }
 
+    /**
+     * A key, prefix, nested path or table name in UTF-8. UTF-8 cannot carry
+     * an unpaired surrogate (it would become '?', and two names one), so a
+     * name holding one is refused as a name holding a NUL is.
+     */
+    private static byte[] name(String s) {
+        Objects.requireNonNull(s, "key");
+        for (int i = 0; i < s.length(); i++) {
+            char ch = s.charAt(i);
+            boolean paired = Character.isHighSurrogate(ch) && i + 1 < s.length()
+                    && Character.isLowSurrogate(s.charAt(i + 1));
+            if (paired) {
+                i++;
+            } else if (Character.isSurrogate(ch)) {
+                throw new JexException(KEY_BAD_BYTE);
+            }
+        }
+        return s.getBytes(StandardCharsets.UTF_8);
+    }
+
+    /**
+     * A file name in the platform's file name encoding. A name that the
+     * encoding cannot carry whole (it would name another file) names no
+     * file: refused as a name holding a NUL is.
+     */
     private static byte[] fileName(Path file) {
+        String name = Objects.requireNonNull(file, "file").toString();
         String encoding = System.getProperty("sun.jnu.encoding");
         Charset charset = encoding != null && Charset.isSupported(encoding) ? Charset.forName(encoding)
                 : Charset.defaultCharset();
-        return Objects.requireNonNull(file, "file").toString().getBytes(charset);
+        try {
+            ByteBuffer bytes = charset.newEncoder().onMalformedInput(CodingErrorAction.REPORT)
+                    .onUnmappableCharacter(CodingErrorAction.REPORT).encode(CharBuffer.wrap(name));
+            byte[] out = new byte[bytes.remaining()];
+            bytes.get(out);
+            return out;
+        } catch (CharacterCodingException e) {
+            throw new JexException(FILE_FAILED);
+        }
     }
 }
