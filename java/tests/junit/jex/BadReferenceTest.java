@@ -45,7 +45,8 @@ class BadReferenceTest {
             "JexValidKey", "0",
             "KeyCopy", "null", // the stores come from the arguments
             "KeyCopyFamily", "null",
-            "takeRtCode", "0"); // the witness's code
+            "takeRtCode", "0", // the witness's code
+            "nativeVersion", "'" + Jext4j.VERSION + "'"); // no store used
 
     @Test
     void everyNativeIsInTheTableAndNoneIsOverloaded() {

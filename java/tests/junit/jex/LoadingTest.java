@@ -66,6 +66,26 @@ class LoadingTest {
                 .assertReturned("returned 1 loaders");
     }
 
+    /**
+     * A library of another build is refused when the class loads it, with
+     * both versions named; before, it was taken and its natives called.
+     */
+    @ParameterizedTest(name = "{0}")
+    @CsvSource({
+        "jex.test.otherversion, of version 0.0.9-other",
+        "jex.test.service, of an earlier build that tells no version",
+    })
+    void libraryOfAnotherVersionIsRefusedAtLoad(String property, String found) {
+        String library = ChildJvm.property(property);
+        ChildJvm.Outcome outcome = ChildJvm.bare(folder, classPath(), "jex.LoaderApp",
+                List.of("-Djex.library=" + library));
+        assertEquals(1, outcome.status(), outcome.stderr());
+        assertTrue(outcome.stderr().contains("java.lang.UnsatisfiedLinkError: the native library " + library
+                + " is " + found + ", but the classes of jex.Jext4j are of version " + Jext4j.VERSION),
+                outcome.stderr());
+        assertEquals("", outcome.stdout());
+    }
+
     @Test
     void privateCopiesHaveUniqueOwnerOnlyNames() throws IOException {
         byte[] bytes = {1, 2, 3};
