@@ -172,6 +172,15 @@ public class Jext4j implements AutoCloseable {
         Path copy = privateCopy(in);
         try {
             System.load(copy.toString());
+        } catch (UnsatisfiedLinkError e) {
+            // Most often the temporary folder is mounted noexec ("failed to
+            // map segment"): no library can be loaded from there at all.
+            UnsatisfiedLinkError hint = new UnsatisfiedLinkError(e.getMessage() + " (the private copy "
+                    + copy + " in java.io.tmpdir " + System.getProperty("java.io.tmpdir")
+                    + " cannot be loaded; where that folder does not allow running programs (noexec),"
+                    + " set jex.library to the library file, or java.io.tmpdir to a folder that does)");
+            hint.initCause(e);
+            throw hint;
         } finally {
             try {
                 Files.delete(copy); // a loaded library stays mapped where the platform allows this
