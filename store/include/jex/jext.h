@@ -57,7 +57,8 @@
  *                                   only)
  *   -103  JEX_E_BAD_INDEX           item index outside 1..maxArrayItemNum
  *   -200  JEX_E_KEY_TOO_LONG        key longer than 100 bytes
- *   -201  JEX_E_KEY_EMPTY           key or table name null or empty
+ *   -201  JEX_E_KEY_EMPTY           key null or empty; table name null (the
+ *                                   empty table name is a name, see Tables)
  *   -202  JEX_E_KEY_BAD_BYTE        key holds a backquote or a newline
  *   -300  JEX_E_UNRESOLVED          nested key path fails to resolve; a result
  *                                   copy cannot be made; no memory to load a
@@ -321,9 +322,12 @@ int32_t KeyGetPair(Jext *store, const char *key, int32_t *a, int32_t *b);
 
 /* ---- Tables ------------------------------------------------------------ */
 
-/* Header record "name|#" holds "cols|rows|start"; row n is "name|n". */
+/* Header record "name|#" holds "cols|rows|start"; row n is "name|n".  The
+ * empty name is a table name like any other, the one a new store starts
+ * with: its header is "|#" and its rows "|n" (with the fallback on, a
+ * missing row or header falls back to the empty key and records -201). */
 void TableCreate(Jext *store, const char *name); /* -201 null name */
-void TableOpen(Jext *store, const char *name);   /* -303 bad header */
+void TableOpen(Jext *store, const char *name);   /* -201 null name, -303 bad header */
 int32_t TableSave(Jext *store, int32_t cols, int32_t rows, int32_t start);
 /* No prologue: any store, rtCode untouched. */
 int32_t TableGetColNum(const Jext *store);
