@@ -63,6 +63,9 @@ import java.util.Locale;
  * copy: a new temporary file of a unique name that only its owner may read
  * or write, removed as soon as it is loaded where the platform allows it,
  * else when the JVM exits. So each class loader gets a library of its own.
+ * The library must be of this class's version: one of another version (or
+ * one that tells none) is refused with an {@link UnsatisfiedLinkError}
+ * naming both.
  */
 public class Jext4j implements AutoCloseable {
 
