@@ -53,7 +53,7 @@ public final class JexStore implements AutoCloseable {
     // Lists sized from numbers of the text start no larger than this.
     private static final int PRESIZE = 1024;
 
-    private final Jext4j j; // reached through a Call only
+    private final Jext4j j; // used inside a Call only (c.j, and the helpers below that a Call runs)
     private final int ref; // j's store reference, for the return code
     private final Cleaner.Cleanable cleanable; // null for a chained store
     private final JexStore front; // the store this one is chained behind, or null
@@ -610,6 +610,7 @@ public final class JexStore implements AutoCloseable {
         }
     }
 
+    /** The current item list; inside a Call. */
     private List<String> currentItems() {
         int n = j.ArrayItemNum();
         List<String> items = new ArrayList<>(n);
