@@ -334,9 +334,12 @@ int32_t KeyGetPair(Jext *store, const char *key, int32_t *a, int32_t *b);
 
 /* ---- Tables ------------------------------------------------------------ */
 
-/* Header record "name|#" holds "cols|rows|start"; row n is "name|n". */
+/* Header record "name|#" holds "cols|rows|start"; row n is "name|n".  The
+ * empty name is a table name like any other, the one a new store starts
+ * with: its header is "|#" and its rows "|n" (with the fallback on, a
+ * missing row or header falls back to the empty key and records -201). */
 void TableCreate(Jext *store, const char *name); /* -201 null name */
-void TableOpen(Jext *store, const char *name);   /* -303 bad header */
+void TableOpen(Jext *store, const char *name);   /* -201 null name, -303 bad header */
 int32_t TableSave(Jext *store, int32_t cols, int32_t rows, int32_t start);
 /* No prologue: any store, rtCode untouched. */
 int32_t TableGetColNum(const Jext *store);
@@ -383,8 +386,10 @@ void JexLoad(Jext *store, const char *fileName);
  * atomically: written to a new file beside it, flushed, renamed over it, so
  * a failure leaves the old file intact.  Elsewhere (several links, another
  * owner, a closed folder, a device, a dangling link) it is written in place
- * through the file as it is, which a failure may leave incomplete.  -500 on
- * any failure, with no temporary file left behind. */
+ * through the file as it is, which a failure may leave incomplete.  A link is
+ * followed once; a name swapped for another file or a link while the dump
+ * runs is not written (-500).  -500 on any failure, with no temporary file
+ * left behind. */
 void JexDump(Jext *store, const char *fileName);
 
 /* ---- Result copies and convenience forms ------------------------------- */
