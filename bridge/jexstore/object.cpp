@@ -3,8 +3,8 @@
 // factory and DllGetClassObject / DllCanUnloadNow.
 //
 // Late-bound callers (script engines, VBA's Object) reach the methods
-// through IDispatch, which the type library drives: DispGetIDsOfNames finds
-// the names, DispInvoke coerces the arguments to the declared types and
+// through IDispatch, which the type library drives: a table read from it
+// finds a member by name, DispInvoke coerces the arguments to the declared types and
 // answers misuse (wrong count, wrong type, unknown member) with the standard
 // DISP_E_* codes.  Coercion is written here only for what the type library
 // cannot do: a store address (a Long or a LongLong, or what an engine made
@@ -866,7 +866,8 @@ public:
 private:
     ~StoreObject() { InterlockedDecrement(&liveCount); }
 
-    // The whole text, with its length in valueLen's place.
+    // The whole text; Result measures it up to its NUL (it is the store's
+    // own text buffer, not the decoded value).
     static const char *Whole(Jext *s) { return ::getJex(s); }
 
     static void ClearException(EXCEPINFO *exception) {
