@@ -40,8 +40,21 @@ set_target_properties(jex_store PROPERTIES EXPORT_NAME store)
 # program linked by the C++ driver gets the runtime anyway, any other (a
 # project with only C enabled) is given it by name.  The language level of
 # jex.hpp (C++17) is a requirement of the target; a C program ignores it.
+set(JEX_MINGW_RUNTIME "")
 if(MSVC)
   set(JEX_CXX_RUNTIME "")
+elseif(WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # A mingw-w64 program starts only where the runtime DLLs of its compiler
+  # are (libstdc++-6.dll, libgcc_s_*.dll, libwinpthread-1.dll), and Windows
+  # has none of them.  So the installed jex::store links those runtimes into
+  # the program statically, for C and C++ programs and for either thread
+  # model of the compiler; the rest of the program's libraries stay as the
+  # program links them.
+  set(JEX_CXX_RUNTIME "")
+  set(JEX_MINGW_RUNTIME -static-libgcc -static-libstdc++ -Wl,-Bstatic -lstdc++ -lwinpthread
+      -Wl,-Bdynamic)
+  set_property(TARGET jex_store APPEND PROPERTY INTERFACE_LINK_LIBRARIES
+               "$<INSTALL_INTERFACE:${JEX_MINGW_RUNTIME}>")
 elseif(CMAKE_CXX_FLAGS MATCHES "-stdlib=libc\\+\\+")
   set(JEX_CXX_RUNTIME c++)
 else()
@@ -76,6 +89,9 @@ install(FILES ${CMAKE_BINARY_DIR}/jexConfig.cmake ${CMAKE_BINARY_DIR}/jexConfigV
 set(JEX_PC_SYSTEM_LIBS)
 if(JEX_CXX_RUNTIME)
   set(JEX_PC_SYSTEM_LIBS "-l${JEX_CXX_RUNTIME}")
+endif()
+if(JEX_MINGW_RUNTIME)
+  list(JOIN JEX_MINGW_RUNTIME " " JEX_PC_SYSTEM_LIBS)
 endif()
 foreach(_lib IN LISTS CMAKE_DL_LIBS)
   string(APPEND JEX_PC_SYSTEM_LIBS " -l${_lib}")

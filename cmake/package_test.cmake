@@ -2,7 +2,8 @@
 # fresh folder, checks that it holds what a Windows user needs, and runs
 # jex.exe and the JNI host's scenarios from the unpacked tree under wine
 # (jext4j.dll and Jex4Vb.dll of the package, its recorder sample registered
-# with the prefix's regsvr32).  Run by ctest (test package_zip).
+# with the prefix's regsvr32), and builds programs against the tree the
+# ways a Windows user does, and runs them.  Run by ctest (test package_zip).
 cmake_minimum_required(VERSION 3.25)
 
 function(run what)
@@ -29,6 +30,7 @@ foreach(f bin/jext4j.dll bin/Jex4Vb.dll bin/jex.exe share/java/jext4j.jar
           include/jex/jext.h include/jex/jex.hpp include/jex/automation.h
           lib/libjex_store.a lib/libjex_platform.a
           lib/libjext4j.dll.a lib/jext4j.def lib/libJex4Vb.dll.a lib/Jex4Vb.def
+          bin/jext.dll lib/libjext.dll.a lib/jext.lib lib/jext.def
           lib/cmake/jex/jexConfig.cmake lib/pkgconfig/jex.pc
           samples/recorder/JexRecorder.dll samples/recorder/recorder.cpp
           samples/recorder/recorder.h samples/recorder/register_win32.cpp
@@ -62,6 +64,90 @@ if(NOT output STREQUAL "hello")
   message(FATAL_ERROR "jex.exe get printed \"${output}\", not \"hello\"")
 endif()
 
+# ---- Programs built against the unpacked tree -------------------------------
+# With the plainest toolchain file (the compilers and the sysroot, no flag of
+# this project's), so that whatever the programs need to run comes from the
+# package's CMake files.  Each must import nothing but DLLs of Windows (and
+# jext.dll, where it links that), and is run under wine in this build's
+# prefix, where no compiler runtime DLL is on the search path.
+include(${CMAKE_CURRENT_LIST_DIR}/pe_imports.cmake)
+if(SYSTEM STREQUAL win64)
+  set(msvc_machine x86_64)
+  set(dlltool_machine i386:x86-64)
+else()
+  set(msvc_machine i686)
+  set(dlltool_machine i386)
+endif()
+
+# Runs a program of the tree's consumers under wine; sets `output` (line
+# ends as a Unix program would print them).
+function(run_windows what program)
+  run("${what}" bash ${WINE_RUN} --exec ${BUILD} ${program} ${ARGN})
+  string(REPLACE "\r\n" "\n" out "${output}")
+  set(output "${out}" PARENT_SCOPE)
+endfunction()
+
+# consumer(NAME SOURCE_DIR PROGRAM SUFFIX EXPECT [EXTRA_DLLS...]): configure
+# and build SOURCE_DIR with the compilers ${TRIPLE}-gcc${SUFFIX} and
+# ${TRIPLE}-g++${SUFFIX}, find_package(jex) finding the unpacked tree by
+# CMAKE_PREFIX_PATH; then check PROGRAM's imports and its output.
+function(consumer name source program suffix expect)
+  set(dir ${WORK}/${name})
+  set(toolchain ${WORK}/toolchain${suffix}.cmake)
+  file(WRITE ${toolchain}
+       "set(CMAKE_SYSTEM_NAME Windows)\n"
+       "set(CMAKE_C_COMPILER ${TRIPLE}-gcc${suffix})\n"
+       "set(CMAKE_CXX_COMPILER ${TRIPLE}-g++${suffix})\n"
+       "set(CMAKE_RC_COMPILER ${TRIPLE}-windres)\n"
+       "set(CMAKE_FIND_ROOT_PATH /usr/${TRIPLE})\n"
+       "set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)\n"
+       "set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)\n"
+       "set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)\n")
+  run("${name}: configure" ${CMAKE_COMMAND} -S ${source} -B ${dir} -G ${GENERATOR}
+      -DCMAKE_TOOLCHAIN_FILE=${toolchain} -DCMAKE_PREFIX_PATH=${tree} -DCMAKE_BUILD_TYPE=Release)
+  run("${name}: build" ${CMAKE_COMMAND} --build ${dir})
+  jex_pe_check_imports(${OBJDUMP} ${dir}/${program} EXTRA ${ARGN})
+  run_windows("${name}" ${dir}/${program})
+  if(NOT output STREQUAL "${expect}")
+    message(FATAL_ERROR "${name}: ${program} printed \"${output}\", not \"${expect}\"")
+  endif()
+endfunction()
+
+# The static store, from C and from C++ (jex.hpp with both thread models of
+# Debian's mingw-w64 compilers: -win32, the default, and -posix).
+consumer(c_win32_model ${CONSUMERS}/c c_app.exe "-win32" "hello\n")
+consumer(cpp_win32_model ${CONSUMERS}/cpp cpp_app.exe "-win32" "example.org\n")
+consumer(cpp_posix_model ${CONSUMERS}/cpp cpp_app.exe "-posix" "example.org\n")
+# jext.dll through its mingw-w64 import library.
+consumer(dll_mingw ${CAPI_TESTS}/consumer dll_app.exe "-win32" "" jext.dll)
+
+# jext.dll from a program of the Microsoft ABI, linked against jext.lib and
+# an import library of KERNEL32 made here, nothing else.
+set(msvc ${WORK}/msvc)
+file(MAKE_DIRECTORY ${msvc})
+file(READ ${CAPI_TESTS}/msvc/kernel32.def kernel32)
+if(SYSTEM STREQUAL win64)
+  string(REGEX REPLACE "@[0-9]+" "" kernel32 "${kernel32}")  # no stdcall names on x64
+endif()
+file(WRITE ${msvc}/kernel32.def "${kernel32}")
+run("kernel32.lib" ${DLLTOOL} -m ${dlltool_machine} -k -d ${msvc}/kernel32.def -l ${msvc}/kernel32.lib)
+foreach(source consumer/consumer.c msvc/start.c)
+  get_filename_component(base ${source} NAME_WE)
+  run("clang ${source}" ${CLANG} --target=${msvc_machine}-pc-windows-msvc -ffreestanding -fno-builtin
+      -std=c89 -pedantic -Wall -Wextra -Werror -Wno-language-extension-token -I${tree}/include
+      -c ${CAPI_TESTS}/${source} -o ${msvc}/${base}.obj)
+endforeach()
+run("lld-link" ${LLD_LINK} /nologo /entry:start /subsystem:console /nodefaultlib
+    /out:${msvc}/msvc_app.exe ${msvc}/consumer.obj ${msvc}/start.obj ${tree}/lib/jext.lib
+    ${msvc}/kernel32.lib)
+file(COPY ${tree}/bin/jext.dll DESTINATION ${msvc})
+jex_pe_imports(${OBJDUMP} ${msvc}/msvc_app.exe imports)
+if(NOT imports STREQUAL "jext.dll;kernel32.dll")
+  message(FATAL_ERROR "msvc_app.exe imports ${imports}, not jext.dll and KERNEL32.dll alone")
+endif()
+run_windows("msvc_app" ${msvc}/msvc_app.exe)
+jex_pe_check_imports(${OBJDUMP} ${tree}/bin/jext.dll)
+
 # The scenarios against the package's DLLs.
 run("regsvr32" bash ${WINE_RUN} --exec ${BUILD} regsvr32 /s ${tree}/samples/recorder/JexRecorder.dll)
 execute_process(COMMAND bash ${WINE_RUN} ${HOST} --library ${tree}/bin/jext4j.dll
@@ -73,4 +159,5 @@ if(failed)
   message(FATAL_ERROR "the scenarios failed from the unpacked tree (${failed}):\n${out}")
 endif()
 string(REGEX MATCH "[0-9]+ scenarios, 0 failed" summary "${out}")
-message(STATUS "${PACKAGE}: complete; jex.exe works; ${summary} from the unpacked tree")
+message(STATUS "${PACKAGE}: complete; jex.exe works; C, C++ and jext.dll programs (mingw-w64, "
+               "Microsoft ABI) built against it run; ${summary} from the unpacked tree")
