@@ -473,6 +473,25 @@ public final class JexStore implements AutoCloseable {
         }
     }
 
+    /**
+     * A short description for logs and debuggers: open, chained or closed,
+     * and the length of the text. It shows no key or value, never throws
+     * and leaves no store error behind.
+     *
+     * @return for example {@code JexStore[open, 42 bytes]},
+     *         {@code JexStore[chained, 0 bytes]} or {@code JexStore[closed]}
+     */
+    @Override
+    public String toString() {
+        if (closed) {
+            return "JexStore[closed]";
+        }
+        int n = j.getLen();
+        int code = Jext4j.takeRtCode(ref);
+        String kind = front == null ? "open" : "chained";
+        return "JexStore[" + kind + ", " + (code < 0 ? "not usable: " + code : n + " bytes") + "]";
+    }
+
     // ---- Inside ------------------------------------------------------------------------
 
     /** The store reference of the wrapped legacy object (for tests). */
