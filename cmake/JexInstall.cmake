@@ -134,8 +134,15 @@ if(TARGET jext4j_jar)
 endif()
 if(TARGET jex)
   install(TARGETS jex RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES ${_jex_root}/docs/cli.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
+
+# ---- The documentation -------------------------------------------------------
+# The README (and CONTRIBUTING.md, which it links) and every page of docs/,
+# laid out as in the source tree so that the README's links hold in
+# share/doc/jex/ too.
+file(GLOB _jex_pages CONFIGURE_DEPENDS ${_jex_root}/docs/*.md)
+install(FILES ${_jex_root}/README.md ${_jex_root}/CONTRIBUTING.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${_jex_pages} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 
 # ---- The check --------------------------------------------------------------
 # Installs into a fresh prefix under the build folder and builds programs
@@ -146,7 +153,7 @@ if(NOT CMAKE_CROSSCOMPILING)
   add_test(NAME jex_install
            COMMAND ${CMAKE_COMMAND} -DBUILD=${CMAKE_BINARY_DIR}
                    -DWORK=${CMAKE_BINARY_DIR}/install-test
-                   -DCONSUMER=${_jex_root}/tools/jex/tests/install
+                   -DCONSUMER=${_jex_root}/tools/jex/tests/install -DROOT=${_jex_root}
                    "-DGENERATOR=${CMAKE_GENERATOR}"
                    -DCC=${CMAKE_C_COMPILER} -DCXX=${CMAKE_CXX_COMPILER}
                    "-DCFLAGS=${CMAKE_C_FLAGS}" "-DCXXFLAGS=${CMAKE_CXX_FLAGS}"

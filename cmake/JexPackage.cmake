@@ -10,7 +10,7 @@
 #                     jext.lib, the MSVC import library of jext.dll
 #   lib/cmake/jex/, lib/pkgconfig/   the CMake package and jex.pc
 #   samples/recorder/ the recorder automation server: its DLL and sources
-#   share/doc/jex/    README.md, automation.md, cli.md
+#   share/doc/jex/    README.md, and docs/ with every page of the docs
 #
 # Included after JexInstall.cmake, whose install rules it adds to.  The test
 # package_zip makes the ZIP, unpacks it into a fresh folder, runs jex.exe
@@ -46,8 +46,6 @@ install(PROGRAMS $<TARGET_FILE:JexRecorder> DESTINATION samples/recorder)
 install(FILES ${_server}/recorder.cpp ${_server}/recorder.h ${_server}/register_win32.cpp
               ${_server}/${_def} DESTINATION samples/recorder)
 
-install(FILES ${_jex_root}/README.md ${_jex_root}/docs/automation.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(CPACK_SYSTEM_NAME win64)
 else()
@@ -81,5 +79,6 @@ add_test(NAME package_zip
                  -DOBJDUMP=${JEX_OBJDUMP} -DCLANG=${JEX_CLANG} -DLLD_LINK=${JEX_LLD_LINK}
                  -DDLLTOOL=${JEX_LLVM_DLLTOOL}
                  -DCONSUMERS=${_jex_root}/tools/jex/tests/install -DCAPI_TESTS=${_jex_root}/capi/tests
+                 -DROOT=${_jex_root}
                  -P ${CMAKE_CURRENT_LIST_DIR}/package_test.cmake)
 set_tests_properties(package_zip PROPERTIES RESOURCE_LOCK recorder_registration TIMEOUT 600)

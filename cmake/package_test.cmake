@@ -34,7 +34,7 @@ foreach(f bin/jext4j.dll bin/Jex4Vb.dll bin/jex.exe share/java/jext4j.jar
           lib/cmake/jex/jexConfig.cmake lib/pkgconfig/jex.pc
           samples/recorder/JexRecorder.dll samples/recorder/recorder.cpp
           samples/recorder/recorder.h samples/recorder/register_win32.cpp
-          share/doc/jex/README.md share/doc/jex/automation.md share/doc/jex/cli.md)
+          share/doc/jex/README.md)
   if(NOT EXISTS ${tree}/${f})
     list(APPEND missing ${f})
   endif()
@@ -42,6 +42,9 @@ endforeach()
 if(missing)
   message(FATAL_ERROR "the package lacks: ${missing}")
 endif()
+
+include(${CMAKE_CURRENT_LIST_DIR}/installed_docs.cmake)
+jex_check_installed_docs(${tree} ${ROOT})
 
 # The DLLs are of this build's machine: their PE header names it.
 file(READ ${tree}/bin/jext4j.dll header LIMIT 4096 HEX)
