@@ -27,8 +27,13 @@ import java.util.OptionalInt;
  * }
  * }</pre>
  *
- * <p>A store is used by one thread at a time. A store that is never closed
- * is freed once it is unreachable. Each store wraps one {@link Jext4j}.
+ * <p>A store is used by one thread at a time (the
+ * <a href="package-summary.html#threads">threading rules</a>). A store that
+ * is never closed is freed once it is unreachable. Each store wraps one
+ * {@link Jext4j}. Which operations follow a nested path such as
+ * {@code "config~host"}: <a href="package-summary.html#paths">nested
+ * paths</a>; the codes a {@link JexException} carries:
+ * <a href="package-summary.html#codes">return codes</a>.
  */
 public final class JexStore implements AutoCloseable {
 
