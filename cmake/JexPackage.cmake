@@ -61,8 +61,8 @@ include(CPack)
 
 # The programs the test builds against the unpacked tree, as Windows
 # users build them: with mingw-w64 (Debian's default compilers, of the win32
-# thread model, and the posix ones) and for the Microsoft ABI (clang and
-# lld-link, no C library, the import library jext.lib only).
+# thread model, and the posix ones) and for the Microsoft ABI (a CMake
+# project of clang-cl and lld-link, no C library, jext.lib).
 find_program(JEX_CLANG NAMES clang-14 clang REQUIRED)
 find_program(JEX_LLD_LINK NAMES lld-link-14 lld-link REQUIRED)
 add_test(NAME package_zip

@@ -6,13 +6,7 @@
 # ways a Windows user does, and runs them.  Run by ctest (test package_zip).
 cmake_minimum_required(VERSION 3.25)
 
-function(run what)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(failed)
-    message(FATAL_ERROR "${what} failed (${failed}):\n${out}\n${err}")
-  endif()
-  set(output "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/run.cmake)
 
 file(REMOVE ${PACKAGE})
 run("cpack" ${CPACK} -G ZIP --config ${BUILD}/CPackConfig.cmake -B ${BUILD})
@@ -124,31 +118,41 @@ consumer(cpp_posix_model ${CONSUMERS}/cpp cpp_app.exe "-posix" "example.org\n")
 # jext.dll through its mingw-w64 import library.
 consumer(dll_mingw ${CAPI_TESTS}/consumer dll_app.exe "-win32" "" jext.dll)
 
-# jext.dll from a program of the Microsoft ABI, linked against jext.lib and
-# an import library of KERNEL32 made here, nothing else.
+# jext.dll from a CMake project of the Microsoft ABI: clang in its cl mode
+# (clang-cl, here a link to clang) with lld-link, no C library, linking
+# jex::jext, which must bring jext.lib, and an import library of KERNEL32
+# made here, nothing else.
 set(msvc ${WORK}/msvc)
-file(MAKE_DIRECTORY ${msvc})
+file(MAKE_DIRECTORY ${msvc}/bin)
 file(READ ${CAPI_TESTS}/msvc/kernel32.def kernel32)
 if(SYSTEM STREQUAL win64)
   string(REGEX REPLACE "@[0-9]+" "" kernel32 "${kernel32}")  # no stdcall names on x64
 endif()
 file(WRITE ${msvc}/kernel32.def "${kernel32}")
 run("kernel32.lib" ${DLLTOOL} -m ${dlltool_machine} -k -d ${msvc}/kernel32.def -l ${msvc}/kernel32.lib)
-foreach(source consumer/consumer.c msvc/start.c)
-  get_filename_component(base ${source} NAME_WE)
-  run("clang ${source}" ${CLANG} --target=${msvc_machine}-pc-windows-msvc -ffreestanding -fno-builtin
-      -std=c89 -pedantic -Wall -Wextra -Werror -Wno-language-extension-token -I${tree}/include
-      -c ${CAPI_TESTS}/${source} -o ${msvc}/${base}.obj)
-endforeach()
-run("lld-link" ${LLD_LINK} /nologo /entry:start /subsystem:console /nodefaultlib
-    /out:${msvc}/msvc_app.exe ${msvc}/consumer.obj ${msvc}/start.obj ${tree}/lib/jext.lib
-    ${msvc}/kernel32.lib)
-file(COPY ${tree}/bin/jext.dll DESTINATION ${msvc})
-jex_pe_imports(${OBJDUMP} ${msvc}/msvc_app.exe imports)
+file(CREATE_LINK ${CLANG} ${msvc}/bin/clang-cl SYMBOLIC)
+file(WRITE ${msvc}/toolchain.cmake
+     "set(CMAKE_SYSTEM_NAME Windows)\n"
+     "set(CMAKE_C_COMPILER ${msvc}/bin/clang-cl)\n"
+     "set(CMAKE_C_COMPILER_TARGET ${msvc_machine}-pc-windows-msvc)\n"
+     "set(CMAKE_LINKER ${LLD_LINK})\n"
+     "set(CMAKE_C_COMPILER_WORKS ON)  # its check would link a C library\n"
+     "set(CMAKE_C_FLAGS_INIT \"/W4 /WX /clang:-ffreestanding /GS-\")\n"
+     "set(CMAKE_EXE_LINKER_FLAGS_INIT \"/entry:start /nodefaultlib /manifest:no\")\n"
+     "set(CMAKE_C_STANDARD_LIBRARIES ${msvc}/kernel32.lib CACHE STRING \"\")\n")
+run("msvc_app: configure" ${CMAKE_COMMAND} -S ${CAPI_TESTS}/msvc -B ${msvc}/build -G ${GENERATOR}
+    -DCMAKE_TOOLCHAIN_FILE=${msvc}/toolchain.cmake -DCMAKE_PREFIX_PATH=${tree}
+    -DCMAKE_BUILD_TYPE=Release)
+run("msvc_app: build" ${CMAKE_COMMAND} --build ${msvc}/build)
+file(READ ${msvc}/build/build.ninja rules)
+if(NOT rules MATCHES "lib/jext\\.lib" OR rules MATCHES "libjext\\.dll\\.a")
+  message(FATAL_ERROR "msvc_app was not linked against jext.lib alone")
+endif()
+jex_pe_imports(${OBJDUMP} ${msvc}/build/msvc_app.exe imports)
 if(NOT imports STREQUAL "jext.dll;kernel32.dll")
   message(FATAL_ERROR "msvc_app.exe imports ${imports}, not jext.dll and KERNEL32.dll alone")
 endif()
-run_windows("msvc_app" ${msvc}/msvc_app.exe)
+run_windows("msvc_app" ${msvc}/build/msvc_app.exe)
 jex_pe_check_imports(${OBJDUMP} ${tree}/bin/jext.dll)
 
 # The scenarios against the package's DLLs.
