@@ -115,6 +115,19 @@ endfunction()
 consumer(c_win32_model ${CONSUMERS}/c c_app.exe "-win32" "hello\n")
 consumer(cpp_win32_model ${CONSUMERS}/cpp cpp_app.exe "-win32" "example.org\n")
 consumer(cpp_posix_model ${CONSUMERS}/cpp cpp_app.exe "-posix" "example.org\n")
+# The C one again, compiled by hand with the flags of the tree's jex.pc.
+find_program(PKG_CONFIG pkg-config REQUIRED)
+set(ENV{PKG_CONFIG_PATH} ${tree}/lib/pkgconfig)
+run("pkg-config" ${PKG_CONFIG} --cflags --libs jex)
+separate_arguments(pc_flags UNIX_COMMAND "${output}")
+file(MAKE_DIRECTORY ${WORK}/c_pkg_config)
+run("c_pkg_config: build" ${TRIPLE}-gcc-win32 ${CONSUMERS}/c/app.c -o ${WORK}/c_pkg_config/c_app.exe
+    ${pc_flags})
+jex_pe_check_imports(${OBJDUMP} ${WORK}/c_pkg_config/c_app.exe)
+run_windows("c_pkg_config" ${WORK}/c_pkg_config/c_app.exe)
+if(NOT output STREQUAL "hello\n")
+  message(FATAL_ERROR "c_pkg_config: c_app.exe printed \"${output}\", not \"hello\"")
+endif()
 # jext.dll through its mingw-w64 import library.
 consumer(dll_mingw ${CAPI_TESTS}/consumer dll_app.exe "-win32" "" jext.dll)
 
