@@ -40,7 +40,8 @@ int main(void) {
     if (KeyPut(&store, "conf~host", "example.org", 11) != JEX_OK) return 6;
     got = KeyGet(&store, "conf~host");
     if (store.valueLen != 11 || !same(got, "example.org", 11)) return 7;
-    if (KeyPutInteger(&store, "count", -7) != JEX_OK || KeyGetInteger(&store, "count") != -7) return 8;
+    if (KeyPutInteger(&store, "count", -7) != JEX_OK || KeyGetInteger(&store, "count") != -7)
+        return 8;
 
     /* A failure is recorded, sticky, and read once. */
     if (KeyPut(&store, "", "x", 1) != JEX_E_KEY_EMPTY) return 9;

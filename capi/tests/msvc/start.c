@@ -4,6 +4,4 @@
 __declspec(dllimport) void __stdcall ExitProcess(unsigned int status);
 int main(void);
 
-void __cdecl start(void) {
-    ExitProcess((unsigned int)main());
-}
+void __cdecl start(void) { ExitProcess((unsigned int)main()); }

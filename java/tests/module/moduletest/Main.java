@@ -17,8 +17,10 @@ public final class Main {
         if (!module.isNamed() || descriptor.isAutomatic()) {
             fail("JexStore is not in an explicit module: " + module);
         }
-        Set<String> exports = descriptor.exports().stream().map(ModuleDescriptor.Exports::source)
-                .collect(Collectors.toSet());
+        Set<String> exports = descriptor.exports()
+                                      .stream()
+                                      .map(ModuleDescriptor.Exports::source)
+                                      .collect(Collectors.toSet());
         if (!descriptor.name().equals(args[0]) || !exports.equals(Set.of("jex"))) {
             fail("module " + descriptor.name() + " exports " + exports);
         }
@@ -29,7 +31,8 @@ public final class Main {
                 fail("config~host read back as \"" + host + "\"");
             }
         }
-        System.out.println(descriptor.toNameAndVersion() + " exports " + exports + ": the store works");
+        System.out.println(
+                descriptor.toNameAndVersion() + " exports " + exports + ": the store works");
     }
 
     private static void fail(String what) {

@@ -19,8 +19,10 @@
  * <tr><th>code</th><th>name in jext.h</th><th>in short</th></tr>
  * <tr><td>0</td><td>JEX_OK</td><td>success</td></tr>
  * <tr><td>-1</td><td>JEX_E_UNUSABLE</td><td>store not usable, no memory</td></tr>
- * <tr><td>-2</td><td>JEX_E_MISSING_BUFFER, JEX_E_NO_LIBRARY</td><td>Check: a buffer is missing; Locate: no such library</td></tr>
- * <tr><td>-3</td><td>JEX_E_BAD_SIGNATURE, JEX_E_NO_EXPORT</td><td>Check: not a store; Locate: no such entry</td></tr>
+ * <tr><td>-2</td><td>JEX_E_MISSING_BUFFER, JEX_E_NO_LIBRARY</td>
+ *     <td>Check: a buffer is missing; Locate: no such library</td></tr>
+ * <tr><td>-3</td><td>JEX_E_BAD_SIGNATURE, JEX_E_NO_EXPORT</td>
+ *     <td>Check: not a store; Locate: no such entry</td></tr>
  * <tr><td>-4</td><td>JEX_E_SMALL_UNIT</td><td>Check: unit size below 2048</td></tr>
  * <tr><td>-100</td><td>JEX_E_TOO_LARGE</td><td>text would outgrow the store</td></tr>
  * <tr><td>-101</td><td>JEX_E_NULL_TEXT</td><td>no text</td></tr>
