@@ -52,6 +52,24 @@ if(NOT header MATCHES "${machine}")
   message(FATAL_ERROR "bin/jext4j.dll is not a ${SYSTEM} DLL")
 endif()
 
+# The jar carries the DLL of this package's width, and no other library.
+run("listing the jar" ${CMAKE_COMMAND} -E tar tf ${tree}/share/java/jext4j.jar)
+string(REPLACE "\n" ";" entries "${output}")
+set(natives "")
+foreach(entry IN LISTS entries)
+  if(entry MATCHES "^jex/native/.*[^/]$")  # files, not folders
+    list(APPEND natives ${entry})
+  endif()
+endforeach()
+if(SYSTEM STREQUAL win64)
+  set(native jex/native/windows-x86_64/jext4j.dll)
+else()
+  set(native jex/native/windows-x86/jext4j.dll)
+endif()
+if(NOT natives STREQUAL native)
+  message(FATAL_ERROR "the jar's native libraries are \"${natives}\", not ${native} alone")
+endif()
+
 # The tool from the unpacked tree.
 set(file ${WORK}/run/tool.jex)
 run("jex put" bash ${WINE_RUN} ${tree}/bin/jex.exe put ${file} greeting hello)
