@@ -5,8 +5,9 @@
 // LoadLibraryA) and posix/ (the C allocator, open/read/write/rename, dlopen).
 // CMake compiles exactly one side; no store file has an #ifdef.
 //
-// The heap and the file calls count every call so that tests can make the
-// n-th one fail (faults.cpp, shared by both sides).
+// Nothing here is for tests: fault injection, call counters and guarded
+// pages are the test layer's (testing/include/jex/platform_testing.h),
+// built into a library of its own that only tests, fuzzers and sweeps link.
 #ifndef JEX_PLATFORM_H
 #define JEX_PLATFORM_H
 
@@ -18,8 +19,8 @@ namespace jex::platform {
 // ---- Process heap -------------------------------------------------------
 // One heap shared by every module of the process: a block obtained by one
 // module's copy of the store library may be freed by another's.
-// Blocks are not zero-filled.  HeapGet returns null when there is no memory
-// (or an injected fault fires).  HeapPut accepts null.
+// Blocks are not zero-filled.  HeapGet returns null when there is no memory.
+// HeapPut accepts null.
 void *HeapGet(std::size_t bytes);
 void HeapPut(void *block);
 // As HeapGet, but every byte of the block reads as zero.  Large blocks come
@@ -84,8 +85,7 @@ void FileDiscard(const char *name);
 
 // ---- Why a file call failed -----------------------------------------------
 // The system's code for the last file call of this thread that failed
-// (errno on POSIX, GetLastError() on Windows); 0 before any failure.  An
-// injected fault reports the system's input/output error.
+// (errno on POSIX, GetLastError() on Windows); 0 before any failure.
 int LastFileError();
 // True when LastFileError() says the system refused that way of writing
 // (no permission, name too long, a busy or foreign target), so writing in
@@ -100,26 +100,6 @@ void FileErrorText(int code, char *buffer, std::size_t size);
 void *LibraryLoad(const char *file);
 void *LibrarySymbol(void *library, const char *name);  // null when absent
 void LibraryFree(void *library);
-
-// ---- Guarded pages (tests) -------------------------------------------------
-// `pages` pages of zero-filled read-write memory (a whole number of
-// GuardedPageSize() bytes) between two pages that cannot be read at all, so
-// that a scan which strays one byte before or after the block faults.  Null
-// when the memory cannot be had.  Not counted as heap calls.
-void *GuardedPagesGet(std::size_t pages);
-void GuardedPagesPut(void *block, std::size_t pages);
-std::size_t GuardedPageSize();
-
-// ---- Fault injection (tests) -----------------------------------------------
-// After FailHeapAt(n, sticky), the n-th heap request from now (1-based)
-// fails, and with sticky every later one too.  n of 0 turns faults off.
-// The file counter covers every call above that can fail: open, size,
-// rewind, read, create (both), write, flush, close, replace.
-void FailHeapAt(long n, bool sticky);
-void FailFileAt(long n, bool sticky);
-long HeapCalls();  // heap requests since the last FailHeapAt
-long FileCalls();  // file calls since the last FailFileAt
-long HeapLive();   // blocks obtained and not yet returned (leak checks)
 
 }  // namespace jex::platform
 

@@ -316,6 +316,30 @@ TEST_F(Cli, RefusedPutsLeaveTheFileAsItWas) {
     EXPECT_EQ(Entries(), (std::vector<std::string>{"bad.jex", "s.jex"}));
 }
 
+// The tool's errors that come from a store code or a text fault carry the
+// store library's text of it, word for word.
+TEST_F(Cli, ErrorsCarryTheLibrarysTextOfTheirCode) {
+    const std::string file = Path("s.jex");
+    WriteFile(file, "\nk~v\nlist~a|b");
+    WriteFile(Path("bad.jex"), "\nk~v~");
+    struct Case {
+        std::vector<std::string> args;
+        const char *text;
+    };
+    const Case cases[] = {
+        {{"get", file, std::string(101, 'k')}, JexCodeText(JEX_E_KEY_TOO_LONG)},
+        {{"get", file, "list", "--item", "0"}, JexCodeText(JEX_E_BAD_INDEX)},
+        {{"put", file, "a`b", "x"}, JexCodeText(JEX_E_KEY_BAD_BYTE)},
+        {{"put", file, "a~~b", "x"}, JexCodeText(JEX_E_KEY_EMPTY)},
+        {{"keys", file, std::string(101, 'p')}, JexCodeText(JEX_E_KEY_TOO_LONG)},
+        {{"put", Path("bad.jex"), "k", "x"}, JexFaultText(JEX_FAULT_SECOND_TILDE)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        ExpectOneLineError(Run(c.args), c.args[1], c.text);
+    }
+}
+
 TEST_F(Cli, PutAndRmTakeSeveralKeysInOneRewrite) {
     const std::string file = Path("s.jex");
     ASSERT_EQ(Run({"put", file, "a", "1", "b|c", "2", "n~x", "3", "a", "4"}).status, 0);

@@ -43,6 +43,7 @@ class BadReferenceTest {
             "KeyPut", "null", // returns at once
             "JexValid", "-102", // no store used ("k" is malformed)
             "JexValidKey", "0",
+            "FindFault", "1", // no store used: "k" lacks its leading newline
             "KeyCopy", "null", // the stores come from the arguments
             "KeyCopyFamily", "null",
             "takeRtCode", "0"); // the witness's code

@@ -125,6 +125,45 @@ public final class JexStore implements AutoCloseable {
         return String.join(PATH_SEPARATOR, segments);
     }
 
+    /**
+     * Where and why a text stops being well-formed.
+     *
+     * @param reason what is wrong, in the store library's words
+     * @param offset the byte at which the text stops being well-formed (its
+     *     length when it ends too early)
+     * @param record the byte at which the record holding it starts
+     */
+    public record Fault(String reason, int offset, int record) {}
+
+    /**
+     * The first fault of a text, found by the store library: what the
+     * library's validator calls malformed, and a NUL byte, which a Jex text
+     * never holds.
+     *
+     * @param text the text's bytes
+     * @return the fault, or empty for a well-formed text
+     */
+    public static Optional<Fault> findFault(byte[] text) {
+        Objects.requireNonNull(text, "text");
+        int kind = Jext4j.FindFault(text, 0);
+        if (kind == 0) { // well-formed
+            return Optional.empty();
+        }
+        return Optional.of(new Fault(Codes.faultText(kind), Jext4j.FindFault(text, 1),
+                Jext4j.FindFault(text, 2)));
+    }
+
+    /**
+     * The first fault of a text, as {@link #findFault(byte[])} of its UTF-8
+     * bytes; the offsets count bytes.
+     *
+     * @param text the text
+     * @return the fault, or empty for a well-formed text
+     */
+    public static Optional<Fault> findFault(String text) {
+        return findFault(Objects.requireNonNull(text, "text").getBytes(StandardCharsets.UTF_8));
+    }
+
     // ---- Life -------------------------------------------------------------
 
     /**

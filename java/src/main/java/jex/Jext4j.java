@@ -387,6 +387,18 @@ public class Jext4j implements AutoCloseable {
      */
     public static native int JexValidKey(byte[] key);
 
+    /**
+     * Where and why a text stops being well-formed (the store library's
+     * fault finder, over every byte of the array, a NUL included). For
+     * {@link JexStore#findFault(byte[])}.
+     *
+     * @param text the text
+     * @param part 0 the fault's kind (0 well-formed), 1 its offset, 2 the
+     *     offset of the record that holds it
+     * @return that part of the fault; -101 for a null array
+     */
+    public static native int FindFault(byte[] text, int part);
+
     // ---- Whole text and files ------------------------------------------------
 
     /**
