@@ -131,6 +131,7 @@ endfunction()
 # The static store, from C and from C++ (jex.hpp with both thread models of
 # Debian's mingw-w64 compilers: -win32, the default, and -posix).
 consumer(c_win32_model ${CONSUMERS}/c c_app.exe "-win32" "hello\n")
+consumer(c_posix_model ${CONSUMERS}/c c_app.exe "-posix" "hello\n")
 consumer(cpp_win32_model ${CONSUMERS}/cpp cpp_app.exe "-win32" "example.org\n")
 consumer(cpp_posix_model ${CONSUMERS}/cpp cpp_app.exe "-posix" "example.org\n")
 # The C one again, compiled by hand with the flags of the tree's jex.pc.
