@@ -69,7 +69,7 @@ extern "C" {
 #define JEX_E_MALFORMED (-102)         /* the text is not a well-formed Jex text */
 #define JEX_E_BAD_INDEX (-103)         /* the item index is outside 1 to the store's item limit */
 #define JEX_E_KEY_TOO_LONG (-200)      /* the key is longer than 100 bytes */
-#define JEX_E_KEY_EMPTY (-201)         /* the key (or table name) is empty */
+#define JEX_E_KEY_EMPTY (-201)         /* the key is empty, or no key or table name was given */
 #define JEX_E_KEY_BAD_BYTE (-202)      /* the key holds a backquote, a newline or a NUL byte */
 #define JEX_E_UNRESOLVED (-300)        /* a nested key path does not resolve, or out of memory */
 #define JEX_E_VALUE_TOO_LONG (-301)    /* the value or item list is longer than the store allows */

@@ -2,7 +2,8 @@ package jex;
 
 /**
  * A store operation failed: carries the store's return code and its meaning.
- * Thrown by the {@link JexStore} call that failed.
+ * Thrown by the {@link JexStore} call that failed. Every code is in the
+ * <a href="package-summary.html#codes">table of return codes</a>.
  */
 public class JexException extends RuntimeException {
 
