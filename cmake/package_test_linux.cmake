@@ -6,7 +6,7 @@ set(missing "")
 foreach(f bin/jex ${LIBDIR}/libjext4j.so ${LIBDIR}/libJex4Vb.so share/java/jext4j.jar
           include/jex/jext.h include/jex/jex.hpp ${LIBDIR}/libjex_store.a ${LIBDIR}/libjex_platform.a
           ${LIBDIR}/cmake/jex/jexConfig.cmake ${LIBDIR}/pkgconfig/jex.pc share/man/man1/jex.1
-          share/doc/jex/README.md share/doc/jex/cli.md)
+          share/doc/jex/README.md share/doc/jex/docs/cli.md)
   if(NOT EXISTS ${tree}/${f})
     list(APPEND missing ${f})
   endif()
