@@ -22,6 +22,7 @@
 //   kTail, Tail, LoadTail(p), TailDiffers(p, t)  (step traits) the key's
 //                       tail compare: the bits of the kTail bytes at p that
 //                       differ from t
+//   kPairSteps          (optional, step traits) two steps behind one gate test
 //
 // Everything here has internal linkage: each path's file builds it with its
 // own instruction-set flags, and no copy built for one may stand in for

@@ -60,7 +60,8 @@ struct PathRow {
 
 // The paths this build holds, in order of preference: the widest first,
 // the scalar rule last (table.cpp of the build's CPU folder, or
-// table_scalar.cpp).  Adding a path is its file and one row here.
+// table_scalar.cpp).  Adding a path is its file, its row in that table,
+// and its names: an enumerator of ScanPath and its Scans above.
 extern const PathRow kPathTable[];
 extern const std::size_t kPathCount;
 
