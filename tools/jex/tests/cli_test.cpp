@@ -115,7 +115,7 @@ protected:
     // output and errors as Run gives them.
     Result Shell(std::string cmd) const {
         for (std::size_t at; (at = cmd.find("JEX")) != std::string::npos;)
-            cmd.replace(at, 3, ShellQuote(JEX_BINARY));
+            cmd.replace(at, 3, Jex());
         const std::string io = dir + "/.io/";
         const std::string line = "bash -c " + ShellQuote(cmd) + " </dev/null >" +
                                  ShellQuote(io + "out") + " 2>" + ShellQuote(io + "err");
@@ -1189,6 +1189,8 @@ TEST_F(Cli, AFileThatCannotBeMadeSaysSo) {
 // the read's buffer, the store's or a later one.
 TEST_F(Cli, NoMemoryEndsACommandWithItsErrorLine) {
     if (kSanitized) GTEST_SKIP() << "a sanitizer needs more address space than the limits give";
+    if (*JEX_RUNNER != '\0')
+        GTEST_SKIP() << "under an emulator the limits fall on the emulator, which needs more";
     const std::string file = Path("big.jex");
     std::string text;
     for (int i = 0; i < 90000; ++i)
