@@ -309,6 +309,27 @@ int32_t ArrayPut(Jext *store, const char *data, int32_t length, int32_t index);
 int32_t ArrayPutInteger(Jext *store, int32_t v, int32_t index);
 int32_t ArrayItemNum(Jext *store); /* writes 0 into rtCode */
 int32_t ArrayRemoveItem(Jext *store, int32_t index);
+/* Walks over the current list.  ArrayGet and ArrayPut (and TableGet,
+ * TablePut, their integer, string and copy forms) remember where the item
+ * they reached begins, beside the store (the store object has no field for
+ * it), and a later call with the same or a higher index counts on from
+ * there: a loop over i = 1..n costs one pass over the list, not n.  Results
+ * are exactly those of counting from the start.  The place is used only
+ * while it provably holds, otherwise the call counts from the start:
+ *   - every other operation on the store forgets it, except the reads that
+ *     leave the list alone (KeyGet, KeyGetFlat, KeyGetInteger, KeyIfDef,
+ *     KeyGetM, KeyGetMInteger, getJex, getLen and their copy forms), so a
+ *     walk may look up each key it lists; CallJexi forgets it before and
+ *     after the entry (which works with its own copy of the library);
+ *     JextInit and JextTeardown forget it;
+ *   - it is not used when the store's item buffer or its size has changed,
+ *     or when the list's first 8 bytes, or the 8 bytes in front of the item
+ *     and its separator, differ from what they were.
+ * A caller that writes the item buffer by hand anywhere else between two
+ * calls of a walk (a change that keeps those bytes can move the separators
+ * in between unseen) calls ArrayItemNum, which forgets the place, before
+ * the walk goes on.  The places are shared by every thread of the module;
+ * a store is still used by one thread at a time. */
 /* Direct forms.  KeyGetM, KeyPutM and KeyPutMInteger test the index before
  * the prologue and write -103 over any code.  KeyGetM inherits item by
  * item; KeyPutM saves under the key itself (parent unchanged). */
