@@ -312,6 +312,16 @@ TEST(CppRecords, WalkEveryRecordInTextOrder) {
     EXPECT_EQ(s.code(), Code::Ok);
 }
 
+// On "\na~b|x" the family "a~b" took the key "a" (the prefix was compared
+// across the key's tilde): no key belongs to a family with a tilde.
+TEST(CppRecords, FamilyWithATildeInItsPrefixTakesNoKey) {
+    Store s = Store::FromText("\na~b|x\na|b~y");
+    EXPECT_TRUE(s.keys("a~b").empty());
+    EXPECT_TRUE(Walk(s.family("a~b")).empty());
+    EXPECT_EQ(s.keys("a"), (std::vector<std::string>{"a", "a|b"}));
+    EXPECT_EQ(s.code(), Code::Ok);
+}
+
 // Values written by put come back from the walk as get gives them, every
 // byte included.
 TEST(CppRecords, ValuesMatchWhatGetGives) {

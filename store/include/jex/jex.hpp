@@ -500,9 +500,8 @@ private:
           error_(error) {}
 
     bool wants(std::string_view key) const noexcept {
-        if (!prefix_) return true;
-        const std::string &p = *prefix_;
-        return key.substr(0, p.size()) == p && (key.size() == p.size() || key[p.size()] == '|');
+        return !prefix_ ||
+               KeyInFamily(key.data(), detail::Count(key.size()), prefix_->c_str()) != 0;
     }
 
     std::shared_ptr<const detail::Generation> gen_;  // null: nothing to walk

@@ -365,6 +365,12 @@ int32_t TablePutInteger(Jext *store, int32_t v, int32_t column);
  * order, escaped.  Buffers grow as needed (-100 beyond maxLen). */
 int32_t KeyList(Jext *store);
 int32_t KeyListFamily(Jext *store, const char *prefix);
+/* The family test every prefix operation uses: 1 when the key of keyLen
+ * bytes (a record's key, up to its tilde) is the prefix itself or begins
+ * with "prefix|", else 0 (also for a null key or prefix).  Compared within
+ * the key only: a key never holds a tilde, so a prefix that does has no
+ * members.  Pure: no store, no rtCode. */
+int32_t KeyInFamily(const char *key, int32_t keyLen, const char *prefix);
 /* Copy the key's list (or every family member's) from source to
  * destination; the outcome is recorded in the source.  Source and
  * destination may be the same store. */
