@@ -377,6 +377,67 @@ int32_t KeyInFamily(const char *key, int32_t keyLen, const char *prefix);
 void KeyCopy(Jext *source, Jext *destination, const char *key);
 void KeyCopyFamily(Jext *source, Jext *destination, const char *prefix);
 
+/* ---- Walks: cursors over the records and over the items of a list ------ */
+
+/* A walk over the records of a store's text, in text order, optionally of
+ * one key family; every record is met once, a key written twice twice.  It
+ * reads the text in place in one pass (the scan that KeyList uses) and
+ * changes nothing: not the text, the current list, the value or rtCode.
+ * The caller owns the structure (on its stack, say); the walk holds no
+ * memory and needs no ending.  After a step that returned 1, key and value
+ * point into the store's text: keyLen bytes of the key as written (not
+ * NUL-terminated) and valueLen bytes of its raw value, every item, escaped
+ * (decode with JexUnescape, split with an item walk).  The other fields
+ * are the walk's own.
+ *
+ * Validity: a walk, and the pointers it gave out, hold until the next
+ * operation that writes the store's text or replaces its buffers (a put,
+ * a save, setJex, a load, a reserve, teardown).  A step that finds the
+ * store's text buffer or its size changed since the walk began ends the
+ * walk with -1 (returned only) instead of reading on; a change that keeps
+ * them (a put that fits) is not seen, so a caller that changes the store
+ * during a walk begins a new one.  No item limit applies to a walk. */
+typedef struct JexRecordWalk {
+    const char *key;
+    int32_t keyLen;
+    const char *value;
+    int32_t valueLen;
+    /* the walk's own */
+    const Jext *store;
+    const char *text;
+    int32_t capacity;
+    int32_t next;
+    char prefix[JEX_MAX_KEY + 1];
+    int32_t family;
+} JexRecordWalk;
+
+/* Begins a walk over every record (prefix null) or over the records of
+ * the prefix's family (KeyInFamily).  Prologue (the current list is kept);
+ * a prefix is checked as KeyListFamily checks it (writes -200/-201/-202).
+ * Returns 0, or the code; a walk that did not begin meets no record. */
+int32_t RecordWalkBegin(Jext *store, JexRecordWalk *walk, const char *prefix);
+/* The next record: 1 (key and value set), 0 at the end, -1 when the store
+ * changed as described above (or walk is null). */
+int32_t RecordWalkNext(JexRecordWalk *walk);
+
+/* A walk over the items of a raw list of `length` bytes: the current list
+ * (store->items), a record's value from a record walk, any list.  Items
+ * are met in order, numbered from 1; the empty list has none, "a|" has
+ * two.  item points at itemLen raw (escaped) bytes inside the list; the
+ * list must stay as it is during the walk.  No item limit applies. */
+typedef struct JexItemWalk {
+    const char *item;
+    int32_t itemLen;
+    int32_t index;
+    /* the walk's own */
+    const char *next;
+    const char *end;
+} JexItemWalk;
+
+void ItemWalkBegin(JexItemWalk *walk, const char *list, int32_t length);
+/* The next item: 1, or 0 at the end. */
+int32_t ItemWalkNext(JexItemWalk *walk);
+
 /* ---- Whole text and files ---------------------------------------------- */
 
 /* Replace the text (-101 null; -100 too large; both keep the old text). */
