@@ -16,7 +16,11 @@
 // table is full (refs.h).
 #include <jni.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
 
 #include "frame.h"
 #include "jex/jext.h"
@@ -509,6 +513,81 @@ JNIEXPORT void JNICALL Java_jex_Jext4j_CallJexi(JNIEnv *env, jobject self, jbyte
     ArrayCopy c(env, command);
     Jext *store = GetStore(env, self);
     CallJexi(store, c.text());  // a null command calls nothing
+}
+
+// ---- Walks, for the API of this package ----------------------------------
+
+}  // extern "C"
+
+namespace {
+
+// Appends n bytes behind their length, four bytes least significant first:
+// the packed form the walks hand to Java in one array.
+void Pack(std::string &out, const char *bytes, std::size_t n) {
+    const auto len = static_cast<std::uint32_t>(n);
+    const char word[4] = {static_cast<char>(len & 0xFF), static_cast<char>((len >> 8) & 0xFF),
+                          static_cast<char>((len >> 16) & 0xFF),
+                          static_cast<char>((len >> 24) & 0xFF)};
+    out.append(word, 4);
+    out.append(bytes, n);
+}
+
+// Appends an item of a raw list, decoded.
+void PackItem(std::string &out, std::string &scratch, const char *raw, int32_t n) {
+    scratch.resize(static_cast<std::size_t>(n));
+    const int32_t got = n > 0 ? JexUnescape(scratch.data(), raw, n) : 0;
+    Pack(out, scratch.data(), static_cast<std::size_t>(got));
+}
+
+}  // namespace
+
+extern "C" {
+
+// jex.Jext4j.walkRecords(int, byte[], int): every record's key (and, with
+// values not 0, its own first item decoded), packed, in one walk.
+JNIEXPORT jbyteArray JNICALL Java_jex_Jext4j_walkRecords(JNIEnv *env, jclass, jint ref,
+                                                         jbyteArray prefix, jint values) {
+    Jext *store = StoreFromRef(ref);
+    ArrayCopy p(env, prefix);
+    std::string packed, scratch;
+    JexRecordWalk walk;
+    if (Refused(store, p) || RecordWalkBegin(store, &walk, prefix ? p.text() : nullptr) != 0)
+        return BytesResult(env, "", 0);
+    try {
+        while (RecordWalkNext(&walk) == 1) {
+            Pack(packed, walk.key, static_cast<std::size_t>(walk.keyLen));
+            if (values == 0) continue;
+            JexItemWalk first;
+            ItemWalkBegin(&first, walk.value, walk.valueLen);
+            if (ItemWalkNext(&first) == 1)
+                PackItem(packed, scratch, first.item, first.itemLen);
+            else
+                Pack(packed, "", 0);
+        }
+    } catch (const std::bad_alloc &) {
+        FatalExit(-1);
+    }
+    return BytesResult(env, packed.data(), packed.size());
+}
+
+// jex.Jext4j.walkItems(int, byte[]): ArrayFetch of the key, then every item
+// of the list, decoded and packed, in one walk.
+JNIEXPORT jbyteArray JNICALL Java_jex_Jext4j_walkItems(JNIEnv *env, jclass, jint ref,
+                                                       jbyteArray key) {
+    Jext *store = StoreFromRef(ref);
+    ArrayCopy k(env, key);
+    std::string packed, scratch;
+    if (Refused(store, k)) return BytesResult(env, "", 0);
+    ArrayFetch(store, k.text());
+    if (store->rtCode < 0) return BytesResult(env, "", 0);
+    try {
+        JexItemWalk walk;
+        ItemWalkBegin(&walk, store->items, static_cast<int32_t>(std::strlen(store->items)));
+        while (ItemWalkNext(&walk) == 1) PackItem(packed, scratch, walk.item, walk.itemLen);
+    } catch (const std::bad_alloc &) {
+        FatalExit(-1);
+    }
+    return BytesResult(env, packed.data(), packed.size());
 }
 
 }  // extern "C"

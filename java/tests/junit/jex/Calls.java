@@ -79,6 +79,16 @@ final class Calls {
         add("KeyPutMInteger", 1, 0, (s, a) -> { s.KeyPutMInteger(a.array(0), 5, 1); return null; });
         add("KeyCopy", 1, 2, (s, a) -> { s.KeyCopy(a.ref(0), a.ref(1), a.array(0)); return null; });
         add("KeyCopyFamily", 1, 2, (s, a) -> { s.KeyCopyFamily(a.ref(0), a.ref(1), a.array(0)); return null; });
+        // The walks take their store from the argument; what they return is
+        // checked elsewhere, so the call answers null as the copies do.
+        add("walkRecords", 1, 1, (s, a) -> {
+            Jext4j.walkRecords(a.ref(0), a.array(0), 1);
+            return null;
+        });
+        add("walkItems", 1, 1, (s, a) -> {
+            Jext4j.walkItems(a.ref(0), a.array(0));
+            return null;
+        });
         add("KeyList", (s, a) -> { s.KeyList(); return null; });
         add("KeyListFamily", 1, 0, (s, a) -> { s.KeyListFamily(a.array(0)); return null; });
         add("KeyIfDef", 1, 0, (s, a) -> s.KeyIfDef(a.array(0)));

@@ -116,6 +116,63 @@ class JexStoreTest {
         }
     }
 
+    /** Walks are not indexed reads: a store of more keys than the item limit lists them all. */
+    @Test
+    void walksKnowNoItemLimit() {
+        StringBuilder text = new StringBuilder();
+        StringBuilder list = new StringBuilder();
+        for (int i = 0; i < 1500; i++) {
+            text.append("\nk|").append(i).append('~').append('v').append(i);
+            list.append(i == 0 ? "" : "|").append(i);
+        }
+        text.append("\nbig~").append(list);
+        try (JexStore store = JexStore.of(text.toString())) {
+            assertEquals(1000, store.maxItems());
+            List<String> keys = store.keys();
+            assertEquals(1501, keys.size());
+            assertEquals("k|1499", keys.get(1499));
+            assertEquals(1500, store.family("k").size());
+            List<java.util.Map.Entry<String, String>> entries = store.entries();
+            assertEquals(java.util.Map.entry("k|7", "v7"), entries.get(7));
+            assertEquals(
+                    java.util.Map.entry("big", "0"), entries.get(1500)); // a record's first item
+            List<String> items = store.items("big");
+            assertEquals(1500, items.size());
+            assertEquals("1499", items.get(1499));
+        }
+    }
+
+    /** The limits are set as in C and C++, and a put past one throws its code. */
+    @Test
+    void limitsAreSetAndHeld() {
+        try (JexStore store = JexStore.create()) {
+            store.setMaxValueLen(3);
+            assertEquals(3, store.maxValueLen());
+            store.put("k", "abc");
+            JexException e = assertThrows(JexException.class, () -> store.put("k", "abcd"));
+            assertEquals(-301, e.code());
+            store.setMaxItems(5);
+            assertEquals(5, store.maxItems());
+            store.setMaxLen(100); // raised to the smallest allowed
+            assertEquals(2048, store.maxLen());
+            store.setMaxValueLen(4096);
+            store.put("a", "x".repeat(600));
+            e = assertThrows(JexException.class, () -> store.put("b", "y".repeat(900)));
+            assertEquals(-100, e.code());
+        }
+    }
+
+    /**
+     * On "\na~b|x" the family "a~b" listed the key "a": no key belongs to a family with a tilde.
+     */
+    @Test
+    void familyWithATildeInItsPrefixTakesNoKey() {
+        try (JexStore store = JexStore.of("\na~b|x\na|b~y")) {
+            assertEquals(List.of(), store.family("a~b"));
+            assertEquals(List.of("a", "a|b"), store.family("a"));
+        }
+    }
+
     @Test
     void loadAndDumpThroughPaths() throws Exception {
         Path file = folder.resolve("dir with space").resolve("s.jex");

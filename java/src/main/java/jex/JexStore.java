@@ -7,6 +7,7 @@ import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.Collections;
 import java.util.List;
+import java.util.Map;
 import java.util.Objects;
 import java.util.Optional;
 import java.util.OptionalInt;
@@ -311,19 +312,21 @@ public final class JexStore implements AutoCloseable {
     }
 
     /**
-     * Every key of the text, in text order. Replaces the store's current item list.
+     * Every key of the text, in text order (a key written twice twice), in
+     * one walk over the text, however many there are.
      *
      * @return an immutable list
      */
     public List<String> keys() {
-        open().KeyList();
+        open();
+        byte[] packed = Jext4j.walkRecords(ref, null, 0);
         check();
-        return currentItems();
+        return unpack(packed);
     }
 
     /**
-     * A key and every key below it ("prefix|..."), in text order. Replaces the
-     * store's current item list.
+     * A key and every key below it ("prefix|..."), in text order, in one walk
+     * over the text.
      *
      * @param prefix the family's key
      * @return an immutable list
@@ -331,15 +334,98 @@ public final class JexStore implements AutoCloseable {
      */
     public List<String> family(String prefix) {
         byte[] p = utf8(prefix);
-        open().KeyListFamily(p);
+        open();
+        byte[] packed = Jext4j.walkRecords(ref, p, 0);
         check();
-        return currentItems();
+        return unpack(packed);
+    }
+
+    /**
+     * Every record of the text, in text order, with its own value as
+     * {@link #get(String)} reads a record's (the first item of a list; never
+     * inherited from a parent). A key written twice comes twice: this is the
+     * text's content, not a {@code Map}. One walk over the text.
+     *
+     * @return an immutable list of immutable entries
+     */
+    public List<Map.Entry<String, String>> entries() {
+        open();
+        byte[] packed = Jext4j.walkRecords(ref, null, 1);
+        check();
+        List<String> flat = unpack(packed);
+        List<Map.Entry<String, String>> entries = new ArrayList<>(flat.size() / 2);
+        for (int i = 0; i + 1 < flat.size(); i += 2) {
+            entries.add(Map.entry(flat.get(i), flat.get(i + 1)));
+        }
+        return Collections.unmodifiableList(entries);
+    }
+
+    // ---- Limits --------------------------------------------------------------------
+
+    /**
+     * The largest size the store's buffers may grow to.
+     *
+     * @return the limit in bytes
+     */
+    public int maxLen() {
+        return open().getMaxLen();
+    }
+
+    /**
+     * Sets the largest size the store's buffers may grow to (at least 2048).
+     *
+     * @param n the limit in bytes
+     */
+    public void setMaxLen(int n) {
+        open().setMaxLen(n);
+        check();
+    }
+
+    /**
+     * The longest value a put accepts.
+     *
+     * @return the limit in bytes
+     */
+    public int maxValueLen() {
+        return open().getMaxValueLen();
+    }
+
+    /**
+     * Sets the longest value a put accepts (at least 1).
+     *
+     * @param n the limit in bytes
+     */
+    public void setMaxValueLen(int n) {
+        open().setMaxValueLen(n);
+        check();
+    }
+
+    /**
+     * The largest item index the store's indexed item reads and writes take.
+     * Walks ({@link #keys()}, {@link #items(String)} and the others) know no
+     * such limit.
+     *
+     * @return the limit
+     */
+    public int maxItems() {
+        return open().getMaxArrayItemNum();
+    }
+
+    /**
+     * Sets the largest item index the store's indexed item reads and writes take.
+     *
+     * @param n the limit
+     */
+    public void setMaxItems(int n) {
+        open().setMaxArrayItemNum(n);
+        check();
     }
 
     // ---- Item lists -----------------------------------------------------------
 
     /**
-     * The item list of a key's value. Replaces the store's current item list.
+     * The item list of a key's value, however long, in one walk. Replaces the
+     * store's current item list.
      *
      * @param key the key
      * @return an immutable list, empty when the key has no value
@@ -347,9 +433,10 @@ public final class JexStore implements AutoCloseable {
      */
     public List<String> items(String key) {
         byte[] k = utf8(key);
-        open().ArrayFetch(k);
+        open();
+        byte[] packed = Jext4j.walkItems(ref, k);
         check();
-        return currentItems();
+        return unpack(packed);
     }
 
     /**
@@ -505,14 +592,21 @@ public final class JexStore implements AutoCloseable {
         }
     }
 
-    private List<String> currentItems() {
-        int n = j.ArrayItemNum();
-        List<String> items = new ArrayList<>(n);
-        for (int i = 1; i <= n; i++) {
-            items.add(new String(j.ArrayGet(i), StandardCharsets.UTF_8));
+    /**
+     * The strings of a walk's packed result: each a length of four bytes, least significant first,
+     * and UTF-8.
+     */
+    private static List<String> unpack(byte[] packed) {
+        List<String> out = new ArrayList<>();
+        int at = 0;
+        while (at + 4 <= packed.length) {
+            int n = (packed[at] & 0xFF) | (packed[at + 1] & 0xFF) << 8
+                    | (packed[at + 2] & 0xFF) << 16 | (packed[at + 3] & 0xFF) << 24;
+            at += 4;
+            out.add(new String(packed, at, n, StandardCharsets.UTF_8));
+            at += n;
         }
-        check();
-        return Collections.unmodifiableList(items);
+        return Collections.unmodifiableList(out);
     }
 
     private static byte[] utf8(String s) {

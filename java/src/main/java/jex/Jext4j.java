@@ -314,6 +314,22 @@ public class Jext4j implements AutoCloseable {
     static native int takeRtCode(int reference);
 
     /**
+     * Every record of the store a reference names, or of one family, in one
+     * walk over its text: each key (and, with {@code values} not 0, the
+     * record's own first item, decoded) as a length of four bytes, least
+     * significant first, and the bytes. Leaves the current item list alone.
+     * For the API of this package.
+     */
+    static native byte[] walkRecords(int reference, byte[] prefix, int values);
+
+    /**
+     * {@link #ArrayFetch(byte[])} of a key, then every item of the list,
+     * decoded, packed as {@link #walkRecords}, in one walk. For the API of
+     * this package.
+     */
+    static native byte[] walkItems(int reference, byte[] key);
+
+    /**
      * Sets the return code.
      *
      * @param code any value
