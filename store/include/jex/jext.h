@@ -377,6 +377,36 @@ int32_t KeyInFamily(const char *key, int32_t keyLen, const char *prefix);
 void KeyCopy(Jext *source, Jext *destination, const char *key);
 void KeyCopyFamily(Jext *source, Jext *destination, const char *prefix);
 
+/* ---- Many keys in one call ------------------------------------------------ */
+
+/* Puts n keys: keys[i] with the lengths[i] bytes of values[i] (a length of
+ * 0 or less removes the key), as n KeyPut calls in that order would, and
+ * leaves exactly the text they would leave.  Every key and value is checked
+ * first (-200/-201/-202 written as KeyPut writes them, -301, -302); then
+ * one pass removes the records of every key put and the new records are
+ * appended in the order of each key's last put.  A batch holding a key with
+ * a tilde (a nested path, or a literal tilde with nesting off) is put one
+ * by one.  0, or the code recorded (also -100, -1); on every failure the
+ * text is as it was.  Arguments may lie in the store's buffers. */
+int32_t KeyPutMany(Jext *store, int32_t n, const char *const *keys, const char *const *values,
+                   const int32_t *lengths);
+/* Reads n keys as n KeyGet calls would (fallback, nested paths): one pass
+ * over the text for every key without a tilde.  Returns a counted copy
+ * (free it with CopyFree) holding the values one after another, lengths[i]
+ * bytes each; the empty result with every length 0 when all are empty or
+ * on a failure (the first key that fails its check records its code; a
+ * key that inherits up to an empty top level, such as "|x", records -201;
+ * no memory for the copy -300).  Changes neither the text nor the current
+ * list. */
+char *KeyGetMany(Jext *store, int32_t n, const char *const *keys, int32_t *lengths);
+/* Builds the list of n items (items[i], lengths[i] bytes each) in one pass
+ * as the current list and saves it under the key (ArraySave): the text that
+ * ArrayNew, ArrayPut of items 1..n and ArraySave would leave, without the
+ * item limit and with room for a list of any length up to maxLen.  -302
+ * a null item, -301 an item longer than maxValueLen; ArraySave's result. */
+int32_t KeyPutItems(Jext *store, const char *key, int32_t n, const char *const *items,
+                    const int32_t *lengths);
+
 /* ---- Walks: cursors over the records and over the items of a list ------ */
 
 /* A walk over the records of a store's text, in text order, optionally of
