@@ -642,6 +642,56 @@ public:
         KeyPutInteger(j, k.c_str(), v);
         return error();
     }
+    // KeyPutMany: every pair, leaving the text that put of each in turn
+    // would leave, in one pass over the text; on a failure the text is as it
+    // was.  A key holding a NUL byte is refused with -202.
+    std::error_code putMany(
+        const std::vector<std::pair<std::string_view, std::string_view>> &pairs) {
+        Jext *j = op();
+        std::vector<std::string> keys;
+        std::vector<const char *> keyPtrs, valuePtrs;
+        std::vector<std::int32_t> lengths;
+        keys.reserve(pairs.size());
+        for (const auto &[key, value] : pairs) {
+            if (key.find('\0') != std::string_view::npos) return refuse(j, Code::KeyBadByte);
+            std::int32_t n = detail::Count(value.size());
+            if (n < 0) return refuse(j, Code::ValueTooLong);
+            keys.emplace_back(key);
+            valuePtrs.push_back(value.data() != nullptr ? value.data() : "");
+            lengths.push_back(n);
+        }
+        for (const std::string &k : keys) keyPtrs.push_back(k.c_str());
+        std::int32_t n = detail::Count(pairs.size());
+        if (n < 0) return refuse(j, Code::TooLarge);
+        KeyPutMany(j, n, keyPtrs.data(), valuePtrs.data(), lengths.data());
+        return error();
+    }
+    // KeyGetMany: the value get gives for each key, in the order asked, with
+    // one pass over the text for the keys that are not nested paths.  Empty
+    // values all round while an error is pending or when the call fails.
+    std::vector<std::string> getMany(const std::vector<std::string_view> &keys) {
+        Jext *j = op();
+        std::vector<std::string> out(keys.size());
+        std::vector<std::string> held;
+        std::vector<const char *> ptrs;
+        held.reserve(keys.size());
+        for (std::string_view k : keys) {
+            if (k.find('\0') != std::string_view::npos) return refuse(j, Code::KeyBadByte), out;
+            held.emplace_back(k);
+        }
+        for (const std::string &k : held) ptrs.push_back(k.c_str());
+        std::int32_t n = detail::Count(keys.size());
+        if (n < 0) return refuse(j, Code::TooLarge), out;
+        std::vector<std::int32_t> lengths(keys.size());
+        char *values = KeyGetMany(j, n, ptrs.data(), lengths.data());
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            out[i].assign(values + at, static_cast<std::size_t>(lengths[i]));
+            at += static_cast<std::size_t>(lengths[i]);
+        }
+        CopyFree(values);
+        return out;
+    }
     std::error_code remove(std::string_view key) noexcept {  // KeyRemove (a tilde is literal)
         Jext *j = op();
         detail::CString k(key);
@@ -705,6 +755,26 @@ public:
         if (!k.clean()) return refuse(j, Code::KeyBadByte), std::vector<std::string>();
         ArrayFetch(j, k.c_str());
         return readList(j);
+    }
+
+    // KeyPutItems: the list of every item, built in one pass and saved under
+    // the key; it stays the current list.
+    std::error_code putItems(std::string_view key, const std::vector<std::string_view> &list) {
+        Jext *j = op();
+        detail::CString k(key);
+        if (!k.clean()) return refuse(j, Code::KeyBadByte);
+        std::vector<const char *> ptrs;
+        std::vector<std::int32_t> lengths;
+        for (std::string_view item : list) {
+            std::int32_t n = detail::Count(item.size());
+            if (n < 0) return refuse(j, Code::ValueTooLong);
+            ptrs.push_back(item.data() != nullptr ? item.data() : "");
+            lengths.push_back(n);
+        }
+        std::int32_t n = detail::Count(list.size());
+        if (n < 0) return refuse(j, Code::TooLarge);
+        KeyPutItems(j, k.c_str(), n, ptrs.data(), lengths.data());
+        return error();
     }
 
     // ---- The current list (ArrayNew/ArrayFetch ... ArraySave); also the

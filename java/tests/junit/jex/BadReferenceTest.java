@@ -44,8 +44,12 @@ class BadReferenceTest {
             Map.entry("JexValid", "-102"), // no store used ("k" is malformed)
             Map.entry("JexValidKey", "0"),
             Map.entry("KeyCopy", "null"), // the stores come from the arguments
-            Map.entry("KeyCopyFamily", "null"), Map.entry("walkRecords", "null"),
-            Map.entry("walkItems", "null"), Map.entry("takeRtCode", "0")); // the witness's code
+            Map.entry("KeyCopyFamily", "null"),
+            Map.entry("walkRecords", "null"),
+            Map.entry("walkItems", "null"),
+            Map.entry("putMany", "null"),
+            Map.entry("putItems", "null"),
+            Map.entry("takeRtCode", "0")); // the witness's code
 
     @Test
     void everyNativeIsInTheTableAndNoneIsOverloaded() {

@@ -142,6 +142,36 @@ class JexStoreTest {
         }
     }
 
+    /** Many keys in one call leave the text that the puts one by one leave; a refusal leaves it as it was. */
+    @Test
+    void putAllIsThePutsOneByOneAndPutItemsKnowsNoItemLimit() {
+        java.util.LinkedHashMap<String, String> map = new java.util.LinkedHashMap<>();
+        map.put("b", "x|y");
+        map.put("n~k", "in");
+        map.put("a", "");
+        map.put("c", "Grüße");
+        try (JexStore one = JexStore.of("\na~1\nb~2\nz~3"); JexStore many = JexStore.of("\na~1\nb~2\nz~3")) {
+            map.forEach(one::put);
+            many.putAll(map);
+            assertEquals(one.text(), many.text());
+            many.putAll(new byte[][] {{'z'}, {'q'}}, new byte[][] {{0, 1}, {'r'}});
+            assertArrayEquals(new byte[] {0, 1}, many.get(new byte[] {'z'}).orElseThrow());
+            String before = many.text();
+            JexException e = assertThrows(JexException.class,
+                    () -> many.putAll(new byte[][] {{'o', 'k'}, {'a', '`'}}, new byte[][] {{'1'}, {'2'}}));
+            assertEquals(-202, e.code());
+            assertEquals(before, many.text());
+            assertThrows(IllegalArgumentException.class, () -> many.putAll(new byte[][] {{'k'}}, new byte[0][]));
+
+            List<String> items = new java.util.ArrayList<>();
+            for (int i = 0; i < 1001; i++) {
+                items.add("item " + i + (i % 7 == 0 ? "|" : ""));
+            }
+            many.putItems("list", items);
+            assertEquals(items, many.items("list"));
+        }
+    }
+
     /** The limits are set as in C and C++, and a put past one throws its code. */
     @Test
     void limitsAreSetAndHeld() {

@@ -440,7 +440,7 @@ public final class JexStore implements AutoCloseable {
     }
 
     /**
-     * Stores a list of items as a key's value.
+     * Stores a list of items as a key's value, however many, in one pass.
      *
      * @param key the key
      * @param items the items
@@ -448,16 +448,54 @@ public final class JexStore implements AutoCloseable {
      */
     public void putItems(String key, List<String> items) {
         byte[] k = utf8(key);
-        List<byte[]> values = new ArrayList<>(items.size());
+        Packer packed = new Packer();
         for (String item : items) {
-            values.add(utf8(Objects.requireNonNull(item, "item")));
+            packed.add(utf8(Objects.requireNonNull(item, "item")));
         }
-        open().ArrayNew();
-        for (int i = 0; i < values.size(); i++) {
-            j.ArrayPut(values.get(i), i + 1);
-            check();
+        open();
+        Jext4j.putItems(ref, k, packed.bytes());
+        check();
+    }
+
+    /**
+     * Puts every entry of a map, in its iteration order, in one pass over the
+     * text: the text is the one that {@link #put(String, String)} of each in
+     * turn would leave, and on a failure it is as it was.
+     *
+     * @param entries the keys and their values
+     * @throws JexException for a key or value the store refuses
+     */
+    public void putAll(Map<String, String> entries) {
+        Packer packed = new Packer();
+        for (Map.Entry<String, String> e : entries.entrySet()) {
+            packed.add(utf8(e.getKey()));
+            packed.add(Objects.requireNonNull(e.getValue(), "value").getBytes(StandardCharsets.UTF_8));
         }
-        j.ArraySave(k);
+        open();
+        Jext4j.putMany(ref, packed.bytes());
+        check();
+    }
+
+    /**
+     * Puts keys[i] with values[i] for every i, in order, in one pass over the
+     * text, as {@link #putAll(Map)} does.
+     *
+     * @param keys the keys
+     * @param values their values, as many as keys
+     * @throws JexException for a key or value the store refuses
+     * @throws IllegalArgumentException when the counts differ
+     */
+    public void putAll(byte[][] keys, byte[][] values) {
+        if (keys.length != values.length) {
+            throw new IllegalArgumentException("keys and values differ in number");
+        }
+        Packer packed = new Packer();
+        for (int i = 0; i < keys.length; i++) {
+            packed.add(Objects.requireNonNull(keys[i], "key"));
+            packed.add(Objects.requireNonNull(values[i], "value"));
+        }
+        open();
+        Jext4j.putMany(ref, packed.bytes());
         check();
     }
 
@@ -589,6 +627,24 @@ public final class JexStore implements AutoCloseable {
         int code = Jext4j.takeRtCode(ref);
         if (code < 0) {
             throw new JexException(code);
+        }
+    }
+
+    /** Byte strings packed for the natives: each a length of four bytes, least significant first, and the bytes. */
+    private static final class Packer {
+        private final java.io.ByteArrayOutputStream out = new java.io.ByteArrayOutputStream();
+
+        void add(byte[] b) {
+            int n = b.length;
+            out.write(n);
+            out.write(n >>> 8);
+            out.write(n >>> 16);
+            out.write(n >>> 24);
+            out.write(b, 0, n);
+        }
+
+        byte[] bytes() {
+            return out.toByteArray();
         }
     }
 

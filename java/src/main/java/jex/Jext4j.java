@@ -330,6 +330,19 @@ public class Jext4j implements AutoCloseable {
     static native byte[] walkItems(int reference, byte[] key);
 
     /**
+     * Puts many keys in one pass (KeyPutMany): keys and values packed as
+     * {@link #walkRecords} packs strings, key, value, key, value and so on.
+     * For the API of this package.
+     */
+    static native void putMany(int reference, byte[] packed);
+
+    /**
+     * Builds a key's item list of the packed items in one pass and saves it
+     * (KeyPutItems). For the API of this package.
+     */
+    static native void putItems(int reference, byte[] key, byte[] packed);
+
+    /**
      * Sets the return code.
      *
      * @param code any value
