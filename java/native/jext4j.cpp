@@ -573,6 +573,7 @@ JNIEXPORT jbyteArray JNICALL Java_jex_Jext4j_walkRecords(JNIEnv *env, jclass, ji
     if (Refused(store, p) || RecordWalkBegin(store, &walk, prefix ? p.text() : nullptr) != 0)
         return BytesResult(env, "", 0);
     try {
+        packed.reserve(std::strlen(store->text) / 2);  // most of it, grown at most a few times
         while (RecordWalkNext(&walk) == 1) {
             Pack(packed, walk.key, static_cast<std::size_t>(walk.keyLen));
             if (values == 0) continue;

@@ -45,7 +45,7 @@ struct Key {
     std::size_t len;
     const char *data;  // a put's value, an item; null for a read
     int32_t dataLen;
-    std::size_t escaped;  // the value's escaped length
+    std::size_t escaped;  // an item's escaped length
     bool last;            // the last put of this key in the call
     bool nested;          // a path that KeyGet or KeyPut follows into nested stores
     int64_t found;        // a read: the raw value of the key's first record, or -1
@@ -57,45 +57,74 @@ class KeySet {
 public:
     KeySet(Key *keys, std::size_t n) : keys_(keys), size_(1) {
         while (size_ < 2 * n + 2) size_ *= 2;
-        slots_ = static_cast<std::size_t *>(HeapGet(size_ * sizeof(std::size_t)));
+        slots_ = static_cast<std::uint64_t *>(HeapGet(size_ * sizeof(std::uint64_t)));
         if (slots_ != nullptr)
-            for (std::size_t i = 0; i < size_; ++i) slots_[i] = kFree;
+            for (std::size_t i = 0; i < size_; ++i) slots_[i] = kEmpty;
     }
     ~KeySet() { HeapPut(slots_); }
     KeySet(const KeySet &) = delete;
     KeySet &operator=(const KeySet &) = delete;
     bool ok() const { return slots_ != nullptr; }
 
-    // The slot of key i, or of the key with its bytes already held; the
-    // index held there.
+    // Holds key i unless a key of the same bytes is held already; the index
+    // held for those bytes.
     std::size_t Put(std::size_t i) {
-        std::size_t *slot = Find(keys_[i].key, keys_[i].len);
-        if (*slot == kFree) *slot = i;
-        return *slot;
+        std::uint64_t *slot = Find(keys_[i].key, keys_[i].len);
+        if (*slot == kEmpty) *slot = (Tag(keys_[i].key, keys_[i].len) << 32) | i;
+        return static_cast<std::size_t>(*slot & 0xFFFFFFFFu);
     }
-    // The index of the key with these bytes, or kFree.
-    std::size_t Get(const char *key, std::size_t len) const { return *Find(key, len); }
-    void Replace(std::size_t from, std::size_t to) { *Find(keys_[from].key, keys_[from].len) = to; }
+    // The index held for these bytes, or kFree.
+    std::size_t Get(const char *key, std::size_t len) const {
+        const std::uint64_t held = *Find(key, len);
+        return held == kEmpty ? kFree : static_cast<std::size_t>(held & 0xFFFFFFFFu);
+    }
+    // The bytes of key `from` are held for key `to` from now on.
+    void Replace(std::size_t from, std::size_t to) {
+        std::uint64_t *slot = Find(keys_[from].key, keys_[from].len);
+        *slot = (*slot & ~std::uint64_t{0xFFFFFFFFu}) | to;
+    }
 
     static constexpr std::size_t kFree = SIZE_MAX;
 
 private:
-    std::size_t *Find(const char *key, std::size_t len) const {
-        std::uint64_t h = 1469598103934665603ull;
-        for (std::size_t i = 0; i < len; ++i)
-            h = (h ^ static_cast<unsigned char>(key[i])) * 1099511628211ull;
+    static constexpr std::uint64_t kEmpty = UINT64_MAX;
+
+    // Eight bytes a step: keys are short, and one is hashed for every
+    // record of the text.
+    static std::uint64_t Hash(const char *key, std::size_t len) {
+        std::uint64_t h = 0x9E3779B97F4A7C15ull ^ len;
+        std::size_t i = 0;
+        for (; i + 8 <= len; i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, key + i, 8);
+            h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+            h ^= h >> 32;
+        }
+        for (; i < len; ++i) h = (h ^ static_cast<unsigned char>(key[i])) * 0x100000001B3ull;
+        return h ^ (h >> 29);
+    }
+    // The upper half of a slot: bits of the hash that the slot's place does
+    // not use, so that most slots of other keys are passed without a compare.
+    static std::uint64_t Tag(const char *key, std::size_t len) {
+        return (Hash(key, len) >> 32) & 0x7FFFFFFFu;
+    }
+
+    std::uint64_t *Find(const char *key, std::size_t len) const {
+        const std::uint64_t h = Hash(key, len);
+        const std::uint64_t tag = (h >> 32) & 0x7FFFFFFFu;
         for (std::size_t at = static_cast<std::size_t>(h) & (size_ - 1);;
              at = (at + 1) & (size_ - 1)) {
-            const std::size_t held = slots_[at];
-            if (held == kFree ||
-                (keys_[held].len == len && std::memcmp(keys_[held].key, key, len) == 0))
-                return &slots_[at];
+            const std::uint64_t held = slots_[at];
+            if (held == kEmpty) return &slots_[at];
+            if ((held >> 32) != tag) continue;
+            const Key &k = keys_[held & 0xFFFFFFFFu];
+            if (k.len == len && std::memcmp(k.key, key, len) == 0) return &slots_[at];
         }
     }
 
     Key *keys_;
     std::size_t size_;
-    std::size_t *slots_ = nullptr;
+    std::uint64_t *slots_ = nullptr;
 };
 
 // One step of the walk over the records a key could open, from `from`:
@@ -106,11 +135,13 @@ bool NextRecord(const char *from, const char **open, const char **key, std::size
     jex::KeySpan span;
     if (!jex::NextKey(from, &span)) return false;
     const char *start = span.key;
-    for (const char *p = span.key + span.len; p > span.key; --p)
-        if (p[-1] == jex::kNewline) {
-            start = p;
-            break;
-        }
+    if (std::memchr(span.key, jex::kNewline, span.len) != nullptr) {  // only where malformed
+        for (const char *p = span.key + span.len; p > span.key; --p)
+            if (p[-1] == jex::kNewline) {
+                start = p;
+                break;
+            }
+    }
     *open = start - 1;
     *key = start;
     *len = static_cast<std::size_t>(span.key + span.len - start);
@@ -257,8 +288,9 @@ int32_t KeyPutMany(Jext *store, int32_t n, const char *const *keys, const char *
     }
     for (int32_t i = 0; i < n; ++i) {
         if (!k[i].last || k[i].dataLen == 0) continue;
-        k[i].escaped = jex::EscapedLength(k[i].data, static_cast<std::size_t>(k[i].dataLen));
-        appended += 2 + static_cast<int64_t>(k[i].len) + static_cast<int64_t>(k[i].escaped);
+        // At most twice the value escaped: the room is settled on that, as a
+        // put's is, and the text comes out as long as the escaping makes it.
+        appended += 2 + static_cast<int64_t>(k[i].len) + 2 * static_cast<int64_t>(k[i].dataLen);
     }
 
     // The bytes the removal frees, then room for the text as it will be.
@@ -276,7 +308,19 @@ int32_t KeyPutMany(Jext *store, int32_t n, const char *const *keys, const char *
         p = end;
     }
     const int64_t length = static_cast<int64_t>(std::strlen(text));
-    const int64_t final = length - removed + appended;
+    int64_t final = length - removed + appended;
+    if (jex::ReserveTarget(store, final) > store->maxLen) {
+        // Near the limit the room is measured exactly, so that the batch is
+        // refused only where the text it makes would not fit.
+        appended = 0;
+        for (int32_t i = 0; i < n; ++i) {
+            if (!k[i].last || k[i].dataLen == 0) continue;
+            appended += 2 + static_cast<int64_t>(k[i].len) +
+                        static_cast<int64_t>(
+                            jex::EscapedLength(k[i].data, static_cast<std::size_t>(k[i].dataLen)));
+        }
+        final = length - removed + appended;
+    }
     if (final > INT32_MAX) return ReturnError(store, JEX_E_TOO_LARGE), jex::RtCode(store);
     if (ReserveText(store, static_cast<int32_t>(final > length ? final : length)) != 0)
         return jex::RtCode(store);
@@ -305,7 +349,7 @@ int32_t KeyPutMany(Jext *store, int32_t n, const char *const *keys, const char *
         write = jex::EscapeBytes(write, k[i].data, static_cast<std::size_t>(k[i].dataLen));
     }
     *write = '\0';
-    JEX_ASSERT(write - t == final);
+    JEX_ASSERT(write - t <= final);
     return JEX_OK;
 }
 

@@ -653,7 +653,12 @@ public final class JexStore implements AutoCloseable {
      * and UTF-8.
      */
     private static List<String> unpack(byte[] packed) {
-        List<String> out = new ArrayList<>();
+        int count = 0;
+        for (int at = 0; at + 4 <= packed.length; count++) {
+            at += 4 + ((packed[at] & 0xFF) | (packed[at + 1] & 0xFF) << 8 | (packed[at + 2] & 0xFF) << 16
+                    | (packed[at + 3] & 0xFF) << 24);
+        }
+        List<String> out = new ArrayList<>(count);
         int at = 0;
         while (at + 4 <= packed.length) {
             int n = (packed[at] & 0xFF) | (packed[at + 1] & 0xFF) << 8
