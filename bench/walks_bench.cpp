@@ -28,6 +28,7 @@
 
 #include "jex/jex.hpp"
 #include "jex/jext.h"
+#include "time_text.h"
 
 namespace {
 
@@ -291,19 +292,7 @@ void RunBulk(const Text &t) {
     Bulk("min(n, 10,000) keys read in one call: KeyGetMany", n, Figure{read.op, gets.op});
 }
 
-std::string Time(double ns) {
-    char b[32];
-    if (std::isnan(ns)) return "-";
-    if (ns < 1e3)
-        std::snprintf(b, sizeof b, "%.1f ns", ns);
-    else if (ns < 1e6)
-        std::snprintf(b, sizeof b, "%.2f us", ns / 1e3);
-    else if (ns < 1e9)
-        std::snprintf(b, sizeof b, "%.2f ms", ns / 1e6);
-    else
-        std::snprintf(b, sizeof b, "%.2f s", ns / 1e9);
-    return b;
-}
+std::string Time(double ns) { return jexbench::TimeText(ns); }
 
 const std::size_t kSizes[] = {1000, 10000, 100000};
 
