@@ -1,31 +1,8 @@
 // store_bench.cpp -- how fast the store's operations are, next to the floors
-// that bound them, measured in one run so that the ratios hold on a noisy
-// machine.
-//
-// Every operation of the store scans its text, so each is timed on texts of
-// 10, 1,000 and 100,000 records and one of ~30 MB (near the default maxLen),
-// with records shaped like real ones: keys of two or three '|' levels
-// ("session|4711|expires"), values of 5 to 50 bytes.  Beside them, on the
-// very same buffer: strlen (the memory bandwidth of one pass), glibc memmem
-// of the record pattern "\n" key "~" (what a scan written with the C library
-// would cost), memmove of the text behind the middle record (what a removal
-// must move), read + memcpy of the file (what a load must do), and
-// std::unordered_map::find over the same keys (what a user would reach for).
-//
-// After the runs (each repeated five times; the fastest is kept, which is
-// the figure least disturbed by whatever else the machine runs) the program
-// prints the tables: every operation with its floor and ratio, the targets
-// with their verdicts, and a sweep over text sizes with the cost per byte of
-// each operation, its ratio to strlen and the fitted growth exponent (1 =
-// linear).  The lookup targets on the large texts are judged on paired runs,
-// which time the lookup and its floor in turns within one benchmark, so that
-// a change in the machine's load between two runs cannot tip the ratio.
-// Paired the same way: a miss on 100,000 records of one key shape (the keys
-// all alike, so the finder's cheap tests pass nearly every record) against
-// strlen and memmem; JexLoad of a 20 MB file into a store made just before
-// ("fresh") and into one whose buffers already fit it ("warm") against
-// malloc + open + read, and setJex into a fresh store against malloc +
-// strlen + memcpy.
+// that bound them (strlen, memmem, memmove, read + memcpy, a hash map),
+// measured in one run so that the ratios hold on a noisy machine, then
+// printed as the tables of docs/performance.md.  What each run measures and
+// how the figures are kept (fastest of five; paired runs): that page.
 //
 //   store_bench [benchmark flags]      the runs and the tables
 //   store_bench --peak-load FILE       one JexLoad in a fresh process; prints
@@ -431,6 +408,23 @@ void BmNestedPut(benchmark::State &state, const Corpus &c) {
     }
     KeyGet(&st.s, kNestedKey);
     Require(state, st.Ok() && ValueOf(st.s) == values[i ^ 1], "nested KeyPut result");
+}
+
+// A fresh store filled with the corpus's records one put at a time, then
+// torn down: the text grows from one unit, so the reserves (three buffers
+// obtained and returned each time) come as often as a new store meets them.
+// The figure is per store.
+void BmFreshPuts(benchmark::State &state, const Corpus &c) {
+    bool ok = true;
+    for (auto _ : state) {
+        Jext s;
+        JextInit(&s, 0);
+        for (const auto &r : c.records)
+            KeyPut(&s, r.key.c_str(), r.value.data(), static_cast<int32_t>(r.value.size()));
+        ok = ok && getRtCode(&s) == 0 && getLen(&s) > 0;
+        JextTeardown(&s);
+    }
+    Require(state, ok, "fresh puts failed");
 }
 
 void BmKeyList(benchmark::State &state, const Corpus &c) {
@@ -1178,6 +1172,7 @@ int main(int argc, char **argv) {
             }
         }
         if (c->label == "10" || c->label == "1000") {
+            add("Fresh.puts", c, BmFreshPuts);
             add("map.hit", c, [](benchmark::State &s, const Corpus &k) { BmMapFind(s, k, true); });
             add("map.miss", c,
                 [](benchmark::State &s, const Corpus &k) { BmMapFind(s, k, false); });

@@ -22,7 +22,7 @@
 
 #include "fuzz_common.h"
 #include "jex/jext.h"
-#include "jex/platform.h"
+#include "jex/platform_testing.h"
 
 namespace {
 

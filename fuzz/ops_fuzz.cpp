@@ -1,37 +1,7 @@
-// ops_fuzz.cpp -- the operation-sequence target: the input decodes into a
-// sequence of store operations on two stores A and B (so that copies have a
-// source and a destination), with keys, values and indexes taken from the
-// input.  Every family is reached: single keys, nested paths, item lists,
-// tables, key lists, copies between and within stores, the whole text and its
-// files, limits, options and return codes, chained stores, counted copies,
-// and a heap fault armed for the next operation.  Keys, prefixes, names and
-// values are handed over now and then from the stores' own buffers.
-//
-// Invariants, checked after every step on both stores:
-//   1. Check is 0: the stores stay usable (no memory keeps the old buffers).
-//   2. text and items are NUL-terminated inside capacity; 0 <= valueLen <
-//      capacity.
-//   3. A store whose text is well-formed, and has been changed since it was
-//      last emptied or set only by operations whose keys (table names,
-//      prefixes) hold no tilde, stays well-formed.
-//   4. Operations that only read leave both texts byte for byte as they were;
-//      an operation that records an error leaves its store's text byte for
-//      byte as it was (the destination of a key-family copy excepted, whose
-//      members copied before the failure stay copied); while an error is
-//      pending nothing changes the text.
-//   5. KeyGet and its relatives of a plain key (one without '|' or '~', so
-//      that neither the fallback nor a nested path applies) give what a
-//      std::map model of the puts and removes says, whenever the model knows
-//      the key.  Operations whose effect on a key the model does not follow
-//      (item saves, copies of families, writes through a tilde) make it forget
-//      the key; a whole text that is set or loaded is read into the model by
-//      the oracle's own reading of the format when it is well-formed.
-//   6. What an operation promises about its own result: a value put is the
-//      value read back, an item put is the item read back, a setter's value
-//      is the getter's, a dump loads back into the same text, a copy of a
-//      key reads like the source key, KeyList lists every record.
-//   7. Nothing leaks: after the input both stores are torn down and every
-//      heap block they or their copies took is back.
+// ops_fuzz.cpp -- the operation-sequence target: the input decodes into
+// store operations on two stores, through every family, limits, options,
+// chained stores, counted copies and armed heap faults; after every step it
+// checks the invariants listed in docs/reliability.md ("Fuzzing").
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -45,7 +15,7 @@
 
 #include "fuzz_common.h"
 #include "jex/jext.h"
-#include "jex/platform.h"
+#include "jex/platform_testing.h"
 
 namespace {
 

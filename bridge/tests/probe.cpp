@@ -3,7 +3,7 @@
 // that tests can fail the bridge's n-th allocation and see that it gives
 // every block back.
 #include "jex/automation.h"
-#include "jex/platform.h"
+#include "jex/platform_testing.h"
 
 extern "C" JEX_AUTOMATION_EXPORT void Jex4VbProbeFailHeapAt(long n, int sticky) {
     jex::platform::FailHeapAt(n, sticky != 0);

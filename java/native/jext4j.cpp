@@ -3,8 +3,8 @@
 // Each method is the frame of frame.h around one store operation: the store,
 // the argument copies left to right, the operation, the copies freed (their
 // block ends), the result.  The exceptions to that order are noted where
-// they occur: KeyPut returns at once without a store, JexValid and
-// JexValidKey use no store, KeyCopy and KeyCopyFamily take their stores
+// they occur: KeyPut returns at once without a store, JexValid,
+// JexValidKey and FindFault use no store, KeyCopy and KeyCopyFamily take their stores
 // from their int arguments, CallJexi copies its command before it looks for
 // the store.
 //
@@ -63,6 +63,12 @@ JNIEXPORT void JNICALL Java_jex_Jext4j_DestroyJext4j(JNIEnv *env, jobject self) 
         return;  // no store: nothing happens
     }
     WriteField(env, self, 0);
+}
+
+// jex.Jext4j.nativeVersion(): the version this library was built as, which
+// the class compares with its own when it loads the library.
+JNIEXPORT jbyteArray JNICALL Java_jex_Jext4j_nativeVersion(JNIEnv *env, jclass) {
+    return TextResult(env, JEX_VERSION);
 }
 
 // jex.Jext4j.Check()
@@ -202,6 +208,20 @@ JNIEXPORT jint JNICALL Java_jex_Jext4j_JexValid(JNIEnv *env, jclass, jbyteArray 
 JNIEXPORT jint JNICALL Java_jex_Jext4j_JexValidKey(JNIEnv *env, jclass, jbyteArray key) {
     ArrayCopy k(env, key);
     return k.holdsNul() ? JEX_E_KEY_BAD_BYTE : JexValidKey(k.text());  // null array: -201
+}
+
+// jex.Jext4j.FindFault(byte[], int)
+JNIEXPORT jint JNICALL Java_jex_Jext4j_FindFault(JNIEnv *env, jclass, jbyteArray text, jint part) {
+    ArrayCopy t(env, text);
+    JexTextFault where;
+    if (JexFindFault(t.bytes(), static_cast<size_t>(t.count()), &where) == JEX_E_NULL_TEXT)
+        return JEX_E_NULL_TEXT;
+    // The offsets are within the array, so they fit an int.
+    switch (part) {
+        case 1: return static_cast<jint>(where.offset);
+        case 2: return static_cast<jint>(where.record);
+        default: return where.fault;
+    }
 }
 
 // ---- Whole text and files ----------------------------------------------------

@@ -1,15 +1,17 @@
-// format.cpp -- the Jex text format: the text and key validators, the escape
-// codec that keeps structural bytes out of values, and the small scanning
-// helpers that the key, item-list, table and key-list operations share.
+// format.cpp -- the Jex text format: the fault finder and the text and key
+// validators, the fault texts, the escape codec that keeps structural bytes
+// out of values, and the scanning helpers that the key, item-list, table
+// and key-list operations share.
 // The byte-by-byte rules of format.h live here too; the block scans (scan/)
 // run them faster and fall back on them where no vector path exists.
 // Pure functions: no store, no rtCode, no allocation.
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "format.h"
 #include "internal.h"
-#include "jex/jex.hpp"
+#include "jex_codes.inc"
 #include "scan/scan.h"
 
 namespace jex {
@@ -51,16 +53,75 @@ int32_t DecodeItem(char *dst, const char *src, int32_t n) {
     return JexUnescape(dst, src, n);
 }
 
+namespace {
+
+struct FaultText {
+    int32_t fault;
+    const char *text;
+};
+
+constexpr FaultText kFaultTexts[] = {JEX_FAULT_TEXTS};
+
+// The rule of a well-formed text, in one pass that keeps the last
+// structural byte seen (newline or tilde): the first fault, or
+// JEX_FAULT_NONE.
+JexTextFault FirstFault(const char *text, std::size_t length) {
+    if (length == 0) return {JEX_FAULT_NONE, 0, 0};
+    if (text[0] == '\0') return {JEX_FAULT_NUL_BYTE, 0, 0};
+    if (text[0] != kNewline) return {JEX_FAULT_NO_LEADING_NEWLINE, 0, 0};
+    bool inKey = false;  // the last structural byte was a newline
+    std::size_t record = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        switch (text[i]) {
+            case '\0': return {JEX_FAULT_NUL_BYTE, i, record};
+            case kNewline:
+                if (inKey) return {JEX_FAULT_KEY_NOT_ENDED, i, record};
+                inKey = true;
+                record = i;
+                break;
+            case kTilde:
+                if (!inKey) return {JEX_FAULT_SECOND_TILDE, i, record};
+                inKey = false;
+                break;
+            case kBackquote:
+                if (inKey) return {JEX_FAULT_BACKQUOTE_IN_KEY, i, record};
+                if (i + 1 >= length || text[i + 1] < '0' || text[i + 1] > '4')
+                    return {JEX_FAULT_BAD_ESCAPE, i, record};
+                ++i;  // the digit belongs to the sequence
+                break;
+            default: break;
+        }
+    }
+    if (inKey) return {JEX_FAULT_KEY_NOT_ENDED, length, record};
+    return {JEX_FAULT_NONE, 0, 0};
+}
+
+}  // namespace
+
 }  // namespace jex
 
 extern "C" {
 
+int32_t JexFindFault(const char *text, size_t length, JexTextFault *where) {
+    if (text == nullptr) {
+        if (where != nullptr) *where = {JEX_FAULT_NONE, 0, 0};
+        return JEX_E_NULL_TEXT;
+    }
+    const JexTextFault fault = jex::FirstFault(text, length);
+    if (where != nullptr) *where = fault;
+    return fault.fault == JEX_FAULT_NONE ? JEX_OK : JEX_E_MALFORMED;
+}
+
+const char *JexFaultText(int32_t fault) {
+    for (const jex::FaultText &entry : jex::kFaultTexts)
+        if (entry.fault == fault) return entry.text;
+    return JEX_UNKNOWN_FAULT_TEXT;
+}
+
 int32_t JexValid(const char *text) {
     if (text == nullptr) return JEX_E_NULL_TEXT;
-    // One rule for a well-formed text: the fault finder of jex.hpp, which
-    // also tells where and why.  The text ends at its NUL, so the finder
-    // meets no NUL inside it.
-    return jex::FindTextFault(text) ? JEX_E_MALFORMED : JEX_OK;
+    // The text ends at its NUL, so the finder meets no NUL inside it.
+    return JexFindFault(text, std::strlen(text), nullptr);
 }
 
 int32_t JexValidKey(const char *key) {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "jex/jex.hpp"
-#include "jex/platform.h"
+#include "jex/platform_testing.h"
 
 using namespace std::string_view_literals;
 using jex::Code;
@@ -635,15 +635,13 @@ TEST(CppCode, EveryCodeHasAMessageOfItsOwn) {
     for (Code c : all) {
         std::error_code ec = c;
         SCOPED_TRACE(ec.value());
-        ASSERT_NE(jex::Describe(c), nullptr);
         EXPECT_EQ(ec.message(), jex::Describe(c));
-        EXPECT_EQ(ec.message().find("unknown"), std::string::npos);
+        EXPECT_NE(ec.message(), JEX_UNKNOWN_CODE_TEXT);
         EXPECT_TRUE(seen.insert(ec.message()).second) << "message shared with another code";
         EXPECT_EQ(static_cast<bool>(ec), c != Code::Ok);
     }
-    EXPECT_EQ(jex::MakeError(-7).message(), "unknown store code -7");
-    EXPECT_EQ(jex::MakeError(5).message(), "code 5 (not an error)");
-    EXPECT_EQ(jex::Describe(static_cast<Code>(-7)), nullptr);
+    EXPECT_EQ(jex::MakeError(-7).message(), JEX_UNKNOWN_CODE_TEXT);
+    EXPECT_EQ(jex::MakeError(5).message(), JEX_UNKNOWN_CODE_TEXT);
 }
 
 // ---- Locating faults ------------------------------------------------------------------

@@ -31,7 +31,7 @@
 
 #include "fixture.h"
 #include "jex/jext.h"
-#include "jex/platform.h"
+#include "jex/platform_testing.h"
 
 namespace fs = std::filesystem;
 

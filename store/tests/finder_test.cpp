@@ -12,7 +12,7 @@
 #include "fixture.h"
 #include "format.h"
 #include "internal.h"
-#include "jex/platform.h"
+#include "jex/platform_testing.h"
 #include "scan/scan.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <system_error>
 
 #include "jex/jext.h"
-#include "jex/platform.h"
+#include "jex/platform_testing.h"
 
 // The seed of a test that draws random inputs: the run's random seed, which
 // --gtest_random_seed=N sets (and which differs from run to run otherwise).

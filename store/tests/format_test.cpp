@@ -54,6 +54,28 @@ TEST(JexValid, Table) {
     EXPECT_EQ(JexValid(("\n" + std::string(300, 'k') + "~v").c_str()), 0);
 }
 
+// The C interface of the fault finder: what the C++ table (cpp_test.cpp)
+// cannot reach through std::string_view.
+TEST(JexFindFault, NullTextBoundsAndNoResultSlot) {
+    JexTextFault where{JEX_FAULT_BAD_ESCAPE, 9, 9};
+    EXPECT_EQ(JexFindFault(nullptr, 5, &where), JEX_E_NULL_TEXT);
+    EXPECT_EQ(where.fault, JEX_FAULT_NONE);
+    // An empty text at a pointer that is not null, and a null slot.
+    EXPECT_EQ(JexFindFault("", 0, &where), JEX_OK);
+    EXPECT_EQ(JexFindFault("k~v", 3, nullptr), JEX_E_MALFORMED);
+    // Only `length` bytes count: the same bytes cut before the fault are
+    // well-formed, and a NUL past the end is never read as a fault.
+    const char text[] = "\nk~v\nbad";
+    EXPECT_EQ(JexFindFault(text, 4, &where), JEX_OK);
+    EXPECT_EQ(JexFindFault(text, sizeof text - 1, &where), JEX_E_MALFORMED);
+    EXPECT_EQ(where.fault, JEX_FAULT_KEY_NOT_ENDED);
+    EXPECT_EQ(where.offset, sizeof text - 1);
+    EXPECT_EQ(where.record, 4u);
+    EXPECT_EQ(JexFindFault(text, sizeof text, &where), JEX_E_MALFORMED);
+    EXPECT_EQ(where.fault, JEX_FAULT_NUL_BYTE);
+    EXPECT_EQ(where.offset, sizeof text - 1);
+}
+
 TEST(JexValidKey, Table) {
     auto with = [](std::size_t len, std::size_t at, char c) {
         std::string k(len, 'k');

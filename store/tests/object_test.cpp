@@ -11,7 +11,7 @@
 #include "fixture.h"
 #include "internal.h"
 #include "jex/jext.h"
-#include "jex/platform.h"
+#include "jex/platform_testing.h"
 
 namespace {
 

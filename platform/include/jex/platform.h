@@ -5,8 +5,9 @@
 // LoadLibraryA) and posix/ (the C allocator, open/read/write/rename, dlopen).
 // CMake compiles exactly one side; no store file has an #ifdef.
 //
-// The heap and the file calls count every call so that tests can make the
-// n-th one fail (faults.cpp, shared by both sides).
+// Nothing here is for tests: fault injection, call counters and guarded
+// pages are the test layer's (testing/include/jex/platform_testing.h),
+// built into a library of its own that only tests, fuzzers and sweeps link.
 #ifndef JEX_PLATFORM_H
 #define JEX_PLATFORM_H
 
@@ -18,8 +19,8 @@ namespace jex::platform {
 // ---- Process heap -------------------------------------------------------
 // One heap shared by every module of the process: a block obtained by one
 // module's copy of the store library may be freed by another's.
-// Blocks are not zero-filled.  HeapGet returns null when there is no memory
-// (or an injected fault fires).  HeapPut accepts null.
+// Blocks are not zero-filled.  HeapGet returns null when there is no memory.
+// HeapPut accepts null.
 void *HeapGet(std::size_t bytes);
 void HeapPut(void *block);
 // As HeapGet, but every byte of the block reads as zero.  Large blocks come
@@ -43,49 +44,58 @@ std::int64_t FileRead(File f, void *buffer, std::int64_t n);
 File FileCreate(const char *name);
 // Creates `name` for writing only when no file of that name exists (so it
 // never writes through a name another program made, such as a link), with
-// the identity of the existing file `model` where the system has one: its
-// owner, group and access rights (the defaults when `model` does not
-// exist).  For the new file that a replace writes beside its target.  When
-// the identity cannot be carried, the new file is removed again and the call
-// fails with FileRefused() true.
-File FileCreateNew(const char *name, const char *model);
+// the identity of the open file `model` where the system has one: its
+// owner, group and access rights, read from the open handle (the defaults
+// when `model` is kNoFile).  When the identity cannot be carried, the new
+// file is removed again and the call fails with FileRefused() true.
+File FileCreateNew(const char *name, File model);
 // Writes n bytes; the count written (short on a full disk), or -1.
 std::int64_t FileWrite(File f, const void *data, std::int64_t n);
 bool FileFlush(File f);  // to the device
 bool FileClose(File f);
 
-// How a whole file is best rewritten.
-//  kReplace: a new file beside the target, renamed over it, so that a reader
-//    sees the old or the new content whole and a failure keeps the old.  Only
-//    where the new file can be what the old one was: a regular file (or none
-//    yet) with a single link, whose owner and group the writer can give the
-//    new file, in a folder the writer may add files to.
-//  kInPlace: truncated and written through the file as it is -- devices,
+// ---- Rewriting a whole file -----------------------------------------------
+// The one way a file is written whole (docs/reliability.md, "How a dump
+// rewrites a file", has the table of which way is taken when):
+//  - replace: a new file beside the target (".jex-tmp-" and 16 hex digits,
+//    in the target's folder, locked while it is written), given the
+//    target's owner, group and rights from an open handle of the target,
+//    written in full, flushed and renamed over it, so that a reader sees the
+//    old or the new content whole and any failure keeps the old.  Only where
+//    the new file can be what the old one was: a regular file (or none yet)
+//    with a single link, whose owner and group the writer can give the new
+//    file, in a folder the writer may add files to;
+//  - in place: truncated and written through the file as it is -- devices,
 //    pipes, files with several links, files of another owner, files in a
-//    folder closed to the writer, dangling links.
-enum class FileWay { kReplace, kInPlace };
-struct FilePlan {
-    FileWay way;
-    // The name to act on, a HeapGet block (HeapPut it); null when there is no
-    // memory.  For kReplace through a symbolic link, the file it finally names
-    // (so the link stays a link); else the name itself.
-    char *target;
+//    folder closed to the writer, and wherever the system refuses a replace.
+// A symbolic link is followed once, to the file it names, which is
+// rewritten by those rules (the link stays); after that no link is
+// followed, and the name is checked to still name the planned file (device
+// and file number) before it is replaced or truncated.  A dangling link is
+// written through, which makes the file it names.
+//
+// With `held` (an open handle of the file, such as the one a lock is held
+// on) the rewrite writes that file and no other: when the name no longer
+// names it, nothing is written and LastFileError() is kFileChanged.
+enum class Rewrite {
+    kDone,
+    kKept,     // failed; the file is as it was
+    kPartial,  // failed while writing in place; the file may be incomplete
 };
-FilePlan FilePlanRewrite(const char *name);
-// The length of the folder part of `path`, up to and including its last
-// separator (0 for a bare name): a replace makes its new file there.
-std::size_t FileFolderLength(const char *path);
-// Atomically replaces `target` with `source` (rename over it).
-bool FileReplace(const char *source, const char *target);
-// Removes a file this process made and no longer wants (the new file of a
-// replace that failed).  Not a fault point, and it leaves LastFileError()
-// as it was, so the reason of the failure that led here survives.
-void FileDiscard(const char *name);
+// `name` in the encoding of the system's narrow file calls (the ANSI code
+// page on Windows, bytes on POSIX).
+Rewrite FileRewrite(const char *name, const void *data, std::int64_t n, File held);
+#if defined(_WIN32)
+// The same for a UTF-16 name, which can name any file Windows holds.
+Rewrite FileRewriteWide(const wchar_t *name, const void *data, std::int64_t n, File held);
+#endif
+// LastFileError() after a rewrite that stopped because the name no longer
+// named the file it planned on (or held); no system uses this code.
+inline constexpr int kFileChanged = -0x4A4558;
 
 // ---- Why a file call failed -----------------------------------------------
 // The system's code for the last file call of this thread that failed
-// (errno on POSIX, GetLastError() on Windows); 0 before any failure.  An
-// injected fault reports the system's input/output error.
+// (errno on POSIX, GetLastError() on Windows); 0 before any failure.
 int LastFileError();
 // True when LastFileError() says the system refused that way of writing
 // (no permission, name too long, a busy or foreign target), so writing in
@@ -100,26 +110,6 @@ void FileErrorText(int code, char *buffer, std::size_t size);
 void *LibraryLoad(const char *file);
 void *LibrarySymbol(void *library, const char *name);  // null when absent
 void LibraryFree(void *library);
-
-// ---- Guarded pages (tests) -------------------------------------------------
-// `pages` pages of zero-filled read-write memory (a whole number of
-// GuardedPageSize() bytes) between two pages that cannot be read at all, so
-// that a scan which strays one byte before or after the block faults.  Null
-// when the memory cannot be had.  Not counted as heap calls.
-void *GuardedPagesGet(std::size_t pages);
-void GuardedPagesPut(void *block, std::size_t pages);
-std::size_t GuardedPageSize();
-
-// ---- Fault injection (tests) -----------------------------------------------
-// After FailHeapAt(n, sticky), the n-th heap request from now (1-based)
-// fails, and with sticky every later one too.  n of 0 turns faults off.
-// The file counter covers every call above that can fail: open, size,
-// rewind, read, create (both), write, flush, close, replace.
-void FailHeapAt(long n, bool sticky);
-void FailFileAt(long n, bool sticky);
-long HeapCalls();  // heap requests since the last FailHeapAt
-long FileCalls();  // file calls since the last FailFileAt
-long HeapLive();   // blocks obtained and not yet returned (leak checks)
 
 }  // namespace jex::platform
 

@@ -1,71 +1,28 @@
-// jex.hpp -- the Jex store for C++ callers: a thin, header-only layer over
-// the C interface of jext.h.
-//
-// Nothing here stores or finds a key by itself: every operation is one call
-// (or a short, fixed sequence of calls) of the C interface.  The walks
-// (Records, keys(), items()) step with the C interface's cursors
-// (RecordWalkBegin, ItemWalkBegin) and decode with JexUnescape; find reads
-// the text in place to tell a record of an empty value from none.  The one rule stated here is
-// FindTextFault, the test of a well-formed text, which JexValid applies as well.  What the layer
-// adds is what C++ callers expect:
-//
-//   - `Store` owns its `Jext`: it makes it (JextInit) and tears it down
-//     (JextTeardown) with itself.  It is movable, not copyable.  The `Jext`
-//     lives on the free store, so its address (raw()) stays the same when the
-//     `Store` object is moved; a service entry or automation object that was
-//     handed that address keeps working.
-//   - `StoreRef` borrows a `Jext` that somebody else owns (a service entry or
-//     an automation object that receives a store's address, say).  `Store`
-//     is a `StoreRef` that owns its `Jext`.
-//   - Keys and prefixes are `std::string_view`, file names
-//     `std::filesystem::path`; values are `std::string_view` or byte runs
-//     (`Bytes`) and may hold any byte, NUL included.  A key or file name that
-//     holds a NUL byte cannot cross into the C interface: it is refused (key:
-//     -202, file name: -500) instead of being cut short at the NUL.
-//   - Results come as owned copies (`std::string`, `std::vector`), as
-//     `std::optional` where "missing" and "empty" differ (find), or as a
-//     `View` into the store's own buffers.  A `View` is valid until the store
-//     next changes through any `StoreRef` or `Store` of it (they share one
-//     change counter per store address, within one program or library);
-//     afterwards it is stale: it says so (current() is false) and hands out
-//     no bytes.  records() and family() walk the text in place under the same
-//     rule: a change ends the walk, and the walk says it was cut.
-//   - The sticky return code reads as `jex::Code` or `std::error_code`
-//     (category "jex"), with a message for every code the store produces.
-//     Nothing throws except the standard library's own allocation of owned
-//     results.
-//
-// The sticky code works as in C: once an operation has recorded an error,
-// every later operation does nothing until takeError() reads and resets it.
-// So that this is never silent, every operation that changes the store (or
-// its current list or table) returns error(): the code pending after the
-// call, which names the earlier failure when the call did nothing because of
-// it.  Results that are the only report of a failure (takeError, check,
-// locate) are [[nodiscard]]; ignoring a put's result loses nothing, the code
-// stays pending.  Reads give the empty result while an error is pending: a
-// caller that must tell "empty" from "failed" checks ok() or code().
-//
-// A moved-from `Store` (or one whose `Jext` found no memory) holds no store:
-// it behaves as a store that is not usable (every operation records -1 in a
-// private placeholder and fails), never as a crash.
-//
-// The header needs C++17; it works unchanged in later versions.
+// jex.hpp -- the Jex store for C++ callers: a thin, header-only C++17 layer
+// over the C interface of jext.h.  Owned and borrowed stores (Store,
+// StoreRef), owned results or Views, record walks (with the C interface's
+// cursors), and the sticky code as std::error_code.  Every operation is one
+// call (or a short, fixed sequence of calls) of the C interface, and the
+// rules (the text format, the meaning of a code) are the library's: this
+// layer asks it.  How to use it, and what makes a View or a walk stale:
+// docs/cpp.md.
 #ifndef JEX_JEX_HPP
 #define JEX_JEX_HPP
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <iterator>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -77,9 +34,10 @@ namespace jex {
 
 // ---- Return codes -----------------------------------------------------------
 
-// Every code of the store's return-code table, built from the names jext.h
-// gives them (with the meaning of each).  -1, -2 and -3 carry two meanings each
-// (Check and Locate return them as results only).
+// The codes of jext.h by name, for comparing (ec == jex::Code::KeyEmpty).  A
+// code without a name here still reads with its text: the category asks the
+// library.  -1, -2 and -3 carry two meanings each (Check and Locate return
+// them as results only).
 enum class Code : std::int32_t {
     Ok = JEX_OK,
     Unusable = JEX_E_UNUSABLE,
@@ -101,50 +59,17 @@ enum class Code : std::int32_t {
     ActivationFailed = JEX_E_ACTIVATION_FAILED,
 };
 
-// The message of a code; null for a number that is not in the table.
+// The meaning of a code, as the store library gives it (JexCodeText): never
+// null; a number that is not a code gives the library's fixed text.
 inline const char *Describe(Code code) noexcept {
-    switch (code) {
-        case Code::Ok: return "success";
-        case Code::Unusable:
-            return "the store is not usable (no memory for its buffers, or torn down), "
-                   "or the automation call failed";
-        case Code::MissingBuffer:
-            return "a buffer of the store is missing, or the service library does not load";
-        case Code::BadSignature:
-            return "the memory is not an initialised store, or the service entry is not found";
-        case Code::SmallUnit: return "the store's unit size is below 2048 bytes";
-        case Code::TooLarge: return "the text would grow beyond the store's maximum length";
-        case Code::NullText: return "no text was given";
-        case Code::Malformed: return "the text is not a well-formed Jex text";
-        case Code::BadIndex: return "the item index is outside 1 to the store's item limit";
-        case Code::KeyTooLong: return "the key is longer than 100 bytes";
-        case Code::KeyEmpty: return "the key (or table name) is empty";
-        case Code::KeyBadByte: return "the key holds a backquote, a newline or a NUL byte";
-        case Code::Unresolved:
-            return "a nested key path does not resolve, or there is no memory for a copy or "
-                   "a file";
-        case Code::ValueTooLong:
-            return "the value is longer than the store's value limit, or the item list "
-                   "would not fit";
-        case Code::NullValue: return "no value was given";
-        case Code::BadTableHeader: return "the table header is malformed";
-        case Code::FileFailed:
-            return "the file cannot be opened, created, read in full or written in full";
-        case Code::ActivationFailed:
-            return "the automation bridge cannot activate its automation object";
-    }
-    return nullptr;
+    return JexCodeText(static_cast<std::int32_t>(code));
 }
 
 namespace detail {
 class Category final : public std::error_category {
 public:
     const char *name() const noexcept override { return "jex"; }
-    std::string message(int value) const override {
-        if (const char *m = Describe(static_cast<Code>(value))) return m;
-        if (value > 0) return "code " + std::to_string(value) + " (not an error)";
-        return "unknown store code " + std::to_string(value);
-    }
+    std::string message(int value) const override { return JexCodeText(value); }
 };
 }  // namespace detail
 
@@ -171,36 +96,23 @@ namespace jex {
 
 // ---- Locating a fault in a text ---------------------------------------------
 
-// The rule of a well-formed text, in one pass over it (the last structural
-// byte seen, newline or tilde): where the text stops being well-formed and
-// why.  JexValid applies this pass to the text up to its NUL and only says
-// that a text is malformed (-102), so the two agree on every text without
-// NUL bytes; a NUL byte, which a Jex text never holds and which JexValid
-// takes as the end of the text, is a fault of its own here.
-enum class Fault {
-    None,
-    NoLeadingNewline,  // a non-empty text must begin with a newline
-    KeyNotEnded,       // a record ends (newline or end of text) before its tilde
-    SecondTilde,       // an unescaped tilde in a value
-    BackquoteInKey,    // escape sequences belong to values only
-    BadEscape,         // a backquote not followed by a digit 0 to 4
-    NulByte,           // a NUL byte
+// Where a text stops being well-formed and why: JexFindFault of the store
+// library, which JexValid applies too.  A NUL byte, which a Jex text never
+// holds and which JexValid takes as the end of the text, is a fault of its
+// own here, so the two agree on every text without NUL bytes.
+enum class Fault : std::int32_t {
+    None = JEX_FAULT_NONE,
+    NoLeadingNewline = JEX_FAULT_NO_LEADING_NEWLINE,
+    KeyNotEnded = JEX_FAULT_KEY_NOT_ENDED,
+    SecondTilde = JEX_FAULT_SECOND_TILDE,
+    BackquoteInKey = JEX_FAULT_BACKQUOTE_IN_KEY,
+    BadEscape = JEX_FAULT_BAD_ESCAPE,
+    NulByte = JEX_FAULT_NUL_BYTE,
 };
 
+// The library's text of a fault (JexFaultText), never null.
 inline const char *Describe(Fault fault) noexcept {
-    switch (fault) {
-        case Fault::None: return "well-formed";
-        case Fault::NoLeadingNewline:
-            return "the text does not begin with a newline (every record opens with one)";
-        case Fault::KeyNotEnded: return "the record ends before a tilde has ended its key";
-        case Fault::SecondTilde:
-            return "a second unescaped tilde in one record (a tilde in a value is written `2)";
-        case Fault::BackquoteInKey:
-            return "a backquote in a key (escape sequences belong to values)";
-        case Fault::BadEscape: return "a backquote not followed by a digit 0 to 4";
-        case Fault::NulByte: return "a NUL byte (a Jex text holds none)";
-    }
-    return "unknown fault";
+    return JexFaultText(static_cast<std::int32_t>(fault));
 }
 
 struct TextFault {
@@ -212,34 +124,10 @@ struct TextFault {
 };
 
 inline TextFault FindTextFault(std::string_view text) noexcept {
-    if (text.empty()) return {};
-    if (text[0] == '\0') return {Fault::NulByte, 0, 0};
-    if (text[0] != '\n') return {Fault::NoLeadingNewline, 0, 0};
-    bool inKey = false;  // the last structural byte was a newline
-    std::size_t record = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        switch (text[i]) {
-            case '\0': return {Fault::NulByte, i, record};
-            case '\n':
-                if (inKey) return {Fault::KeyNotEnded, i, record};
-                inKey = true;
-                record = i;
-                break;
-            case '~':
-                if (!inKey) return {Fault::SecondTilde, i, record};
-                inKey = false;
-                break;
-            case '`':
-                if (inKey) return {Fault::BackquoteInKey, i, record};
-                if (i + 1 >= text.size() || text[i + 1] < '0' || text[i + 1] > '4')
-                    return {Fault::BadEscape, i, record};
-                ++i;  // the digit belongs to the sequence
-                break;
-            default: break;
-        }
-    }
-    if (inKey) return {Fault::KeyNotEnded, text.size(), record};
-    return {};
+    JexTextFault where;
+    // data() of an empty view may be null, which the library takes as no text.
+    JexFindFault(text.empty() ? "" : text.data(), text.size(), &where);
+    return {static_cast<Fault>(where.fault), where.offset, where.record};
 }
 
 // ---- Byte runs ----------------------------------------------------------------
@@ -285,6 +173,33 @@ struct Generation {
     std::uint64_t count = 0;
 };
 
+// A lock held for one lookup in the map (and the insertion of a missing
+// entry).  Not std::mutex: the C++ runtime of a mingw-w64 compiler of the
+// win32 thread model (Debian's default i686-w64-mingw32-g++) has none, and
+// every runtime has atomic_flag.  A waiting thread yields where the runtime
+// can (a runtime without threads support only spins).
+class SpinLock {
+public:
+    void lock() noexcept {
+        while (flag_.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+    }
+    void unlock() noexcept { flag_.clear(std::memory_order_release); }
+
+private:
+    std::atomic_flag flag_ = ATOMIC_FLAG_INIT;
+};
+
+class SpinGuard {
+public:
+    explicit SpinGuard(SpinLock &lock) noexcept : lock_(lock) { lock_.lock(); }
+    ~SpinGuard() { lock_.unlock(); }
+    SpinGuard(const SpinGuard &) = delete;
+    SpinGuard &operator=(const SpinGuard &) = delete;
+
+private:
+    SpinLock &lock_;
+};
+
 // The counters of the stores wrapped at present, by address.  An entry goes
 // with the last wrapper (and view) of its store.  Never destroyed, so that a
 // wrapper with static storage may still end after it at exit.
@@ -294,14 +209,14 @@ public:
     static std::shared_ptr<Generation> Of(const Jext *store) noexcept {
         Generations &all = Instance();
         try {
-            std::lock_guard<std::mutex> lock(all.mutex_);
+            SpinGuard lock(all.lock_);
             std::weak_ptr<Generation> &slot = all.map_[store];
             std::shared_ptr<Generation> g = slot.lock();
             if (!g) {
                 g = std::shared_ptr<Generation>(new Generation, [store](Generation *dead) {
                     Generations &registry = Instance();
                     {
-                        std::lock_guard<std::mutex> guard(registry.mutex_);
+                        SpinGuard guard(registry.lock_);
                         auto it = registry.map_.find(store);
                         // A later wrapper of the same address may have put
                         // its own counter here already.
@@ -323,7 +238,7 @@ private:
         static Generations *all = new Generations;  // deliberately never freed
         return *all;
     }
-    std::mutex mutex_;
+    SpinLock lock_;
     std::unordered_map<const Jext *, std::weak_ptr<Generation>> map_;
 };
 

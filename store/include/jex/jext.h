@@ -39,70 +39,53 @@
  *     the process heap, so any module of the process may grow, replace or
  *     free them.
  *
- * Return codes (recorded in rtCode unless "returned only"), each with the
- * name defined below; callers compare rtCode against the names:
- *    0    JEX_OK                    success
- *   -1    JEX_E_UNUSABLE            store not usable; no memory for a buffer;
- *                                   the bridge's dispatch call failed.
- *                                   Returned only: Check(NULL), Locate with a
- *                                   null name.
- *   -2    JEX_E_MISSING_BUFFER      returned only: Check, a buffer is missing;
- *                                   Locate, no such library (JEX_E_NO_LIBRARY)
- *   -3    JEX_E_BAD_SIGNATURE       returned only: Check, bad signature;
- *                                   Locate, no such export (JEX_E_NO_EXPORT)
- *   -4    JEX_E_SMALL_UNIT          returned only: Check, unitSize below 2048
- *   -100  JEX_E_TOO_LARGE           growth would take capacity above maxLen
- *   -101  JEX_E_NULL_TEXT           null text
- *   -102  JEX_E_MALFORMED           malformed Jex text (returned by JexValid
- *                                   only)
- *   -103  JEX_E_BAD_INDEX           item index outside 1..maxArrayItemNum
- *   -200  JEX_E_KEY_TOO_LONG        key longer than 100 bytes
- *   -201  JEX_E_KEY_EMPTY           key or table name null or empty
- *   -202  JEX_E_KEY_BAD_BYTE        key holds a backquote or a newline
- *   -300  JEX_E_UNRESOLVED          nested key path fails to resolve; a result
- *                                   copy cannot be made; no memory to load a
- *                                   file
- *   -301  JEX_E_VALUE_TOO_LONG      value longer than maxValueLen, or an item
- *                                   list that would not fit
- *   -302  JEX_E_NULL_VALUE          null value
- *   -303  JEX_E_BAD_TABLE_HEADER    malformed table header
- *   -500  JEX_E_FILE_FAILED         a file fails to open, be created, be read
- *                                   or be written in full
- *   -601  JEX_E_ACTIVATION_FAILED   the automation bridge fails to activate
- *                                   its object
+ * Return codes: the JEX_ names below, each with its meaning on its line
+ * (JexCodeText gives that text).  Each operation says which codes it
+ * records in rtCode and which it returns only; callers compare against the
+ * names, never the numbers.
  */
 #ifndef JEX_JEXT_H
 #define JEX_JEXT_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* The return codes of the table above, by name.  The numbers are part of
- * the interface: stored codes, peers and callers rely on them. */
-#define JEX_OK 0
-#define JEX_E_UNUSABLE (-1)
-#define JEX_E_MISSING_BUFFER (-2)
-#define JEX_E_BAD_SIGNATURE (-3)
-#define JEX_E_SMALL_UNIT (-4)
-#define JEX_E_TOO_LARGE (-100)
-#define JEX_E_NULL_TEXT (-101)
-#define JEX_E_MALFORMED (-102)
-#define JEX_E_BAD_INDEX (-103)
-#define JEX_E_KEY_TOO_LONG (-200)
-#define JEX_E_KEY_EMPTY (-201)
-#define JEX_E_KEY_BAD_BYTE (-202)
-#define JEX_E_UNRESOLVED (-300)
-#define JEX_E_VALUE_TOO_LONG (-301)
-#define JEX_E_NULL_VALUE (-302)
-#define JEX_E_BAD_TABLE_HEADER (-303)
-#define JEX_E_FILE_FAILED (-500)
-#define JEX_E_ACTIVATION_FAILED (-601)
+/* The return codes.  The numbers are part of the interface: stored codes,
+ * peers and callers rely on them.  The comment on each line is the code's
+ * meaning, the one text every front end shows for it: the build reads it
+ * from here into JexCodeText and the Java binding's table, so a new code is
+ * one line here.  Keep it one line, without quotes or backslashes. */
+#define JEX_OK 0                       /* success */
+#define JEX_E_UNUSABLE (-1)            /* store not usable or no memory, or a bridge call failed */
+#define JEX_E_MISSING_BUFFER (-2)      /* a buffer is missing, or the library does not load */
+#define JEX_E_BAD_SIGNATURE (-3)       /* not an initialised store, or no such library entry */
+#define JEX_E_SMALL_UNIT (-4)          /* the store's unit size is below 2048 bytes */
+#define JEX_E_TOO_LARGE (-100)         /* the text would grow beyond the store's maximum length */
+#define JEX_E_NULL_TEXT (-101)         /* no text was given */
+#define JEX_E_MALFORMED (-102)         /* the text is not a well-formed Jex text */
+#define JEX_E_BAD_INDEX (-103)         /* the item index is outside 1 to the store's item limit */
+#define JEX_E_KEY_TOO_LONG (-200)      /* the key is longer than 100 bytes */
+#define JEX_E_KEY_EMPTY (-201)         /* the key is empty, or no key or table name was given */
+#define JEX_E_KEY_BAD_BYTE (-202)      /* the key holds a backquote, a newline or a NUL byte */
+#define JEX_E_UNRESOLVED (-300)        /* a nested key path does not resolve, or out of memory */
+#define JEX_E_VALUE_TOO_LONG (-301)    /* the value or item list is longer than the store allows */
+#define JEX_E_NULL_VALUE (-302)        /* no value was given */
+#define JEX_E_BAD_TABLE_HEADER (-303)  /* the table header is malformed */
+#define JEX_E_FILE_FAILED (-500)       /* a file cannot be opened, created, read or written */
+#define JEX_E_ACTIVATION_FAILED (-601) /* the bridge cannot activate its automation object */
 /* Locate's meanings of -2 and -3. */
 #define JEX_E_NO_LIBRARY JEX_E_MISSING_BUFFER
 #define JEX_E_NO_EXPORT JEX_E_BAD_SIGNATURE
+
+/* The meaning of a return code, the text on its line above: a static
+ * NUL-terminated text, never null.  Any number that is not a code above
+ * (positive ones included) gives JEX_UNKNOWN_CODE_TEXT. */
+#define JEX_UNKNOWN_CODE_TEXT "not a return code of the store"
+const char *JexCodeText(int32_t code);
 
 typedef struct Jext Jext;
 
@@ -231,7 +214,37 @@ int32_t ReserveExtra(Jext *store, int32_t extra);
 /* ---- The Jex text format ---------------------------------------------- */
 
 /* Pure functions; no store, no rtCode. */
-int32_t JexValid(const char *text);   /* 0, -101 null, -102 malformed */
+int32_t JexValid(const char *text); /* 0, -101 null, -102 malformed */
+
+/* Where and why a text stops being well-formed.  The comment on each line
+ * is the fault's text (JexFaultText), read by the build like the codes'. */
+#define JEX_FAULT_NONE 0               /* well-formed */
+#define JEX_FAULT_NO_LEADING_NEWLINE 1 /* the text does not begin with a newline */
+#define JEX_FAULT_KEY_NOT_ENDED 2      /* the record ends before a tilde has ended its key */
+#define JEX_FAULT_SECOND_TILDE 3       /* a second unescaped tilde in one record */
+#define JEX_FAULT_BACKQUOTE_IN_KEY 4   /* a backquote in a key (escapes belong to values) */
+#define JEX_FAULT_BAD_ESCAPE 5         /* a backquote not followed by a digit 0 to 4 */
+#define JEX_FAULT_NUL_BYTE 6           /* a NUL byte (a Jex text holds none) */
+#define JEX_UNKNOWN_FAULT_TEXT "not a fault of a text"
+typedef struct JexTextFault {
+    int32_t fault; /* JEX_FAULT_* */
+    size_t offset; /* the byte at which the text stops being well-formed (its
+                      length when it ends too early) */
+    size_t record; /* where the record that holds that byte starts */
+} JexTextFault;
+/* The rule JexValid applies, in one pass over `length` bytes of `text`, and
+ * where it first fails.  0 well-formed, -102 malformed, -101 null text (any
+ * length).  `where` (may be null) receives the fault: JEX_FAULT_NONE with
+ * offsets 0 for a well-formed text.  The bytes need no NUL; a NUL byte
+ * among them is a fault of its own, which JexValid, reading up to the NUL,
+ * cannot see.  So on a text without NUL bytes the two agree.  Lengths and
+ * offsets are size_t, not int32_t: a file checked before it is loaded may
+ * be longer than any store. */
+int32_t JexFindFault(const char *text, size_t length, JexTextFault *where);
+/* The text of a JEX_FAULT_ kind, never null (JEX_UNKNOWN_FAULT_TEXT for any
+ * other number). */
+const char *JexFaultText(int32_t fault);
+
 int32_t JexValidKey(const char *key); /* 0, -200, -201, -202 */
 /* Writes the escaped form of n bytes and a NUL; dst holds 2n + 1 bytes. */
 void JexEscape(const char *src, int32_t n, char *dst);
@@ -342,9 +355,12 @@ int32_t KeyGetPair(Jext *store, const char *key, int32_t *a, int32_t *b);
 
 /* ---- Tables ------------------------------------------------------------ */
 
-/* Header record "name|#" holds "cols|rows|start"; row n is "name|n". */
+/* Header record "name|#" holds "cols|rows|start"; row n is "name|n".  The
+ * empty name is a table name like any other, the one a new store starts
+ * with: its header is "|#" and its rows "|n" (with the fallback on, a
+ * missing row or header falls back to the empty key and records -201). */
 void TableCreate(Jext *store, const char *name); /* -201 null name */
-void TableOpen(Jext *store, const char *name);   /* -303 bad header */
+void TableOpen(Jext *store, const char *name);   /* -201 null name, -303 bad header */
 int32_t TableSave(Jext *store, int32_t cols, int32_t rows, int32_t start);
 /* No prologue: any store, rtCode untouched. */
 int32_t TableGetColNum(const Jext *store);
@@ -488,8 +504,10 @@ void JexLoad(Jext *store, const char *fileName);
  * atomically: written to a new file beside it, flushed, renamed over it, so
  * a failure leaves the old file intact.  Elsewhere (several links, another
  * owner, a closed folder, a device, a dangling link) it is written in place
- * through the file as it is, which a failure may leave incomplete.  -500 on
- * any failure, with no temporary file left behind. */
+ * through the file as it is, which a failure may leave incomplete.  A link is
+ * followed once; a name swapped for another file or a link while the dump
+ * runs is not written (-500).  -500 on any failure, with no temporary file
+ * left behind. */
 void JexDump(Jext *store, const char *fileName);
 
 /* ---- Result copies and convenience forms ------------------------------- */

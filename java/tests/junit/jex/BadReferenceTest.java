@@ -43,13 +43,15 @@ class BadReferenceTest {
             Map.entry("KeyPut", "null"), // returns at once
             Map.entry("JexValid", "-102"), // no store used ("k" is malformed)
             Map.entry("JexValidKey", "0"),
+            Map.entry("FindFault", "1"), // no store used: "k" lacks its leading newline
             Map.entry("KeyCopy", "null"), // the stores come from the arguments
             Map.entry("KeyCopyFamily", "null"),
             Map.entry("walkRecords", "null"),
             Map.entry("walkItems", "null"),
             Map.entry("putMany", "null"),
             Map.entry("putItems", "null"),
-            Map.entry("takeRtCode", "0")); // the witness's code
+            Map.entry("takeRtCode", "0"), // the witness's code
+            Map.entry("nativeVersion", "'" + Jext4j.VERSION + "'")); // no store used
 
     @Test
     void everyNativeIsInTheTableAndNoneIsOverloaded() {

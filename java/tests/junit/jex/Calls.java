@@ -67,6 +67,7 @@ final class Calls {
         add("setOption", (s, a) -> { s.setOption(1, 0); return null; });
         add("getRtCode", (s, a) -> s.getRtCode());
         add("takeRtCode", 0, 1, (s, a) -> Jext4j.takeRtCode(a.ref(0)));
+        add("nativeVersion", (s, a) -> Jext4j.nativeVersion());
         add("setRtCode", (s, a) -> { s.setRtCode(-300); return null; });
         add("getStatus", (s, a) -> s.getStatus());
         add("setStatus", (s, a) -> { s.setStatus(7); return null; });
@@ -77,6 +78,7 @@ final class Calls {
 
         add("JexValid", 1, 0, (s, a) -> Jext4j.JexValid(a.array(0)));
         add("JexValidKey", 1, 0, (s, a) -> Jext4j.JexValidKey(a.array(0)));
+        add("FindFault", 1, 0, (s, a) -> Jext4j.FindFault(a.array(0), 0));
         add("getJex", (s, a) -> s.getJex());
         add("setJex", 1, 0, (s, a) -> { s.setJex(a.array(0)); return null; });
         add("Clear", (s, a) -> { s.Clear(); return null; });

@@ -99,6 +99,10 @@ class MappingTest {
                     Jext4j.JexValidKey(b(repeat('k', 101))), Jext4j.JexValidKey(b("")),
                     Jext4j.JexValidKey(b("a`b")), Jext4j.JexValidKey(b("a\nb")), Jext4j.JexValidKey(b("a|b~c"))),
                 List.of(0, -200, -201, -202, -202, 0)),
+            row("FindFault", s -> List.of(Jext4j.FindFault(b("\nk~v"), 0), Jext4j.FindFault(b("\nk~v~w"), 0),
+                    Jext4j.FindFault(b("\nk~v~w"), 1), Jext4j.FindFault(b("\na~1\nk`1~v"), 2),
+                    Jext4j.FindFault(null, 0)),
+                List.of(0, 3, 4, 4, -101)),
 
             // ---- whole text and files
             row("setJex, getJex and getLen", s -> {

@@ -2,7 +2,8 @@ package jex;
 
 /**
  * A store operation failed: carries the store's return code and its meaning.
- * Thrown by the {@link JexStore} call that failed.
+ * Thrown by the {@link JexStore} call that failed. Every code is in the
+ * <a href="package-summary.html#codes">table of return codes</a>.
  */
 public class JexException extends RuntimeException {
 
@@ -40,29 +41,13 @@ public class JexException extends RuntimeException {
     }
 
     /**
-     * What a return code means.
+     * What a return code means: the store library's text of the code, read
+     * from its C header when the binding is built.
      *
      * @param code a return code
-     * @return its meaning, or "unknown code" for a number the store does not use
+     * @return its meaning, or a fixed text for a number the store does not use
      */
     public static String meaning(int code) {
-        return switch (code) {
-            case 0 -> "success";
-            case -1 -> "store not usable, or no memory for a buffer";
-            case -100 -> "growth would take a buffer above the largest size";
-            case -101 -> "no text was given";
-            case -102 -> "malformed Jex text";
-            case -103 -> "item index out of range";
-            case -200 -> "key longer than 100 bytes";
-            case -201 -> "key or table name empty";
-            case -202 -> "key holds a byte it may not hold (a backquote, a newline or a NUL)";
-            case -300 -> "nested key path does not resolve, or no memory for a result";
-            case -301 -> "value too long, or an item list that would not fit";
-            case -302 -> "no value was given";
-            case -303 -> "malformed table header";
-            case -500 -> "a file fails to open, be created, be read or be written";
-            case -601 -> "the automation bridge fails to activate its object";
-            default -> "unknown code";
-        };
+        return Codes.codeText(code);
     }
 }

@@ -1,7 +1,12 @@
 package jex;
 
 import java.lang.ref.Cleaner;
+import java.lang.ref.Reference;
+import java.nio.ByteBuffer;
+import java.nio.CharBuffer;
+import java.nio.charset.CharacterCodingException;
 import java.nio.charset.Charset;
+import java.nio.charset.CodingErrorAction;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Path;
 import java.util.ArrayList;
@@ -11,6 +16,7 @@ import java.util.Map;
 import java.util.Objects;
 import java.util.Optional;
 import java.util.OptionalInt;
+import java.util.concurrent.locks.ReentrantLock;
 
 /**
  * A Jex store for new programs: an in-memory key/value store whose whole
@@ -28,8 +34,16 @@ import java.util.OptionalInt;
  * }
  * }</pre>
  *
- * <p>A store is used by one thread at a time. A store that is never closed
- * is freed once it is unreachable. Each store wraps one {@link Jext4j}.
+ * <p>A store is meant for one thread at a time. Calls from several threads
+ * at once are taken one after the other, and a call that meets a store
+ * closed by another thread throws {@link IllegalStateException}; a close
+ * waits for the call under way (the
+ * <a href="package-summary.html#threads">threading rules</a>). A store that
+ * is never closed is freed once it is unreachable. Each store wraps one
+ * {@link Jext4j}. Which operations follow a nested path such as
+ * {@code "config~host"}: <a href="package-summary.html#paths">nested
+ * paths</a>; the codes a {@link JexException} carries:
+ * <a href="package-summary.html#codes">return codes</a>.
  */
 public final class JexStore implements AutoCloseable {
 
@@ -38,19 +52,57 @@ public final class JexStore implements AutoCloseable {
     /** Separates the segments of a nested key path. */
     public static final String PATH_SEPARATOR = "~";
 
-    private final Jext4j j;
+    // The store's codes this class raises itself (jext.h names them).
+    private static final int KEY_BAD_BYTE = -202;
+    private static final int BAD_TABLE_HEADER = -303;
+    private static final int FILE_FAILED = -500;
+    // Lists sized from numbers of the text start no larger than this.
+    private static final int PRESIZE = 1024;
+
+    private final Jext4j j; // used inside a Call only (c.j, and the helpers below that a Call runs)
     private final int ref; // j's store reference, for the return code
     private final Cleaner.Cleanable cleanable; // null for a chained store
     private final JexStore front; // the store this one is chained behind, or null
+    // One lock for a store and every store chained behind it: closing the
+    // front store tears the chained ones down, so no call on any of them may
+    // be under way then.
+    private final ReentrantLock lock;
+    private final Call call; // the one Call of this store, made once
     private final List<JexStore> chained = new ArrayList<>();
     private JexStore linked; // the chained store closeChain would tear down
-    private boolean closed;
+    private volatile boolean closed;
 
-    /** Frees a store that was never closed; holds the legacy object only, never the JexStore. */
-    private record Destroy(Jext4j j) implements Runnable {
+    /**
+     * Frees a store that was never closed; holds the legacy object and the
+     * lock only, never the JexStore. It takes the lock, so even a store that
+     * became unreachable during its own call is freed after that call.
+     */
+    private record Destroy(Jext4j j, ReentrantLock lock) implements Runnable {
         @Override
         public void run() {
-            j.DestroyJext4j();
+            lock.lock();
+            try {
+                j.DestroyJext4j();
+            } finally {
+                lock.unlock();
+            }
+        }
+    }
+
+    /**
+     * A call under way: every method that reaches the native library holds
+     * one, {@code try (Call c = enter()) { ... c.j ... }}, so that no close,
+     * no other call and no Cleaner frees the store under it.
+     */
+    private final class Call implements AutoCloseable {
+        final Jext4j j = JexStore.this.j;
+
+        @Override
+        public void close() {
+            lock.unlock();
+            // The store stays reachable until its own call is over: the
+            // Cleaner never runs in the middle of it.
+            Reference.reachabilityFence(JexStore.this);
         }
     }
 
@@ -58,7 +110,9 @@ public final class JexStore implements AutoCloseable {
         this.j = j;
         this.ref = j.reference();
         this.front = front;
-        this.cleanable = front == null ? CLEANER.register(this, new Destroy(j)) : null;
+        this.lock = front == null ? new ReentrantLock() : front.lock;
+        this.call = new Call(); // after j
+        this.cleanable = front == null ? CLEANER.register(this, new Destroy(j, lock)) : null;
     }
 
     /**
@@ -98,8 +152,8 @@ public final class JexStore implements AutoCloseable {
     public static JexStore load(Path file) {
         byte[] name = fileName(file);
         JexStore store = create();
-        try {
-            store.open().JexLoad(name);
+        try (Call c = store.enter()) {
+            c.j.JexLoad(name);
             store.check();
         } catch (RuntimeException e) {
             store.close();
@@ -121,6 +175,45 @@ public final class JexStore implements AutoCloseable {
         return String.join(PATH_SEPARATOR, segments);
     }
 
+    /**
+     * Where and why a text stops being well-formed.
+     *
+     * @param reason what is wrong, in the store library's words
+     * @param offset the byte at which the text stops being well-formed (its
+     *     length when it ends too early)
+     * @param record the byte at which the record holding it starts
+     */
+    public record Fault(String reason, int offset, int record) {}
+
+    /**
+     * The first fault of a text, found by the store library: what the
+     * library's validator calls malformed, and a NUL byte, which a Jex text
+     * never holds.
+     *
+     * @param text the text's bytes
+     * @return the fault, or empty for a well-formed text
+     */
+    public static Optional<Fault> findFault(byte[] text) {
+        Objects.requireNonNull(text, "text");
+        int kind = Jext4j.FindFault(text, 0);
+        if (kind == 0) { // well-formed
+            return Optional.empty();
+        }
+        return Optional.of(new Fault(Codes.faultText(kind), Jext4j.FindFault(text, 1),
+                Jext4j.FindFault(text, 2)));
+    }
+
+    /**
+     * The first fault of a text, as {@link #findFault(byte[])} of its UTF-8
+     * bytes; the offsets count bytes.
+     *
+     * @param text the text
+     * @return the fault, or empty for a well-formed text
+     */
+    public static Optional<Fault> findFault(String text) {
+        return findFault(Objects.requireNonNull(text, "text").getBytes(StandardCharsets.UTF_8));
+    }
+
     // ---- Life -------------------------------------------------------------
 
     /**
@@ -140,12 +233,17 @@ public final class JexStore implements AutoCloseable {
      */
     @Override
     public void close() {
-        if (closed) {
-            return;
-        }
-        markClosed();
-        if (cleanable != null) {
-            cleanable.clean();
+        lock.lock(); // after the call under way, if any
+        try {
+            if (closed) {
+                return;
+            }
+            markClosed();
+            if (cleanable != null) {
+                cleanable.clean();
+            }
+        } finally {
+            lock.unlock();
         }
     }
 
@@ -157,11 +255,13 @@ public final class JexStore implements AutoCloseable {
      * @return the text, as UTF-8
      */
     public String text() {
-        byte[] text = open().getJex();
-        if (text.length == 0) {
-            check();
+        try (Call c = enter()) {
+            byte[] text = c.j.getJex();
+            if (text.length == 0) {
+                check();
+            }
+            return new String(text, StandardCharsets.UTF_8);
         }
-        return new String(text, StandardCharsets.UTF_8);
     }
 
     /**
@@ -171,9 +271,11 @@ public final class JexStore implements AutoCloseable {
      * @throws JexException when it does not fit
      */
     public void setText(String text) {
-        Objects.requireNonNull(text, "text");
-        open().setJex(utf8(text));
-        check();
+        byte[] bytes = utf8(Objects.requireNonNull(text, "text"));
+        try (Call c = enter()) {
+            c.j.setJex(bytes);
+            check();
+        }
     }
 
     /**
@@ -182,9 +284,11 @@ public final class JexStore implements AutoCloseable {
      * @return the length in bytes
      */
     public int length() {
-        int n = open().getLen();
-        check();
-        return n;
+        try (Call c = enter()) {
+            int n = c.j.getLen();
+            check();
+            return n;
+        }
     }
 
     /**
@@ -195,8 +299,10 @@ public final class JexStore implements AutoCloseable {
      */
     public void dump(Path file) {
         byte[] name = fileName(file);
-        open().JexDump(name);
-        check();
+        try (Call c = enter()) {
+            c.j.JexDump(name);
+            check();
+        }
     }
 
     // ---- Keys ---------------------------------------------------------------
@@ -209,7 +315,7 @@ public final class JexStore implements AutoCloseable {
      * @throws JexException for a key the store refuses
      */
     public Optional<String> get(String key) {
-        return get(utf8(key)).map(v -> new String(v, StandardCharsets.UTF_8));
+        return get(name(key)).map(v -> new String(v, StandardCharsets.UTF_8));
     }
 
     /**
@@ -221,12 +327,14 @@ public final class JexStore implements AutoCloseable {
      */
     public Optional<byte[]> get(byte[] key) {
         Objects.requireNonNull(key, "key");
-        byte[] value = open().KeyGet(key);
-        if (value.length > 0) {
-            return Optional.of(value); // a value is proof of success
+        try (Call c = enter()) {
+            byte[] value = c.j.KeyGet(key);
+            if (value.length > 0) {
+                return Optional.of(value); // a value is proof of success
+            }
+            check();
+            return Optional.empty();
         }
-        check();
-        return Optional.empty();
     }
 
     /**
@@ -237,13 +345,15 @@ public final class JexStore implements AutoCloseable {
      * @throws JexException for a key the store refuses
      */
     public OptionalInt getInt(String key) {
-        byte[] k = utf8(key);
-        if (get(k).isEmpty()) {
-            return OptionalInt.empty();
+        byte[] k = name(key);
+        try (Call c = enter()) {
+            if (get(k).isEmpty()) {
+                return OptionalInt.empty();
+            }
+            int n = c.j.KeyGetInteger(k);
+            check();
+            return OptionalInt.of(n);
         }
-        int n = j.KeyGetInteger(k);
-        check();
-        return OptionalInt.of(n);
     }
 
     /**
@@ -255,7 +365,7 @@ public final class JexStore implements AutoCloseable {
      */
     public void put(String key, String value) {
         Objects.requireNonNull(value, "value");
-        put(utf8(key), utf8(value));
+        put(name(key), utf8(value));
     }
 
     /**
@@ -268,8 +378,10 @@ public final class JexStore implements AutoCloseable {
     public void put(byte[] key, byte[] value) {
         Objects.requireNonNull(key, "key");
         Objects.requireNonNull(value, "value");
-        open().KeyPut(key, value);
-        check();
+        try (Call c = enter()) {
+            c.j.KeyPut(key, value);
+            check();
+        }
     }
 
     /**
@@ -280,9 +392,11 @@ public final class JexStore implements AutoCloseable {
      * @throws JexException for a key the store refuses
      */
     public void putInt(String key, int value) {
-        byte[] k = utf8(key);
-        open().KeyPutInteger(k, value);
-        check();
+        byte[] k = name(key);
+        try (Call c = enter()) {
+            c.j.KeyPutInteger(k, value);
+            check();
+        }
     }
 
     /**
@@ -293,10 +407,12 @@ public final class JexStore implements AutoCloseable {
      * @throws JexException for a key the store refuses
      */
     public boolean contains(String key) {
-        byte[] k = utf8(key);
-        int defined = open().KeyIfDef(k);
-        check();
-        return defined != 0;
+        byte[] k = name(key);
+        try (Call c = enter()) {
+            int defined = c.j.KeyIfDef(k);
+            check();
+            return defined != 0;
+        }
     }
 
     /**
@@ -306,9 +422,11 @@ public final class JexStore implements AutoCloseable {
      * @throws JexException for a key the store refuses
      */
     public void remove(String key) {
-        byte[] k = utf8(key);
-        open().KeyRemove(k);
-        check();
+        byte[] k = name(key);
+        try (Call c = enter()) {
+            c.j.KeyRemove(k);
+            check();
+        }
     }
 
     /**
@@ -318,10 +436,11 @@ public final class JexStore implements AutoCloseable {
      * @return an immutable list
      */
     public List<String> keys() {
-        open();
-        byte[] packed = Jext4j.walkRecords(ref, null, 0);
-        check();
-        return unpack(packed);
+        try (Call c = enter()) {
+            byte[] packed = Jext4j.walkRecords(c.j.reference(), null, 0);
+            check();
+            return unpack(packed);
+        }
     }
 
     /**
@@ -333,11 +452,12 @@ public final class JexStore implements AutoCloseable {
      * @throws JexException for a prefix the store refuses
      */
     public List<String> family(String prefix) {
-        byte[] p = utf8(prefix);
-        open();
-        byte[] packed = Jext4j.walkRecords(ref, p, 0);
-        check();
-        return unpack(packed);
+        byte[] p = name(prefix);
+        try (Call c = enter()) {
+            byte[] packed = Jext4j.walkRecords(c.j.reference(), p, 0);
+            check();
+            return unpack(packed);
+        }
     }
 
     /**
@@ -349,10 +469,12 @@ public final class JexStore implements AutoCloseable {
      * @return an immutable list of immutable entries
      */
     public List<Map.Entry<String, String>> entries() {
-        open();
-        byte[] packed = Jext4j.walkRecords(ref, null, 1);
-        check();
-        List<String> flat = unpack(packed);
+        List<String> flat;
+        try (Call c = enter()) {
+            byte[] packed = Jext4j.walkRecords(c.j.reference(), null, 1);
+            check();
+            flat = unpack(packed);
+        }
         List<Map.Entry<String, String>> entries = new ArrayList<>(flat.size() / 2);
         for (int i = 0; i + 1 < flat.size(); i += 2) {
             entries.add(Map.entry(flat.get(i), flat.get(i + 1)));
@@ -368,7 +490,9 @@ public final class JexStore implements AutoCloseable {
      * @return the limit in bytes
      */
     public int maxLen() {
-        return open().getMaxLen();
+        try (Call c = enter()) {
+            return c.j.getMaxLen();
+        }
     }
 
     /**
@@ -377,8 +501,10 @@ public final class JexStore implements AutoCloseable {
      * @param n the limit in bytes
      */
     public void setMaxLen(int n) {
-        open().setMaxLen(n);
-        check();
+        try (Call c = enter()) {
+            c.j.setMaxLen(n);
+            check();
+        }
     }
 
     /**
@@ -387,7 +513,9 @@ public final class JexStore implements AutoCloseable {
      * @return the limit in bytes
      */
     public int maxValueLen() {
-        return open().getMaxValueLen();
+        try (Call c = enter()) {
+            return c.j.getMaxValueLen();
+        }
     }
 
     /**
@@ -396,8 +524,10 @@ public final class JexStore implements AutoCloseable {
      * @param n the limit in bytes
      */
     public void setMaxValueLen(int n) {
-        open().setMaxValueLen(n);
-        check();
+        try (Call c = enter()) {
+            c.j.setMaxValueLen(n);
+            check();
+        }
     }
 
     /**
@@ -408,7 +538,9 @@ public final class JexStore implements AutoCloseable {
      * @return the limit
      */
     public int maxItems() {
-        return open().getMaxArrayItemNum();
+        try (Call c = enter()) {
+            return c.j.getMaxArrayItemNum();
+        }
     }
 
     /**
@@ -417,8 +549,10 @@ public final class JexStore implements AutoCloseable {
      * @param n the limit
      */
     public void setMaxItems(int n) {
-        open().setMaxArrayItemNum(n);
-        check();
+        try (Call c = enter()) {
+            c.j.setMaxArrayItemNum(n);
+            check();
+        }
     }
 
     // ---- Item lists -----------------------------------------------------------
@@ -432,11 +566,12 @@ public final class JexStore implements AutoCloseable {
      * @throws JexException for a key the store refuses
      */
     public List<String> items(String key) {
-        byte[] k = utf8(key);
-        open();
-        byte[] packed = Jext4j.walkItems(ref, k);
-        check();
-        return unpack(packed);
+        byte[] k = name(key);
+        try (Call c = enter()) {
+            byte[] packed = Jext4j.walkItems(c.j.reference(), k);
+            check();
+            return unpack(packed);
+        }
     }
 
     /**
@@ -447,14 +582,15 @@ public final class JexStore implements AutoCloseable {
      * @throws JexException for a key the store refuses or a list that does not fit
      */
     public void putItems(String key, List<String> items) {
-        byte[] k = utf8(key);
+        byte[] k = name(key);
         Packer packed = new Packer();
         for (String item : items) {
             packed.add(utf8(Objects.requireNonNull(item, "item")));
         }
-        open();
-        Jext4j.putItems(ref, k, packed.bytes());
-        check();
+        try (Call c = enter()) {
+            Jext4j.putItems(c.j.reference(), k, packed.bytes());
+            check();
+        }
     }
 
     /**
@@ -468,12 +604,13 @@ public final class JexStore implements AutoCloseable {
     public void putAll(Map<String, String> entries) {
         Packer packed = new Packer();
         for (Map.Entry<String, String> e : entries.entrySet()) {
-            packed.add(utf8(e.getKey()));
-            packed.add(Objects.requireNonNull(e.getValue(), "value").getBytes(StandardCharsets.UTF_8));
+            packed.add(name(e.getKey()));
+            packed.add(utf8(Objects.requireNonNull(e.getValue(), "value")));
         }
-        open();
-        Jext4j.putMany(ref, packed.bytes());
-        check();
+        try (Call c = enter()) {
+            Jext4j.putMany(c.j.reference(), packed.bytes());
+            check();
+        }
     }
 
     /**
@@ -494,9 +631,10 @@ public final class JexStore implements AutoCloseable {
             packed.add(Objects.requireNonNull(keys[i], "key"));
             packed.add(Objects.requireNonNull(values[i], "value"));
         }
-        open();
-        Jext4j.putMany(ref, packed.bytes());
-        check();
+        try (Call c = enter()) {
+            Jext4j.putMany(c.j.reference(), packed.bytes());
+            check();
+        }
     }
 
     // ---- Tables ------------------------------------------------------------------
@@ -509,27 +647,38 @@ public final class JexStore implements AutoCloseable {
      * @throws JexException when there is no such table or its header is malformed
      */
     public List<List<String>> table(String name) {
-        byte[] n = utf8(name);
-        open().TableOpen(n);
-        check();
-        int columns = j.TableGetColNum();
-        int rows = j.TableGetRowNum();
-        int first = j.TableGetStartRow();
-        List<List<String>> table = new ArrayList<>(Math.max(rows, 0));
-        for (int r = first; r < first + rows; r++) {
-            j.TableFetchRow(r);
+        byte[] n = name(name);
+        try (Call c = enter()) {
+            c.j.TableOpen(n);
             check();
-            List<String> row = new ArrayList<>(columns);
-            for (int c = 1; c <= columns; c++) {
-                byte[] cell = j.TableGet(c);
-                if (cell.length == 0) {
-                    check();
-                }
-                row.add(new String(cell, StandardCharsets.UTF_8));
+            int columns = c.j.TableGetColNum();
+            int rows = c.j.TableGetRowNum();
+            int first = c.j.TableGetStartRow();
+            // The numbers come from the text. Counts below 0, rows numbered
+            // past the last int, or more cells (an empty row counted as one)
+            // than the largest text has bytes describe no table this store
+            // can hold, and would size the lists below without bound.
+            long last = (long) first + rows - 1;
+            long cells = (long) rows * Math.max(columns, 1);
+            if (columns < 0 || rows < 0 || last > Integer.MAX_VALUE || cells > c.j.getMaxLen()) {
+                throw new JexException(BAD_TABLE_HEADER);
             }
-            table.add(Collections.unmodifiableList(row));
+            List<List<String>> table = new ArrayList<>(Math.min(rows, PRESIZE));
+            for (long r = first; r <= last; r++) {
+                c.j.TableFetchRow((int) r);
+                check();
+                List<String> row = new ArrayList<>(Math.min(columns, PRESIZE));
+                for (int col = 1; col <= columns; col++) {
+                    byte[] cell = c.j.TableGet(col);
+                    if (cell.length == 0) {
+                        check();
+                    }
+                    row.add(cell.length == 0 ? "" : new String(cell, StandardCharsets.UTF_8));
+                }
+                table.add(Collections.unmodifiableList(row));
+            }
+            return Collections.unmodifiableList(table);
         }
-        return Collections.unmodifiableList(table);
     }
 
     /**
@@ -540,7 +689,7 @@ public final class JexStore implements AutoCloseable {
      * @throws JexException for a name the store refuses or cells that do not fit
      */
     public void putTable(String name, List<List<String>> rows) {
-        byte[] n = utf8(name);
+        byte[] n = name(name);
         int columns = 0;
         List<List<byte[]>> cells = new ArrayList<>(rows.size());
         for (List<String> row : rows) {
@@ -551,19 +700,21 @@ public final class JexStore implements AutoCloseable {
             columns = Math.max(columns, bytes.size());
             cells.add(bytes);
         }
-        open().TableCreate(n);
-        check();
-        for (int r = 0; r < cells.size(); r++) {
-            j.TableNewRow();
-            List<byte[]> row = cells.get(r);
-            for (int c = 0; c < row.size(); c++) {
-                j.TablePut(row.get(c), c + 1);
+        try (Call c = enter()) {
+            c.j.TableCreate(n);
+            check();
+            for (int r = 0; r < cells.size(); r++) {
+                c.j.TableNewRow();
+                List<byte[]> row = cells.get(r);
+                for (int col = 0; col < row.size(); col++) {
+                    c.j.TablePut(row.get(col), col + 1);
+                }
+                c.j.TableSaveRow(r + 1);
+                check();
             }
-            j.TableSaveRow(r + 1);
+            c.j.TableSave(columns, cells.size(), 1);
             check();
         }
-        j.TableSave(columns, cells.size(), 1);
-        check();
     }
 
     // ---- Chained stores --------------------------------------------------------------
@@ -576,26 +727,49 @@ public final class JexStore implements AutoCloseable {
      * @return the chained store
      */
     public JexStore chain() {
-        int ref = open().newHandle();
-        if (ref == 0) {
-            throw new JexException(-1);
+        try (Call c = enter()) {
+            int ref = c.j.newHandle();
+            if (ref == 0) {
+                throw new JexException(-1);
+            }
+            Jext4j view = new Jext4j();
+            view.MyJext = ref;
+            JexStore store = new JexStore(view, this);
+            chained.add(store);
+            linked = store;
+            return store;
         }
-        Jext4j view = new Jext4j();
-        view.MyJext = ref;
-        JexStore store = new JexStore(view, this);
-        chained.add(store);
-        linked = store;
-        return store;
     }
 
     /** Tears down the chained store linked behind this one (and its own chain), if any. */
     public void closeChain() {
-        open().closeHandle();
-        if (linked != null) {
-            linked.markClosed();
-            chained.remove(linked);
-            linked = null;
+        try (Call c = enter()) {
+            c.j.closeHandle();
+            if (linked != null) {
+                linked.markClosed();
+                chained.remove(linked);
+                linked = null;
+            }
         }
+    }
+
+    /**
+     * A short description for logs and debuggers: open, chained or closed,
+     * and the length of the text. It shows no key or value, never throws
+     * and leaves no store error behind.
+     *
+     * @return for example {@code JexStore[open, 42 bytes]},
+     *         {@code JexStore[chained, 0 bytes]} or {@code JexStore[closed]}
+     */
+    @Override
+    public String toString() {
+        if (closed) {
+            return "JexStore[closed]";
+        }
+        int n = j.getLen();
+        int code = Jext4j.takeRtCode(ref);
+        String kind = front == null ? "open" : "chained";
+        return "JexStore[" + kind + ", " + (code < 0 ? "not usable: " + code : n + " bytes") + "]";
     }
 
     // ---- Inside ------------------------------------------------------------------------
@@ -614,12 +788,18 @@ public final class JexStore implements AutoCloseable {
         linked = null;
     }
 
-    /** The legacy object, once the store is known to be open. */
-    private Jext4j open() {
+    /**
+     * Starts a call: waits for a call of another thread on this store (or
+     * its chain) to end, then checks that the store is still open. Close the
+     * result when the call is over.
+     */
+    private Call enter() {
+        lock.lock();
         if (closed) {
+            lock.unlock();
             throw new IllegalStateException(front == null ? "the store is closed" : "the chained store is closed");
         }
-        return j;
+        return call;
     }
 
     /** Throws the pending store error, if any, after reading and clearing it. */
@@ -674,10 +854,44 @@ public final class JexStore implements AutoCloseable {
         return Objects.requireNonNull(s, "key").getBytes(StandardCharsets.UTF_8);
     }
 
+    /**
+     * A key, prefix, nested path or table name in UTF-8. UTF-8 cannot carry
+     * an unpaired surrogate (it would become '?', and two names one), so a
+     * name holding one is refused as a name holding a NUL is.
+     */
+    private static byte[] name(String s) {
+        Objects.requireNonNull(s, "key");
+        for (int i = 0; i < s.length(); i++) {
+            char ch = s.charAt(i);
+            boolean paired = Character.isHighSurrogate(ch) && i + 1 < s.length()
+                    && Character.isLowSurrogate(s.charAt(i + 1));
+            if (paired) {
+                i++;
+            } else if (Character.isSurrogate(ch)) {
+                throw new JexException(KEY_BAD_BYTE);
+            }
+        }
+        return s.getBytes(StandardCharsets.UTF_8);
+    }
+
+    /**
+     * A file name in the platform's file name encoding. A name that the
+     * encoding cannot carry whole (it would name another file) names no
+     * file: refused as a name holding a NUL is.
+     */
     private static byte[] fileName(Path file) {
+        String name = Objects.requireNonNull(file, "file").toString();
         String encoding = System.getProperty("sun.jnu.encoding");
         Charset charset = encoding != null && Charset.isSupported(encoding) ? Charset.forName(encoding)
                 : Charset.defaultCharset();
-        return Objects.requireNonNull(file, "file").toString().getBytes(charset);
+        try {
+            ByteBuffer bytes = charset.newEncoder().onMalformedInput(CodingErrorAction.REPORT)
+                    .onUnmappableCharacter(CodingErrorAction.REPORT).encode(CharBuffer.wrap(name));
+            byte[] out = new byte[bytes.remaining()];
+            bytes.get(out);
+            return out;
+        } catch (CharacterCodingException e) {
+            throw new JexException(FILE_FAILED);
+        }
     }
 }

@@ -2,7 +2,7 @@
 // its first and last committed read-write, the two ends left inaccessible.
 #include <windows.h>
 
-#include "jex/platform.h"
+#include "jex/platform_testing.h"
 
 namespace jex::platform {
 

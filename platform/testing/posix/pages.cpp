@@ -3,7 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "jex/platform.h"
+#include "jex/platform_testing.h"
 
 namespace jex::platform {
 

@@ -1,10 +1,10 @@
-// faults.cpp -- counters and fault injection shared by both platform sides.
-#include "faults.h"
+// faults.cpp -- the counters behind the fault points of common/faults.h and
+// the fault injection of platform_testing.h, for both sides.
+#include "../common/faults.h"
 
 #include <atomic>
-#include <cstring>
 
-#include "jex/platform.h"
+#include "jex/platform_testing.h"
 
 namespace jex::platform {
 namespace {
@@ -33,29 +33,19 @@ struct Counter {
 Counter heapCounter;
 Counter fileCounter;
 std::atomic<long> liveBlocks{0};
-thread_local int tFileError = 0;
 
 }  // namespace
 
 namespace faults {
 
 bool HeapFaultFires() { return heapCounter.Fires(); }
-bool FileFaultFires() { return fileCounter.Fires(); }
 
 bool FileFaultFiresWith(int reason) {
     if (!fileCounter.Fires()) return false;
-    tFileError = reason;
+    SetFileError(reason);
     return true;
 }
 
-void SetFileError(int reason) { tFileError = reason; }
-
-char *HeapCopy(const char *text) {
-    const std::size_t length = std::strlen(text) + 1;
-    char *copy = static_cast<char *>(HeapGet(length));
-    if (copy != nullptr) std::memcpy(copy, text, length);
-    return copy;
-}
 void LiveUp() { liveBlocks.fetch_add(1); }
 void LiveDown() { liveBlocks.fetch_sub(1); }
 
@@ -66,6 +56,5 @@ void FailFileAt(long n, bool sticky) { fileCounter.Arm(n, sticky); }
 long HeapCalls() { return heapCounter.calls.load(); }
 long FileCalls() { return fileCounter.calls.load(); }
 long HeapLive() { return liveBlocks.load(); }
-int LastFileError() { return tFileError; }
 
 }  // namespace jex::platform
