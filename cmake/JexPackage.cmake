@@ -2,7 +2,8 @@
 # build folder makes jex-<version>-<win32|win64>.zip, which a Windows user
 # unpacks and uses as it is:
 #
-#   bin/              jext4j.dll, Jex4Vb.dll, jext.dll, jex.exe
+#   bin/              jext4j.dll, Jex4Vb.dll, jext.dll, JexStore.dll (Jex.Store,
+#                     its type library inside), jex.exe
 #   share/java/       jext4j.jar
 #   include/jex/      jext.h, jex.hpp, automation.h
 #   lib/              the static store libraries; for each DLL an import
@@ -10,6 +11,8 @@
 #                     jext.lib, the MSVC import library of jext.dll
 #   lib/cmake/jex/, lib/pkgconfig/   the CMake package and jex.pc
 #   samples/recorder/ the recorder automation server: its DLL and sources
+#   samples/vbscript/ a VBScript server for the bridge (counter.wsc), its
+#                     registration script and a client script
 #   share/doc/jex/    README.md, and docs/ with every page of the docs
 #
 # Included after JexInstall.cmake, whose install rules it adds to.  The test
@@ -46,6 +49,11 @@ install(PROGRAMS $<TARGET_FILE:JexRecorder> DESTINATION samples/recorder)
 install(FILES ${_server}/recorder.cpp ${_server}/recorder.h ${_server}/register_win32.cpp
               ${_server}/${_def} DESTINATION samples/recorder)
 
+# Jex.Store, the store for VB, VBA and scripts, and its VBScript samples.
+install(PROGRAMS $<TARGET_FILE:JexStore> DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${_jex_root}/samples/vbscript/client.vbs ${_jex_root}/samples/vbscript/counter.wsc
+              ${_jex_root}/samples/vbscript/register.vbs DESTINATION samples/vbscript)
+
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(CPACK_SYSTEM_NAME win64)
 else()
@@ -81,4 +89,5 @@ add_test(NAME package_zip
                  -DCONSUMERS=${_jex_root}/tools/jex/tests/install -DCAPI_TESTS=${_jex_root}/capi/tests
                  -DROOT=${_jex_root}
                  -P ${CMAKE_CURRENT_LIST_DIR}/package_test.cmake)
-set_tests_properties(package_zip PROPERTIES RESOURCE_LOCK recorder_registration TIMEOUT 600)
+set_tests_properties(package_zip PROPERTIES RESOURCE_LOCK "recorder_registration;jexstore_registration"
+                     TIMEOUT 600)

@@ -28,7 +28,9 @@ foreach(f bin/jext4j.dll bin/Jex4Vb.dll bin/jex.exe share/java/jext4j.jar
           lib/cmake/jex/jexConfig.cmake lib/pkgconfig/jex.pc
           samples/recorder/JexRecorder.dll samples/recorder/recorder.cpp
           samples/recorder/recorder.h samples/recorder/register_win32.cpp
-          share/doc/jex/README.md)
+          share/doc/jex/README.md
+          bin/JexStore.dll samples/vbscript/client.vbs samples/vbscript/counter.wsc
+          samples/vbscript/register.vbs)
   if(NOT EXISTS ${tree}/${f})
     list(APPEND missing ${f})
   endif()
@@ -198,5 +200,22 @@ if(failed)
   message(FATAL_ERROR "the scenarios failed from the unpacked tree (${failed}):\n${out}")
 endif()
 string(REGEX MATCH "[0-9]+ scenarios, 0 failed" summary "${out}")
+
+# The VBScript samples from the unpacked tree: Jex.Store registered with
+# regsvr32, the server with its script, and the client run as a user runs
+# it (it finds bin/Jex4Vb.dll of the tree by itself).
+string(REPLACE "/" "\\" vbscript "Z:${tree}/samples/vbscript")
+string(REPLACE "/" "\\" store_dll "Z:${tree}/bin/JexStore.dll")
+run("regsvr32 JexStore.dll" bash ${WINE_RUN} --exec ${BUILD} regsvr32 /s ${store_dll})
+run("register.vbs" bash ${WINE_RUN} --exec ${BUILD} cscript //nologo ${vbscript}\\register.vbs)
+execute_process(COMMAND bash ${WINE_RUN} --exec ${BUILD} cscript //nologo ${vbscript}\\client.vbs
+                RESULT_VARIABLE failed OUTPUT_VARIABLE client)
+run("register.vbs /u" bash ${WINE_RUN} --exec ${BUILD} cscript //nologo ${vbscript}\\register.vbs /u)
+run("regsvr32 /u JexStore.dll" bash ${WINE_RUN} --exec ${BUILD} regsvr32 /u /s ${store_dll})
+if(failed OR NOT client MATCHES "all [0-9]+ checks passed")
+  message(FATAL_ERROR "the VBScript client failed from the unpacked tree (${failed}):\n${client}")
+endif()
+string(REGEX MATCH "all [0-9]+ checks passed" checked "${client}")
 message(STATUS "${PACKAGE}: complete; jex.exe works; C, C++ and jext.dll programs (mingw-w64, "
-               "Microsoft ABI) built against it run; ${summary} from the unpacked tree")
+               "Microsoft ABI) built against it run; ${summary} from the unpacked tree; "
+               "the VBScript client: ${checked}")
