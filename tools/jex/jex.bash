@@ -11,6 +11,7 @@ _jex() {
         get) options="--item --int" ;;
         put) options="--int --stdin" ;;
         show | to-json) options="--flat" ;;
+        from-json) options="--merge" ;;
         help)
             [[ $COMP_CWORD -eq 2 ]] && COMPREPLY=($(compgen -W "$commands" -- "$cur"))
             return

@@ -1,10 +1,11 @@
 // jex.hpp -- the Jex store for C++ callers: a thin, header-only C++17 layer
 // over the C interface of jext.h.  Owned and borrowed stores (Store,
-// StoreRef), owned results or Views, record walks, and the sticky code as
-// std::error_code.  Every operation is one call (or a short, fixed sequence
-// of calls) of the C interface, and the rules (the text format, the meaning
-// of a code) are the library's: this layer asks it.  How to use it, and what
-// makes a View or a walk stale: docs/cpp.md.
+// StoreRef), owned results or Views, record walks (with the C interface's
+// cursors), and the sticky code as std::error_code.  Every operation is one
+// call (or a short, fixed sequence of calls) of the C interface, and the
+// rules (the text format, the meaning of a code) are the library's: this
+// layer asks it.  How to use it, and what makes a View or a walk stale:
+// docs/cpp.md.
 #ifndef JEX_JEX_HPP
 #define JEX_JEX_HPP
 
@@ -351,9 +352,14 @@ public:
     private:
         friend class Records;
         static constexpr std::size_t kEnd = std::numeric_limits<std::size_t>::max();
-        iterator(Records *walk, std::size_t from) : walk_(walk), at_(from) { step(); }
+        iterator(Records *walk, bool begin) : walk_(walk), at_(begin ? 0 : kEnd) {
+            if (begin && RecordWalkBegin(walk->j_, &cursor_,
+                                         walk->prefix_ ? walk->prefix_->c_str() : nullptr) != 0)
+                at_ = kEnd;
+            step();
+        }
 
-        // Moves to the next record of the walk at or after at_, or to the end.
+        // Moves to the next record of the walk (the C cursor), or to the end.
         void step() {
             if (at_ == kEnd) return;
             if (!walk_->current()) {
@@ -361,32 +367,25 @@ public:
                 at_ = kEnd;
                 return;
             }
-            std::string_view text = walk_->text_;
-            while (at_ < text.size()) {
-                std::size_t start = text.find('\n', at_);
-                if (start == std::string_view::npos) break;
-                std::size_t end = text.find('\n', start + 1);
-                if (end == std::string_view::npos) end = text.size();
-                std::string_view body = text.substr(start + 1, end - start - 1);
-                at_ = end;
-                std::size_t tilde = body.find('~');
-                std::string_view key = body.substr(0, tilde);
-                if (!walk_->wants(key)) continue;
-                std::string_view raw =
-                    tilde == std::string_view::npos ? std::string_view() : body.substr(tilde + 1);
-                raw = raw.substr(0, raw.find('|'));  // the first item
-                record_.key.assign(key);
-                record_.value.resize(raw.size());
-                std::int32_t n = detail::Count(raw.size());
-                record_.value.resize(static_cast<std::size_t>(
-                    n > 0 ? JexUnescape(record_.value.data(), raw.data(), n) : 0));
+            if (RecordWalkNext(&cursor_) != 1) {
+                at_ = kEnd;
                 return;
             }
-            at_ = kEnd;
+            ++at_;
+            record_.key.assign(cursor_.key, static_cast<std::size_t>(cursor_.keyLen));
+            JexItemWalk items;
+            ItemWalkBegin(&items, cursor_.value, cursor_.valueLen);
+            record_.value.clear();
+            if (ItemWalkNext(&items) == 1 && items.itemLen > 0) {  // the first item
+                record_.value.resize(static_cast<std::size_t>(items.itemLen));
+                record_.value.resize(static_cast<std::size_t>(
+                    JexUnescape(record_.value.data(), items.item, items.itemLen)));
+            }
         }
 
         Records *walk_ = nullptr;
-        std::size_t at_ = kEnd;
+        std::size_t at_ = kEnd;  // how many records were met, or kEnd
+        JexRecordWalk cursor_{};
         Entry record_;
     };
 
@@ -394,7 +393,8 @@ public:
     // changed since the walk was made).
     iterator begin() {
         cut_ = false;
-        return iterator(this, 0);
+        if (!gen_) return end();
+        return iterator(this, true);
     }
     iterator end() noexcept { return iterator(); }
     // The store is as it was when the walk was made.
@@ -405,23 +405,17 @@ public:
 
 private:
     friend class StoreRef;
-    Records(std::shared_ptr<const detail::Generation> gen, std::string_view text,
+    Records(std::shared_ptr<const detail::Generation> gen, Jext *j,
             std::optional<std::string> prefix, std::error_code error)
         : gen_(std::move(gen)),
           count_(gen_ ? gen_->count : 0),
-          text_(text),
+          j_(j),
           prefix_(std::move(prefix)),
           error_(error) {}
 
-    bool wants(std::string_view key) const noexcept {
-        if (!prefix_) return true;
-        const std::string &p = *prefix_;
-        return key.substr(0, p.size()) == p && (key.size() == p.size() || key[p.size()] == '|');
-    }
-
     std::shared_ptr<const detail::Generation> gen_;  // null: nothing to walk
     std::uint64_t count_ = 0;
-    std::string_view text_;
+    Jext *j_ = nullptr;
     std::optional<std::string> prefix_;
     std::error_code error_;
     bool cut_ = false;
@@ -563,6 +557,56 @@ public:
         KeyPutInteger(j, k.c_str(), v);
         return error();
     }
+    // KeyPutMany: every pair, leaving the text that put of each in turn
+    // would leave, in one pass over the text; on a failure the text is as it
+    // was.  A key holding a NUL byte is refused with -202.
+    std::error_code putMany(
+        const std::vector<std::pair<std::string_view, std::string_view>> &pairs) {
+        Jext *j = op();
+        std::vector<std::string> keys;
+        std::vector<const char *> keyPtrs, valuePtrs;
+        std::vector<std::int32_t> lengths;
+        keys.reserve(pairs.size());
+        for (const auto &[key, value] : pairs) {
+            if (key.find('\0') != std::string_view::npos) return refuse(j, Code::KeyBadByte);
+            std::int32_t n = detail::Count(value.size());
+            if (n < 0) return refuse(j, Code::ValueTooLong);
+            keys.emplace_back(key);
+            valuePtrs.push_back(value.data() != nullptr ? value.data() : "");
+            lengths.push_back(n);
+        }
+        for (const std::string &k : keys) keyPtrs.push_back(k.c_str());
+        std::int32_t n = detail::Count(pairs.size());
+        if (n < 0) return refuse(j, Code::TooLarge);
+        KeyPutMany(j, n, keyPtrs.data(), valuePtrs.data(), lengths.data());
+        return error();
+    }
+    // KeyGetMany: the value get gives for each key, in the order asked, with
+    // one pass over the text for the keys that are not nested paths.  Empty
+    // values all round while an error is pending or when the call fails.
+    std::vector<std::string> getMany(const std::vector<std::string_view> &keys) {
+        Jext *j = op();
+        std::vector<std::string> out(keys.size());
+        std::vector<std::string> held;
+        std::vector<const char *> ptrs;
+        held.reserve(keys.size());
+        for (std::string_view k : keys) {
+            if (k.find('\0') != std::string_view::npos) return refuse(j, Code::KeyBadByte), out;
+            held.emplace_back(k);
+        }
+        for (const std::string &k : held) ptrs.push_back(k.c_str());
+        std::int32_t n = detail::Count(keys.size());
+        if (n < 0) return refuse(j, Code::TooLarge), out;
+        std::vector<std::int32_t> lengths(keys.size());
+        char *values = KeyGetMany(j, n, ptrs.data(), lengths.data());
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            out[i].assign(values + at, static_cast<std::size_t>(lengths[i]));
+            at += static_cast<std::size_t>(lengths[i]);
+        }
+        CopyFree(values);
+        return out;
+    }
     std::error_code remove(std::string_view key) noexcept {  // KeyRemove (a tilde is literal)
         Jext *j = op();
         detail::CString k(key);
@@ -617,14 +661,35 @@ public:
         KeyGetPair(j, k.c_str(), &a, &b);
         return {a, b};
     }
-    // Every item of the key's list (ArrayFetch, then ArrayGet of each), also
-    // beyond the store's item limit.  The list becomes the current list.
+    // Every item of the key's list (ArrayFetch, then one item walk over
+    // it), also beyond the store's item limit.  The list becomes the current
+    // list.
     std::vector<std::string> items(std::string_view key) {
         Jext *j = op();
         detail::CString k(key);
         if (!k.clean()) return refuse(j, Code::KeyBadByte), std::vector<std::string>();
         ArrayFetch(j, k.c_str());
         return readList(j);
+    }
+
+    // KeyPutItems: the list of every item, built in one pass and saved under
+    // the key; it stays the current list.
+    std::error_code putItems(std::string_view key, const std::vector<std::string_view> &list) {
+        Jext *j = op();
+        detail::CString k(key);
+        if (!k.clean()) return refuse(j, Code::KeyBadByte);
+        std::vector<const char *> ptrs;
+        std::vector<std::int32_t> lengths;
+        for (std::string_view item : list) {
+            std::int32_t n = detail::Count(item.size());
+            if (n < 0) return refuse(j, Code::ValueTooLong);
+            ptrs.push_back(item.data() != nullptr ? item.data() : "");
+            lengths.push_back(n);
+        }
+        std::int32_t n = detail::Count(list.size());
+        if (n < 0) return refuse(j, Code::TooLarge);
+        KeyPutItems(j, k.c_str(), n, ptrs.data(), lengths.data());
+        return error();
     }
 
     // ---- The current list (ArrayNew/ArrayFetch ... ArraySave); also the
@@ -686,19 +751,14 @@ public:
     }
 
     // ---- Keys as data
-    // The key of every record, in text order, byte for byte (KeyList), or of
-    // the prefix's family (KeyListFamily).  The list becomes the current list.
-    std::vector<std::string> keys() {
-        Jext *j = op();
-        KeyList(j);
-        return readList(j);
-    }
+    // The key of every record, in text order, byte for byte (as KeyList
+    // lists them), or of the prefix's family (as KeyListFamily): one walk
+    // over the text (RecordWalkBegin), which leaves the current list alone.
+    std::vector<std::string> keys() { return keyWalk(nullptr); }
     std::vector<std::string> keys(std::string_view prefix) {
-        Jext *j = op();
         detail::CString k(prefix);
-        if (!k.clean()) return refuse(j, Code::KeyBadByte), std::vector<std::string>();
-        KeyListFamily(j, k.c_str());
-        return readList(j);
+        if (!k.clean()) return refuse(op(), Code::KeyBadByte), std::vector<std::string>();
+        return keyWalk(k.c_str());
     }
     // Every record, or a family's, walked in place (see Records).  A prefix
     // is checked as keys(prefix) checks it (and one holding a NUL byte is
@@ -854,12 +914,9 @@ private:
 
     Records walk(std::optional<std::string> prefix) {
         Jext *j = op();
-        const char *t = getJex(j);
-        std::int32_t n = getLen(j);
-        if (j->rtCode < 0 || !gen_ || n <= 0)
-            return Records(nullptr, {}, std::move(prefix), error());
-        return Records(gen_, std::string_view(t, static_cast<std::size_t>(n)), std::move(prefix),
-                       error());
+        if (j->rtCode < 0 || !gen_ || getLen(j) <= 0)
+            return Records(nullptr, nullptr, std::move(prefix), error());
+        return Records(gen_, j, std::move(prefix), error());
     }
 
     std::error_code file(const std::filesystem::path &fileName,
@@ -884,21 +941,26 @@ private:
         return error();
     }
 
-    // Reads every item of the current list.  The item limit governs which
-    // indexes callers may use; a whole listing reads past it, so the limit is
-    // lifted for the reads and put back afterwards.
+    // Every item of the current list, decoded, in one walk.
     std::vector<std::string> readList(Jext *j) {
         std::vector<std::string> out;
         if (j->rtCode < 0) return out;
-        std::int32_t n = ArrayItemNum(j);
-        std::int32_t limit = j->maxArrayItemNum;
-        if (n > limit) j->maxArrayItemNum = n;
-        out.reserve(static_cast<std::size_t>(n));
-        for (std::int32_t i = 1; i <= n && j->rtCode >= 0; ++i) {
-            const char *v = ArrayGet(j, i);
-            out.emplace_back(v, static_cast<std::size_t>(j->valueLen > 0 ? j->valueLen : 0));
+        JexItemWalk w;
+        ItemWalkBegin(&w, j->items, detail::Count(std::strlen(j->items)));
+        while (ItemWalkNext(&w) == 1) {
+            std::string item(static_cast<std::size_t>(w.itemLen), '\0');
+            item.resize(static_cast<std::size_t>(JexUnescape(item.data(), w.item, w.itemLen)));
+            out.push_back(std::move(item));
         }
-        j->maxArrayItemNum = limit;
+        return out;
+    }
+
+    std::vector<std::string> keyWalk(const char *prefix) {
+        Jext *j = op();
+        std::vector<std::string> out;
+        JexRecordWalk w;
+        if (RecordWalkBegin(j, &w, prefix) != 0) return out;
+        while (RecordWalkNext(&w) == 1) out.emplace_back(w.key, static_cast<std::size_t>(w.keyLen));
         return out;
     }
 };
