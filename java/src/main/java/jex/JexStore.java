@@ -1,5 +1,6 @@
 package jex;
 
+import java.io.IOException;
 import java.lang.ref.Cleaner;
 import java.nio.charset.Charset;
 import java.nio.charset.StandardCharsets;
@@ -7,17 +8,34 @@ import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.Collections;
 import java.util.List;
+import java.util.NoSuchElementException;
 import java.util.Objects;
 import java.util.Optional;
 import java.util.OptionalInt;
+import java.util.function.BiFunction;
+import java.util.function.Consumer;
 
 /**
  * A Jex store for new programs: an in-memory key/value store whose whole
  * content is one text. Strings are UTF-8; {@code byte[]} forms take raw
  * bytes. A missing key is an empty {@link Optional}; a failed operation
- * throws a {@link JexException} with the store's code; a closed store
- * throws {@link IllegalStateException} before anything reaches the native
- * library.
+ * throws a {@link JexException} with the store's code, the operation and
+ * its argument; a closed store throws {@link IllegalStateException} before
+ * anything reaches the native library.
+ *
+ * <p>Nested paths: every operation that takes a key ({@code get},
+ * {@code put}, {@code getInt}, {@code putInt}, {@code contains},
+ * {@code remove}, {@code items}, {@code putItems}, {@code family}) follows a
+ * key that holds {@link #PATH_SEPARATOR} into the stores nested as values,
+ * as {@code get} and {@code put} do.
+ *
+ * <p>Loading: {@link #load(Path)}, {@link #of(String)} and
+ * {@link #setText(String)} take any bytes, as the store does (a text that is
+ * not well-formed reads as whatever records the store finds in it). Reach
+ * for {@link #loadChecked(Path)}, {@link #ofChecked(String)} and
+ * {@link #setTextChecked(String)} for text from outside: they refuse a text
+ * that is not well-formed with a {@link MalformedTextException} that says at
+ * which byte and why.
  *
  * <pre>{@code
  * try (JexStore store = JexStore.create()) {
@@ -36,6 +54,12 @@ public final class JexStore implements AutoCloseable {
 
     /** Separates the segments of a nested key path. */
     public static final String PATH_SEPARATOR = "~";
+
+    // The store's codes this class raises itself, and its nesting option.
+    private static final int TOO_LARGE = -100;
+    private static final int MALFORMED = -102;
+    private static final int FILE_FAILED = -500;
+    private static final int NESTED = 2;
 
     private final Jext4j j;
     private final int ref; // j's store reference, for the return code
@@ -77,9 +101,26 @@ public final class JexStore implements AutoCloseable {
      * @throws JexException when the text does not fit
      */
     public static JexStore of(String text) {
+        return filled(store -> store.setText(text));
+    }
+
+    /**
+     * A new store holding a text that must be well-formed.
+     *
+     * @param text the Jex text
+     * @return the store
+     * @throws MalformedTextException when the text is not well-formed
+     * @throws JexException when it does not fit
+     */
+    public static JexStore ofChecked(String text) {
+        return filled(store -> store.setTextChecked(text));
+    }
+
+    /** A new store filled by `fill`; closed again when that fails. */
+    private static JexStore filled(Consumer<JexStore> fill) {
         JexStore store = create();
         try {
-            store.setText(text);
+            fill.accept(store);
         } catch (RuntimeException e) {
             store.close();
             throw e;
@@ -92,19 +133,49 @@ public final class JexStore implements AutoCloseable {
      *
      * @param file the file to read
      * @return the store
-     * @throws JexException with -500 when the file cannot be read
+     * @throws JexException with -500 when the file cannot be read, whose
+     *     cause is the {@link IOException} that says why
      */
     public static JexStore load(Path file) {
         byte[] name = fileName(file);
         JexStore store = create();
         try {
             store.open().JexLoad(name);
-            store.check();
+            store.checkFile("load", file, false);
         } catch (RuntimeException e) {
             store.close();
             throw e;
         }
         return store;
+    }
+
+    /**
+     * A new store holding a file's text, which must be well-formed. The
+     * file is read whole, so a NUL byte in it (where the store would stop
+     * reading) is a fault too.
+     *
+     * @param file the file to read
+     * @return the store
+     * @throws MalformedTextException when the file is not a well-formed text
+     * @throws JexException with -500 when the file cannot be read, whose
+     *     cause is the {@link IOException} that says why; or when the text
+     *     does not fit
+     */
+    public static JexStore loadChecked(Path file) {
+        Objects.requireNonNull(file, "file");
+        byte[] text;
+        try {
+            text = java.nio.file.Files.readAllBytes(file);
+        } catch (IOException e) {
+            throw new JexException(FILE_FAILED, "loadChecked", file.toString(), e);
+        } catch (OutOfMemoryError e) { // larger than an array can be: never fits a store
+            throw new JexException(TOO_LARGE, "loadChecked", file.toString(), null);
+        }
+        refuseMalformed(text, "loadChecked", file.toString());
+        return filled(store -> {
+            store.open().setJex(text);
+            store.check("loadChecked", file.toString());
+        });
     }
 
     /**
@@ -159,6 +230,39 @@ public final class JexStore implements AutoCloseable {
         return findFault(Objects.requireNonNull(text, "text").getBytes(StandardCharsets.UTF_8));
     }
 
+    /**
+     * A text refused by a checked load: the store's code -102 with where and
+     * why the text stops being well-formed.
+     */
+    public static final class MalformedTextException extends JexException {
+        private static final long serialVersionUID = 1L;
+
+        private final transient Fault fault;
+
+        MalformedTextException(String operation, String argument, Fault fault) {
+            super(MALFORMED, operation, argument,
+                    new IOException("byte " + fault.offset() + ": " + fault.reason()
+                            + " (in the record at byte " + fault.record() + ")"));
+            this.fault = fault;
+        }
+
+        /**
+         * Where and why the text stops being well-formed.
+         *
+         * @return the first fault of the text
+         */
+        public Fault fault() {
+            return fault;
+        }
+    }
+
+    private static void refuseMalformed(byte[] text, String operation, String argument) {
+        Optional<Fault> fault = findFault(text);
+        if (fault.isPresent()) {
+            throw new MalformedTextException(operation, argument, fault.get());
+        }
+    }
+
     // ---- Life -------------------------------------------------------------
 
     /**
@@ -197,7 +301,7 @@ public final class JexStore implements AutoCloseable {
     public String text() {
         byte[] text = open().getJex();
         if (text.length == 0) {
-            check();
+            check("text", (String) null);
         }
         return new String(text, StandardCharsets.UTF_8);
     }
@@ -211,7 +315,22 @@ public final class JexStore implements AutoCloseable {
     public void setText(String text) {
         Objects.requireNonNull(text, "text");
         open().setJex(utf8(text));
-        check();
+        check("setText", (String) null);
+    }
+
+    /**
+     * Replaces the whole text with one that must be well-formed; a refused
+     * text leaves the store as it was.
+     *
+     * @param text the new Jex text
+     * @throws MalformedTextException when the text is not well-formed
+     * @throws JexException when it does not fit
+     */
+    public void setTextChecked(String text) {
+        byte[] bytes = utf8(Objects.requireNonNull(text, "text"));
+        refuseMalformed(bytes, "setTextChecked", null);
+        open().setJex(bytes);
+        check("setTextChecked", (String) null);
     }
 
     /**
@@ -221,7 +340,7 @@ public final class JexStore implements AutoCloseable {
      */
     public int length() {
         int n = open().getLen();
-        check();
+        check("length", (String) null);
         return n;
     }
 
@@ -229,12 +348,13 @@ public final class JexStore implements AutoCloseable {
      * Writes the text to a file.
      *
      * @param file the file to write
-     * @throws JexException with -500 when it cannot be written
+     * @throws JexException with -500 when it cannot be written, whose cause
+     *     is the {@link IOException} that says why
      */
     public void dump(Path file) {
         byte[] name = fileName(file);
         open().JexDump(name);
-        check();
+        checkFile("dump", file, true);
     }
 
     // ---- Keys ---------------------------------------------------------------
@@ -258,29 +378,40 @@ public final class JexStore implements AutoCloseable {
      * @throws JexException for a key the store refuses
      */
     public Optional<byte[]> get(byte[] key) {
+        return value("get", key);
+    }
+
+    private Optional<byte[]> value(String operation, byte[] key) {
         Objects.requireNonNull(key, "key");
         byte[] value = open().KeyGet(key);
         if (value.length > 0) {
             return Optional.of(value); // a value is proof of success
         }
-        check();
+        check(operation, key);
         return Optional.empty();
     }
 
     /**
-     * The value of a key as an integer.
+     * The value of a key as an integer: the four bytes {@link #putInt} stores.
      *
      * @param key the key
      * @return the value, or empty when the key has none
      * @throws JexException for a key the store refuses
+     * @throws NumberFormatException when the value is not four bytes long
      */
     public OptionalInt getInt(String key) {
         byte[] k = utf8(key);
-        if (get(k).isEmpty()) {
+        Optional<byte[]> value = value("getInt", k);
+        if (value.isEmpty()) {
             return OptionalInt.empty();
         }
+        if (value.get().length != Integer.BYTES) {
+            throw new NumberFormatException("getInt(\"" + key + "\"): the value is "
+                    + value.get().length + " bytes long, not the " + Integer.BYTES
+                    + " of an integer");
+        }
         int n = j.KeyGetInteger(k);
-        check();
+        check("getInt", k);
         return OptionalInt.of(n);
     }
 
@@ -307,7 +438,7 @@ public final class JexStore implements AutoCloseable {
         Objects.requireNonNull(key, "key");
         Objects.requireNonNull(value, "value");
         open().KeyPut(key, value);
-        check();
+        check("put", key);
     }
 
     /**
@@ -320,7 +451,7 @@ public final class JexStore implements AutoCloseable {
     public void putInt(String key, int value) {
         byte[] k = utf8(key);
         open().KeyPutInteger(k, value);
-        check();
+        check("putInt", k);
     }
 
     /**
@@ -333,20 +464,25 @@ public final class JexStore implements AutoCloseable {
     public boolean contains(String key) {
         byte[] k = utf8(key);
         int defined = open().KeyIfDef(k);
-        check();
+        check("contains", k);
         return defined != 0;
     }
 
     /**
-     * Removes a key.
+     * Removes a key (or the innermost key of a nested path, and each
+     * enclosing key that is left empty, as putting an empty value does).
      *
      * @param key the key
      * @throws JexException for a key the store refuses
      */
     public void remove(String key) {
         byte[] k = utf8(key);
-        open().KeyRemove(k);
-        check();
+        if (followsPath(key)) {
+            open().KeyPut(k, new byte[0]);
+        } else {
+            open().KeyRemove(k);
+        }
+        check("remove", k);
     }
 
     /**
@@ -356,22 +492,33 @@ public final class JexStore implements AutoCloseable {
      */
     public List<String> keys() {
         open().KeyList();
-        check();
+        check("keys", (String) null);
         return currentItems();
     }
 
     /**
      * A key and every key below it ("prefix|..."), in text order. Replaces the
-     * store's current item list.
+     * store's current item list. For a nested path the keys are those of the
+     * level it leads to, each with the path in front of it.
      *
      * @param prefix the family's key
      * @return an immutable list
      * @throws JexException for a prefix the store refuses
      */
     public List<String> family(String prefix) {
+        if (followsPath(prefix)) {
+            String outer = prefix.substring(0, prefix.lastIndexOf(PATH_SEPARATOR) + 1);
+            return atLevel("family", prefix, (level, leaf) -> {
+                List<String> keys = new ArrayList<>();
+                for (String k : level.family(leaf)) {
+                    keys.add(outer + k);
+                }
+                return Collections.unmodifiableList(keys);
+            });
+        }
         byte[] p = utf8(prefix);
         open().KeyListFamily(p);
-        check();
+        check("family", p);
         return currentItems();
     }
 
@@ -385,9 +532,12 @@ public final class JexStore implements AutoCloseable {
      * @throws JexException for a key the store refuses
      */
     public List<String> items(String key) {
+        if (followsPath(key)) {
+            return atLevel("items", key, JexStore::items);
+        }
         byte[] k = utf8(key);
         open().ArrayFetch(k);
-        check();
+        check("items", k);
         return currentItems();
     }
 
@@ -399,6 +549,18 @@ public final class JexStore implements AutoCloseable {
      * @throws JexException for a key the store refuses or a list that does not fit
      */
     public void putItems(String key, List<String> items) {
+        if (followsPath(key)) {
+            // The list is made at the level the path leads to, whose new text
+            // is then put back along the outer path (an empty one removes it).
+            String outer = key.substring(0, key.lastIndexOf(PATH_SEPARATOR));
+            byte[] text = atLevel("putItems", key, (level, leaf) -> {
+                level.putItems(leaf, items);
+                return level.open().getJex();
+            });
+            open().KeyPut(utf8(outer), text);
+            check("putItems", utf8(key));
+            return;
+        }
         byte[] k = utf8(key);
         List<byte[]> values = new ArrayList<>(items.size());
         for (String item : items) {
@@ -407,10 +569,10 @@ public final class JexStore implements AutoCloseable {
         open().ArrayNew();
         for (int i = 0; i < values.size(); i++) {
             j.ArrayPut(values.get(i), i + 1);
-            check();
+            check("putItems", k);
         }
         j.ArraySave(k);
-        check();
+        check("putItems", k);
     }
 
     // ---- Tables ------------------------------------------------------------------
@@ -420,24 +582,32 @@ public final class JexStore implements AutoCloseable {
      *
      * @param name the table's name
      * @return an immutable list of immutable rows
-     * @throws JexException when there is no such table or its header is malformed
+     * @throws NoSuchElementException when there is no such table
+     * @throws JexException when its header is malformed, or for a name the
+     *     store refuses
      */
     public List<List<String>> table(String name) {
         byte[] n = utf8(name);
         open().TableOpen(n);
-        check();
+        int code = Jext4j.takeRtCode(ref);
+        if (code == -303 && !hasRecord(name + "|#")) {
+            throw new NoSuchElementException("table(\"" + name + "\"): no such table");
+        }
+        if (code < 0) {
+            throw new JexException(code, "table", name, null);
+        }
         int columns = j.TableGetColNum();
         int rows = j.TableGetRowNum();
         int first = j.TableGetStartRow();
         List<List<String>> table = new ArrayList<>(Math.max(rows, 0));
         for (int r = first; r < first + rows; r++) {
             j.TableFetchRow(r);
-            check();
+            check("table", n);
             List<String> row = new ArrayList<>(columns);
             for (int c = 1; c <= columns; c++) {
                 byte[] cell = j.TableGet(c);
                 if (cell.length == 0) {
-                    check();
+                    check("table", n);
                 }
                 row.add(new String(cell, StandardCharsets.UTF_8));
             }
@@ -466,7 +636,7 @@ public final class JexStore implements AutoCloseable {
             cells.add(bytes);
         }
         open().TableCreate(n);
-        check();
+        check("putTable", n);
         for (int r = 0; r < cells.size(); r++) {
             j.TableNewRow();
             List<byte[]> row = cells.get(r);
@@ -474,10 +644,10 @@ public final class JexStore implements AutoCloseable {
                 j.TablePut(row.get(c), c + 1);
             }
             j.TableSaveRow(r + 1);
-            check();
+            check("putTable", n);
         }
         j.TableSave(columns, cells.size(), 1);
-        check();
+        check("putTable", n);
     }
 
     // ---- Chained stores --------------------------------------------------------------
@@ -492,7 +662,7 @@ public final class JexStore implements AutoCloseable {
     public JexStore chain() {
         int ref = open().newHandle();
         if (ref == 0) {
-            throw new JexException(-1);
+            throw new JexException(-1, "chain", null, null);
         }
         Jext4j view = new Jext4j();
         view.MyJext = ref;
@@ -536,12 +706,60 @@ public final class JexStore implements AutoCloseable {
         return j;
     }
 
-    /** Throws the pending store error, if any, after reading and clearing it. */
-    private void check() {
+    /**
+     * Throws the pending store error, if any, after reading and clearing it,
+     * naming the operation and what it was given.
+     */
+    private void check(String operation, String argument) {
         int code = Jext4j.takeRtCode(ref);
         if (code < 0) {
-            throw new JexException(code);
+            throw new JexException(code, operation, argument, null);
         }
+    }
+
+    private void check(String operation, byte[] argument) {
+        check(operation, new String(argument, StandardCharsets.UTF_8));
+    }
+
+    /** As check, for a file operation: a failure carries the system's reason. */
+    private void checkFile(String operation, Path file, boolean writing) {
+        int code = Jext4j.takeRtCode(ref);
+        if (code < 0) {
+            throw new JexException(code, operation, file.toString(),
+                    code == FILE_FAILED ? FileReasons.why(file, writing) : null);
+        }
+    }
+
+    /** Whether the store reads a tilde in this key as a nested path. */
+    private boolean followsPath(String key) {
+        return Objects.requireNonNull(key, "key").contains(PATH_SEPARATOR)
+                && open().getOption(NESTED) != 0;
+    }
+
+    /**
+     * Runs an operation the store does not follow paths for at the level a
+     * nested path leads to: a temporary store holding the value of the path
+     * before its last segment (read as get reads it), asked for that
+     * segment. A failure is reported under the whole path.
+     */
+    private <T> T atLevel(String operation, String path, BiFunction<JexStore, String, T> f) {
+        int cut = path.lastIndexOf(PATH_SEPARATOR);
+        byte[] outer = value(operation, utf8(path.substring(0, cut))).orElse(new byte[0]);
+        try (JexStore level = create()) {
+            level.open().setJex(outer);
+            level.check(operation, path);
+            return f.apply(level, path.substring(cut + 1));
+        } catch (JexException e) {
+            throw new JexException(e.code(), operation, path, null);
+        }
+    }
+
+    /** Whether the text holds a record of exactly this key. */
+    private boolean hasRecord(String key) {
+        // Latin-1 maps each byte to one char, so the search is over bytes.
+        String text = new String(j.getJex(), StandardCharsets.ISO_8859_1);
+        byte[] record = ("\n" + key + PATH_SEPARATOR).getBytes(StandardCharsets.UTF_8);
+        return text.contains(new String(record, StandardCharsets.ISO_8859_1));
     }
 
     private List<String> currentItems() {
@@ -550,7 +768,7 @@ public final class JexStore implements AutoCloseable {
         for (int i = 1; i <= n; i++) {
             items.add(new String(j.ArrayGet(i), StandardCharsets.UTF_8));
         }
-        check();
+        check("items", (String) null);
         return Collections.unmodifiableList(items);
     }
 
