@@ -60,6 +60,12 @@ JNIEXPORT void JNICALL Java_jex_Jext4j_DestroyJext4j(JNIEnv *env, jobject self) 
     WriteField(env, self, 0);
 }
 
+// jex.Jext4j.nativeVersion(): the version this library was built as, which
+// the class compares with its own when it loads the library.
+JNIEXPORT jbyteArray JNICALL Java_jex_Jext4j_nativeVersion(JNIEnv *env, jclass) {
+    return TextResult(env, JEX_VERSION);
+}
+
 // jex.Jext4j.Check()
 JNIEXPORT jint JNICALL Java_jex_Jext4j_Check(JNIEnv *env, jobject self) {
     return Check(FindStore(env, self));  // no store: Check(null), -1

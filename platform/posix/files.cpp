@@ -1,6 +1,9 @@
 // files.cpp -- whole-file access on POSIX: open/read/write/fsync/rename,
-// and the choice between replacing a file and writing it in place.
+// and the rewrite of a file: the choice between replacing it and writing it
+// in place, made and carried out relative to the descriptor of its folder,
+// so that a name swapped for a link while it runs is never written through.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "../common/faults.h"
+#include "../common/rewrite.h"
 #include "jex/platform.h"
 
 namespace jex::platform {
@@ -41,29 +45,158 @@ bool InGroup(gid_t group) {
     return false;
 }
 
-// True when a new file in the folder of `path` can be made to be what the
+// True when a new file in the folder `folder` can be made to be what the
 // existing file `st` is, and renamed over it.  The owner rule also covers
 // sticky folders: there a rename over a file is allowed to its owner (and
 // to root), exactly the writers that may own the new file.
-bool CanCarry(const char *path, const struct stat &st) {
+bool CanCarry(int folder, const struct stat &st) {
     if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return false;
     const uid_t me = ::geteuid();
     if (me != 0 && (st.st_uid != me || !InGroup(st.st_gid))) return false;
-    const std::string folder(path, FileFolderLength(path));
-    return ::faccessat(AT_FDCWD, folder.empty() ? "." : folder.c_str(), W_OK | X_OK, AT_EACCESS) ==
-           0;
+    return ::faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+bool SameFile(const struct stat &a, const struct stat &b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // The largest count handed to one read or write call.
 constexpr std::int64_t kChunk = std::int64_t{1} << 30;
 
 // open(2), started again when a signal interrupts it.
-int OpenRetrying(const char *name, int flags, mode_t mode = 0) {
+int OpenRetrying(const char *name, int flags, mode_t mode = 0, int folder = AT_FDCWD) {
     int fd;
     do {
-        fd = ::open(name, flags, mode);
+        fd = ::openat(folder, name, flags, mode);
     } while (fd < 0 && errno == EINTR);
     return fd;
+}
+
+// Creates `name` in `folder` only when nothing of that name exists, with
+// the owner, group and rights of `model` when there is one.  Without a
+// model the file gets what a plain create gives (0666 less the umask); with
+// one it starts private, takes the model's owner and group (before its
+// bits, since a change of owner clears set-id bits) and then its bits.
+int CreateNewAt(int folder, const char *name, const struct stat *model) {
+    const int fd = OpenRetrying(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                model != nullptr ? 0600 : 0666, folder);
+    if (fd < 0) return Failed(-1);
+    if (model == nullptr) return fd;
+    struct stat made;
+    bool ok = ::fstat(fd, &made) == 0;
+    if (ok && (made.st_uid != model->st_uid || made.st_gid != model->st_gid))
+        ok = ::fchown(fd, model->st_uid, model->st_gid) == 0;
+    ok = ok && ::fchmod(fd, model->st_mode & 07777) == 0;
+    if (ok) return fd;
+    faults::SetFileError(errno);
+    ::close(fd);
+    ::unlinkat(folder, name, 0);
+    return -1;
+}
+
+// Removes a file this rewrite made and no longer wants, keeping the reason
+// of the failure that led here.
+void Discard(int folder, const char *name) {
+    const int saved = errno;
+    ::unlinkat(folder, name, 0);
+    errno = saved;
+}
+
+Rewrite Changed() {
+    faults::SetFileError(kFileChanged);
+    return Rewrite::kKept;
+}
+
+enum class Outcome { kDone, kFailed, kRefused };
+
+// Replaces `base` in `folder`: a new file beside it with the identity of
+// `model` (the file there, or null when there is none), written in full,
+// flushed and renamed over it.  The new file is locked while it is written,
+// which tells it from a file left by a rewrite that was killed.  kRefused
+// when the system turned this way down (no rights to carry, a name it
+// cannot make, a target it will not rename over), so that writing in place
+// may be tried.
+Outcome Replace(int folder, const char *base, const char *bytes, std::int64_t n,
+                const struct stat *model) {
+    char temporary[rewrite::kTemporaryNameSize];
+    rewrite::TemporaryName(temporary);
+    if (Injected()) return Outcome::kFailed;
+    const int fd = CreateNewAt(folder, temporary, model);
+    if (fd < 0) return FileRefused() ? Outcome::kRefused : Outcome::kFailed;
+    ::flock(fd, LOCK_EX | LOCK_NB);
+    bool ok = FileWrite(fd, bytes, n) == n && FileFlush(fd);
+    // The name must still hold the file planned on, whose identity the new
+    // file carries: a file swapped in meanwhile is not replaced.
+    struct stat now;
+    if (ok && model != nullptr &&
+        (::fstatat(folder, base, &now, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(now, *model))) {
+        Changed();
+        ok = false;
+    }
+    Outcome outcome = ok ? Outcome::kDone : Outcome::kFailed;
+    if (ok && Injected()) {
+        outcome = Outcome::kFailed;
+    } else if (ok && ::renameat(folder, temporary, folder, base) != 0) {
+        faults::SetFileError(errno);
+        outcome = FileRefused() ? Outcome::kRefused : Outcome::kFailed;
+    }
+    // Closed after the rename, so the lock covers the file until it has its
+    // name; everything in it is on the device already.
+    ::close(fd);
+    if (outcome != Outcome::kDone) Discard(folder, temporary);
+    return outcome;
+}
+
+// Writes through the file `base` of `folder` as it is: truncated, written,
+// closed.  With `expect`, only when it is that file; without, a missing
+// file is made.
+Rewrite InPlace(int folder, const char *base, const char *bytes, std::int64_t n,
+                const struct stat *expect) {
+    if (Injected()) return Rewrite::kKept;
+    const int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | (expect == nullptr ? O_CREAT : 0);
+    const int fd = OpenRetrying(base, flags, 0666, folder);
+    if (fd < 0) return Failed(Rewrite::kKept);
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || (expect != nullptr && !SameFile(st, *expect))) {
+        if (expect != nullptr) Changed();
+        ::close(fd);
+        return Rewrite::kKept;
+    }
+    if (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
+        faults::SetFileError(errno);
+        ::close(fd);
+        return Rewrite::kKept;
+    }
+    const bool written = FileWrite(fd, bytes, n) == n;
+    const bool closed = FileClose(fd);
+    return written && closed ? Rewrite::kDone : Rewrite::kPartial;
+}
+
+// The rewrite once the file's folder is open: `base` is the file's name in
+// it, `held` the identity the file must have (or null).
+Rewrite RewriteAt(int folder, const char *base, const char *bytes, std::int64_t n,
+                  const struct stat *held) {
+    // What the name holds, seen through a handle of its own (an O_PATH
+    // handle needs no right on the file) and without following a link.
+    struct stat st;
+    const int at = OpenRetrying(base, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0, folder);
+    const bool exists = at >= 0;
+    if (!exists && errno != ENOENT) return Failed(Rewrite::kKept);
+    if (exists) {
+        const bool measured = ::fstat(at, &st) == 0;
+        ::close(at);
+        if (!measured) return Failed(Rewrite::kKept);
+        // A link where the resolved name was: swapped in since.
+        if (S_ISLNK(st.st_mode)) return Changed();
+    }
+    if (held != nullptr && (!exists || !SameFile(st, *held))) return Changed();
+    const struct stat *model = exists ? &st : nullptr;
+    if (!exists || CanCarry(folder, st)) {
+        const Outcome outcome = Replace(folder, base, bytes, n, model);
+        if (outcome == Outcome::kDone) return Rewrite::kDone;
+        if (outcome == Outcome::kFailed) return Rewrite::kKept;
+    }
+    return InPlace(folder, base, bytes, n, model);
 }
 
 }  // namespace
@@ -132,36 +265,16 @@ File FileCreate(const char *name) {
     return fd < 0 ? Failed(kNoFile) : fd;
 }
 
-File FileCreateNew(const char *name, const char *model) {
+File FileCreateNew(const char *name, File model) {
     if (Injected()) return kNoFile;
     if (name == nullptr) {
         errno = EFAULT;
         return Failed(kNoFile);
     }
-    // Without a model the file gets what a plain create gives (0666 less the
-    // umask); with one it starts private, takes the model's owner and group
-    // (before its bits, since a change of owner clears set-id bits) and then
-    // its bits.
     struct stat st;
-    const bool copy = model != nullptr && ::stat(model, &st) == 0;
-    const int fd = OpenRetrying(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                copy ? 0600 : 0666);
-    if (fd < 0) return Failed(kNoFile);
-    if (copy) {
-        struct stat made;
-        bool ok = ::fstat(fd, &made) == 0;
-        if (ok && (made.st_uid != st.st_uid || made.st_gid != st.st_gid)) {
-            ok = ::fchown(fd, st.st_uid, st.st_gid) == 0;
-        }
-        ok = ok && ::fchmod(fd, st.st_mode & 07777) == 0;
-        if (!ok) {
-            faults::SetFileError(errno);
-            ::close(fd);
-            FileDiscard(name);
-            return kNoFile;
-        }
-    }
-    return fd;
+    if (model != kNoFile && ::fstat(Fd(model), &st) != 0) return Failed(kNoFile);
+    const int fd = CreateNewAt(AT_FDCWD, name, model != kNoFile ? &st : nullptr);
+    return fd < 0 ? kNoFile : fd;
 }
 
 std::int64_t FileWrite(File f, const void *data, std::int64_t n) {
@@ -204,46 +317,62 @@ bool FileClose(File f) {
     return ::close(Fd(f)) == 0 || Failed(false);
 }
 
-FilePlan FilePlanRewrite(const char *name) {
-    if (name == nullptr) return {FileWay::kInPlace, nullptr};
+Rewrite FileRewrite(const char *name, const void *data, std::int64_t n, File held) {
+    if (name == nullptr || n < 0) {
+        errno = EFAULT;
+        return Failed(Rewrite::kKept);
+    }
+    const auto *bytes = static_cast<const char *>(data);
+    struct stat heldSt;
+    if (held != kNoFile && ::fstat(Fd(held), &heldSt) != 0) return Failed(Rewrite::kKept);
+    const struct stat *identity = held != kNoFile ? &heldSt : nullptr;
+
+    // A symbolic link is followed here, once, to the file it names.  A
+    // dangling one (or a loop) is written through by its name, which makes
+    // the file it names -- unless a held file is to be written, which that
+    // name no longer names.
     struct stat st;
-    if (::lstat(name, &st) != 0) {
-        // Nothing there yet: a new file renamed into place appears whole.
-        return {errno == ENOENT ? FileWay::kReplace : FileWay::kInPlace, faults::HeapCopy(name)};
-    }
-    if (!S_ISLNK(st.st_mode)) {
-        return {CanCarry(name, st) ? FileWay::kReplace : FileWay::kInPlace, faults::HeapCopy(name)};
-    }
-    // A link is followed to its file, which is replaced and the link kept.  A
-    // dangling link (or a loop) is written through, so that the open creates
-    // the file the link names, if anything.
-    char *real = ::realpath(name, nullptr);
-    if (real == nullptr || ::stat(real, &st) != 0) {
+    char *path;
+    if (::lstat(name, &st) == 0 && S_ISLNK(st.st_mode)) {
+        char *real = ::realpath(name, nullptr);
+        if (real == nullptr) {
+            if (identity != nullptr) return Changed();
+            const File fd = FileCreate(name);
+            if (fd == kNoFile) return Rewrite::kKept;
+            const bool written = FileWrite(fd, bytes, n) == n;
+            const bool closed = FileClose(fd);
+            return written && closed ? Rewrite::kDone : Rewrite::kPartial;
+        }
+        path = faults::HeapCopy(real);
         std::free(real);
-        return {FileWay::kInPlace, faults::HeapCopy(name)};
+    } else {
+        path = faults::HeapCopy(name);
     }
-    const FilePlan plan{CanCarry(real, st) ? FileWay::kReplace : FileWay::kInPlace,
-                        faults::HeapCopy(real)};
-    std::free(real);
-    return plan;
-}
-
-std::size_t FileFolderLength(const char *path) {
+    if (path == nullptr) {
+        faults::SetFileError(ENOMEM);
+        return Rewrite::kKept;
+    }
+    // From here on everything is done relative to the folder, held open.
     const char *slash = std::strrchr(path, '/');
-    return slash == nullptr ? 0 : static_cast<std::size_t>(slash - path) + 1;
-}
-
-bool FileReplace(const char *source, const char *target) {
-    if (Injected()) return false;
-    if (source == nullptr || target == nullptr) return false;
-    return ::rename(source, target) == 0 || Failed(false);
-}
-
-void FileDiscard(const char *name) {
-    if (name == nullptr) return;
-    const int saved = errno;
-    ::unlink(name);
-    errno = saved;
+    const std::size_t length = slash == nullptr ? 0 : static_cast<std::size_t>(slash - path) + 1;
+    const char *base = path + length;
+    Rewrite result = Rewrite::kKept;
+    if (*base == '\0') {
+        faults::SetFileError(EISDIR);
+    } else {
+        const char kept = path[length];
+        path[length] = '\0';
+        const int folder = OpenRetrying(length == 0 ? "." : path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        path[length] = kept;
+        if (folder < 0) {
+            faults::SetFileError(errno);
+        } else {
+            result = RewriteAt(folder, base, bytes, n, identity);
+            ::close(folder);
+        }
+    }
+    HeapPut(path);
+    return result;
 }
 
 bool FileRefused() {
@@ -259,7 +388,7 @@ bool FileRefused() {
 
 void FileErrorText(int code, char *buffer, std::size_t size) {
     if (buffer == nullptr || size == 0) return;
-    const char *text = std::strerror(code);
+    const char *text = code == kFileChanged ? rewrite::kFileChangedText : std::strerror(code);
     std::snprintf(buffer, size, "%s", text != nullptr ? text : "unknown error");
 }
 

@@ -1,12 +1,15 @@
 // files.cpp -- whole-file access on Windows through the legacy HFILE calls
 // (_lopen, _lcreat, _llseek, _lread, _lwrite, _lclose), with the handle
-// calls they lack: flushing, atomic rename, and a 64-bit size.
+// calls they lack: flushing, atomic rename, and a 64-bit size; and the
+// rewrite of a file, carried out on UTF-16 names (an ANSI name is converted
+// once, on entry), so that any name Windows holds can be rewritten.
 #include <windows.h>
 
 #include <cstdio>
 #include <cstring>
 
 #include "../common/faults.h"
+#include "../common/rewrite.h"
 #include "jex/platform.h"
 
 namespace jex::platform {
@@ -93,7 +96,7 @@ File FileCreate(const char *name) {
     return static_cast<File>(hf);
 }
 
-File FileCreateNew(const char *name, const char *model) {
+File FileCreateNew(const char *name, File model) {
     // Access rights on Windows come from the directory the file is made in,
     // as they did for the file it replaces; there are no bits to copy.
     (void)model;
@@ -148,60 +151,192 @@ bool FileClose(File f) {
     return ::_lclose(Hf(f)) != HFILE_ERROR || Failed(false);
 }
 
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+File AsFile(HANDLE h) { return static_cast<File>(reinterpret_cast<intptr_t>(h)); }
+
+// The identity of a file: its volume and its number there.
+struct Identity {
+    DWORD volume = 0, high = 0, low = 0;
+    bool operator==(const Identity &o) const {
+        return volume == o.volume && high == o.high && low == o.low;
+    }
+};
+
+// What the name holds: whether it is a disk file of one link, and which.
+struct Found {
+    bool exists = false, missing = false, disk = false, single = false;
+    Identity id;
+};
+
+Found Look(const wchar_t *name) {
+    Found found;
+    const DWORD attributes = ::GetFileAttributesW(name);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = ::GetLastError();
+        found.missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+        return found;
+    }
+    found.exists = true;
+    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) return found;
+    // Device names such as NUL report plain attributes; only a handle tells
+    // a disk file from a device.
+    const HANDLE h = ::CreateFileW(name, 0, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return found;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (::GetFileType(h) == FILE_TYPE_DISK && ::GetFileInformationByHandle(h, &info)) {
+        found.disk = true;
+        found.single = info.nNumberOfLinks == 1;
+        found.id = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+    }
+    ::CloseHandle(h);
+    return found;
+}
+
+bool HeldIdentity(File held, Identity &id) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(Handle(held), &info)) return false;
+    id = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+    return true;
+}
+
+Rewrite Changed() {
+    faults::SetFileError(kFileChanged);
+    return Rewrite::kKept;
+}
+
+enum class Outcome { kDone, kFailed, kRefused };
+
+// A new file beside `name` (opened without sharing, so that nothing removes
+// it while it is written), written in full, flushed, closed and moved over
+// `name`.  ReplaceFile gives the new file the old one's access rights,
+// attributes and creation time; where it cannot (another file system, a
+// system that lacks it), a rename over the target does the replacing.  A
+// target held open (`held`) is only renamed over: ReplaceFile moves such a
+// file aside under a name of its own, which would stay behind.
+Outcome Replace(const wchar_t *name, const char *bytes, std::int64_t n, const Identity *model,
+                bool held) {
+    std::size_t folder = 0;
+    for (std::size_t i = 0; name[i] != L'\0'; ++i)
+        if (name[i] == L'\\' || name[i] == L'/' || name[i] == L':') folder = i + 1;
+    char suffix[rewrite::kTemporaryNameSize];
+    rewrite::TemporaryName(suffix);
+    auto *temporary = static_cast<wchar_t *>(HeapGet((folder + sizeof suffix) * sizeof(wchar_t)));
+    if (temporary == nullptr) {
+        faults::SetFileError(ERROR_NOT_ENOUGH_MEMORY);
+        return Outcome::kFailed;
+    }
+    std::memcpy(temporary, name, folder * sizeof(wchar_t));
+    for (std::size_t i = 0; i < sizeof suffix; ++i) temporary[folder + i] = suffix[i];
+
+    Outcome outcome = Outcome::kFailed;
+    if (Injected()) {
+        HeapPut(temporary);
+        return outcome;
+    }
+    const HANDLE h = ::CreateFileW(temporary, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        faults::SetFileError(static_cast<int>(::GetLastError()));
+        if (FileRefused()) outcome = Outcome::kRefused;
+        HeapPut(temporary);
+        return outcome;
+    }
+    bool ok = FileWrite(AsFile(h), bytes, n) == n && FileFlush(AsFile(h));
+    ok = FileClose(AsFile(h)) && ok;
+    // The name must still hold the file planned on.
+    if (ok && model != nullptr && !(Look(name).id == *model)) {
+        Changed();
+        ok = false;
+    }
+    if (ok && !Injected()) {
+        if (model != nullptr && !held &&
+            ::ReplaceFileW(name, temporary, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                           nullptr)) {
+            outcome = Outcome::kDone;
+        } else if (::MoveFileExW(temporary, name,
+                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            outcome = Outcome::kDone;
+        } else {
+            faults::SetFileError(static_cast<int>(::GetLastError()));
+            if (FileRefused()) outcome = Outcome::kRefused;
+        }
+    }
+    if (outcome != Outcome::kDone) {
+        const DWORD saved = ::GetLastError();
+        ::DeleteFileW(temporary);
+        ::SetLastError(saved);
+    }
+    HeapPut(temporary);
+    return outcome;
+}
+
+// Writes through the file as it is: truncated, written, closed.  With
+// `expect`, only when it is that file; without, a missing file is made.
+Rewrite InPlace(const wchar_t *name, const char *bytes, std::int64_t n, const Identity *expect) {
+    if (Injected()) return Rewrite::kKept;
+    const HANDLE h = ::CreateFileW(name, GENERIC_WRITE, kShareAll, nullptr,
+                                   expect != nullptr ? OPEN_EXISTING : OPEN_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return Failed(Rewrite::kKept);
+    Identity id;
+    if (expect != nullptr && (!HeldIdentity(AsFile(h), id) || !(id == *expect))) {
+        ::CloseHandle(h);
+        return Changed();
+    }
+    if (::GetFileType(h) == FILE_TYPE_DISK && !::SetEndOfFile(h)) {
+        faults::SetFileError(static_cast<int>(::GetLastError()));
+        ::CloseHandle(h);
+        return Rewrite::kKept;
+    }
+    const bool written = FileWrite(AsFile(h), bytes, n) == n;
+    const bool closed = FileClose(AsFile(h));
+    return written && closed ? Rewrite::kDone : Rewrite::kPartial;
+}
+
+}  // namespace
+
 // Links are left to the file system here: the name is used as it is.  A
 // file with several hard links is written in place, since a new file renamed
 // over one name would leave the others with the old content.
-FilePlan FilePlanRewrite(const char *name) {
-    if (name == nullptr) return {FileWay::kInPlace, nullptr};
-    const DWORD attributes = ::GetFileAttributesA(name);
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        const DWORD error = ::GetLastError();
-        const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-        return {missing ? FileWay::kReplace : FileWay::kInPlace, faults::HeapCopy(name)};
+Rewrite FileRewriteWide(const wchar_t *name, const void *data, std::int64_t n, File held) {
+    if (name == nullptr || n < 0) {
+        faults::SetFileError(ERROR_INVALID_PARAMETER);
+        return Rewrite::kKept;
     }
-    bool replace = (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
-    if (replace) {
-        // Device names such as NUL report plain attributes; only a handle tells
-        // a disk file from a device.
-        const HANDLE h =
-            ::CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                          OPEN_EXISTING, 0, nullptr);
-        BY_HANDLE_FILE_INFORMATION info;
-        replace = h != INVALID_HANDLE_VALUE && ::GetFileType(h) == FILE_TYPE_DISK &&
-                  ::GetFileInformationByHandle(h, &info) && info.nNumberOfLinks == 1;
-        if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+    const auto *bytes = static_cast<const char *>(data);
+    Identity heldId;
+    if (held != kNoFile && !HeldIdentity(held, heldId)) return Failed(Rewrite::kKept);
+    const Identity *identity = held != kNoFile ? &heldId : nullptr;
+    const Found found = Look(name);
+    if (identity != nullptr && !(found.disk && found.id == heldId)) return Changed();
+    if (found.missing || found.single) {
+        const Outcome outcome =
+            Replace(name, bytes, n, found.single ? &found.id : nullptr, identity != nullptr);
+        if (outcome == Outcome::kDone) return Rewrite::kDone;
+        if (outcome == Outcome::kFailed) return Rewrite::kKept;
     }
-    return {replace ? FileWay::kReplace : FileWay::kInPlace, faults::HeapCopy(name)};
+    return InPlace(name, bytes, n, identity);
 }
 
-std::size_t FileFolderLength(const char *path) {
-    std::size_t length = 0;
-    for (std::size_t i = 0; path[i] != '\0'; ++i) {
-        if (path[i] == '\\' || path[i] == '/' || path[i] == ':') length = i + 1;
+Rewrite FileRewrite(const char *name, const void *data, std::int64_t n, File held) {
+    if (name == nullptr) {
+        faults::SetFileError(ERROR_INVALID_PARAMETER);
+        return Rewrite::kKept;
     }
-    return length;
-}
-
-bool FileReplace(const char *source, const char *target) {
-    if (Injected()) return false;
-    if (source == nullptr || target == nullptr) return false;
-    // ReplaceFile gives the new file the old one's access rights, attributes
-    // and creation time; where it cannot (another file system, a system that
-    // lacks it), a rename over the target does the replacing.
-    if (::GetFileAttributesA(target) != INVALID_FILE_ATTRIBUTES &&
-        ::ReplaceFileA(target, source, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
-                       nullptr)) {
-        return true;
+    const int units = ::MultiByteToWideChar(CP_ACP, 0, name, -1, nullptr, 0);
+    if (units <= 0) return Failed(Rewrite::kKept);
+    auto *wide = static_cast<wchar_t *>(HeapGet(static_cast<std::size_t>(units) * sizeof(wchar_t)));
+    if (wide == nullptr) {
+        faults::SetFileError(ERROR_NOT_ENOUGH_MEMORY);
+        return Rewrite::kKept;
     }
-    return ::MoveFileExA(source, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0 ||
-           Failed(false);
-}
-
-void FileDiscard(const char *name) {
-    if (name == nullptr) return;
-    const DWORD saved = ::GetLastError();
-    ::DeleteFileA(name);
-    ::SetLastError(saved);
+    ::MultiByteToWideChar(CP_ACP, 0, name, -1, wide, units);
+    const Rewrite result = FileRewriteWide(wide, data, n, held);
+    HeapPut(wide);
+    return result;
 }
 
 bool FileRefused() {
@@ -216,6 +351,10 @@ bool FileRefused() {
 
 void FileErrorText(int code, char *buffer, std::size_t size) {
     if (buffer == nullptr || size == 0) return;
+    if (code == kFileChanged) {
+        std::snprintf(buffer, size, "%s", rewrite::kFileChangedText);
+        return;
+    }
     const DWORD got =
         ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                          static_cast<DWORD>(code), 0, buffer, static_cast<DWORD>(size), nullptr);

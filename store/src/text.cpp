@@ -4,13 +4,10 @@
 // None of these interpret the text; the file form is the text's own bytes.
 // Every failure leaves the text as it was: a replacement empties the text
 // only for the length of the reserve and puts it back when the reserve is
-// refused.  A dump replaces its file where the new file can be what the old
-// one was (platform::FilePlanRewrite says when): it writes a new file beside
-// it and renames it into place, so the old file survives any failure whole.
-// Elsewhere, and where the system refuses that way, it writes in place
-// through the file as it is, which keeps its owner, rights and links.
-#include <atomic>
-#include <chrono>
+// refused.  A dump is the platform's one rewrite of a file
+// (platform::FileRewrite): a new file renamed over the old one where it can
+// be what the old one was, so the old file survives any failure whole; in
+// place elsewhere, which keeps the file's owner, rights and links.
 #include <cstdint>
 #include <cstring>
 
@@ -151,78 +148,6 @@ void LoadText(Jext *s, platform::File f, int64_t size) {
     }
 }
 
-// A name for the new file written beside `target`: same folder, so the
-// final rename stays within one file system, and a short name of its own,
-// so that a target whose name is as long as the system allows still gets
-// one.  The suffix mixes a counter with the clock and an address of this
-// module, so that two dumps (in this process or another) do not pick the
-// same name.
-char *TemporaryName(const char *target) {
-    static std::atomic<uint32_t> counter{0};
-    const std::size_t folder = platform::FileFolderLength(target);
-    const char prefix[] = ".jex-tmp-";
-    constexpr std::size_t kDigits = 16;
-    char *name = static_cast<char *>(platform::HeapGet(folder + sizeof prefix - 1 + kDigits + 1));
-    if (name == nullptr) return nullptr;
-
-    const auto ticks =
-        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    uint64_t unique = ticks * 0x9E3779B97F4A7C15ull;
-    unique ^= static_cast<uint64_t>(reinterpret_cast<std::uintptr_t>(&counter)) << 12;
-    unique += counter.fetch_add(1) + 1;
-
-    std::memcpy(name, target, folder);
-    std::memcpy(name + folder, prefix, sizeof prefix - 1);
-    char *digits = name + folder + sizeof prefix - 1;
-    for (std::size_t i = 0; i < kDigits; ++i) {
-        digits[i] = "0123456789abcdef"[(unique >> (4 * (kDigits - 1 - i))) & 0xF];
-    }
-    digits[kDigits] = '\0';
-    return name;
-}
-
-// Writes the n bytes in full and closes; false on any shortfall.  The file
-// is closed whatever happens.
-bool WriteAndClose(platform::File f, const char *bytes, int64_t n, bool flush) {
-    bool ok = platform::FileWrite(f, bytes, n) == n;
-    if (ok && flush) ok = platform::FileFlush(f);
-    const bool closed = platform::FileClose(f);
-    return ok && closed;
-}
-
-enum class Outcome { kDone, kFailed, kRefused };
-
-// Replaces `target`: a new file beside it with its identity, written in
-// full, flushed and renamed over it.  On failure the new file is removed
-// and the target keeps its old content; kRefused when the system turned
-// this way down (no rights to carry, a name it cannot make, a target it
-// will not rename over), so that writing in place may be tried.
-Outcome DumpReplacing(const char *target, const char *bytes, int64_t n) {
-    char *temporary = TemporaryName(target);
-    if (temporary == nullptr) return Outcome::kFailed;
-    Outcome outcome = Outcome::kFailed;
-    const platform::File f = platform::FileCreateNew(temporary, target);
-    if (f == platform::kNoFile) {
-        if (platform::FileRefused()) outcome = Outcome::kRefused;
-    } else if (!WriteAndClose(f, bytes, n, true)) {
-        platform::FileDiscard(temporary);
-    } else if (platform::FileReplace(temporary, target)) {
-        outcome = Outcome::kDone;
-    } else {
-        if (platform::FileRefused()) outcome = Outcome::kRefused;
-        platform::FileDiscard(temporary);
-    }
-    platform::HeapPut(temporary);
-    return outcome;
-}
-
-// Writes through the file as it is: truncated, written, closed.
-bool DumpInPlace(const char *target, const char *bytes, int64_t n) {
-    const platform::File f = platform::FileCreate(target);
-    if (f == platform::kNoFile) return false;
-    return WriteAndClose(f, bytes, n, false);
-}
-
 // The file name of a load or a dump, taken through the guard: false, with
 // the code recorded, when the operation must stop (no name, or no memory
 // for its copy).
@@ -304,21 +229,8 @@ void JexDump(Jext *store, const char *fileName) {
     if (!TakeFileName(store, args, &fileName)) return;
     const char *bytes = store->text;
     const auto n = static_cast<int64_t>(std::strlen(bytes));
-    const platform::FilePlan plan = platform::FilePlanRewrite(fileName);
-    if (plan.target == nullptr) {
+    if (platform::FileRewrite(fileName, bytes, n, platform::kNoFile) != platform::Rewrite::kDone)
         Record(store, JEX_E_FILE_FAILED);
-        return;
-    }
-    bool ok;
-    if (plan.way == platform::FileWay::kReplace) {
-        const Outcome outcome = DumpReplacing(plan.target, bytes, n);
-        ok = outcome == Outcome::kDone ||
-             (outcome == Outcome::kRefused && DumpInPlace(plan.target, bytes, n));
-    } else {
-        ok = DumpInPlace(plan.target, bytes, n);
-    }
-    platform::HeapPut(plan.target);
-    if (!ok) Record(store, JEX_E_FILE_FAILED);
 }
 
 }  // extern "C"

@@ -172,6 +172,13 @@ TEST_F(TablesLayout, EmptyNameAndANeverCreatedTable) {
     TableOpen(&s, "");
     EXPECT_EQ(s.rtCode, 0);
     EXPECT_EQ(TableGetStartRow(&s), 5);
+    // TableCreate takes the empty name back as any other (only null is refused).
+    TableCreate(&s, "t");
+    TableCreate(&s, "");
+    EXPECT_EQ(s.rtCode, 0);
+    EXPECT_EQ(TableGetStartRow(&s), 1);
+    TableSave(&s, 2, 2, 1);
+    EXPECT_EQ(Text(s), "\n|5~r\n|#~2|2|1");
 }
 
 using TablesRows = StoreTest;

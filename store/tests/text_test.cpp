@@ -378,13 +378,66 @@ TEST_F(TextFileTest, DumpKeepsTheFilesAccessRights) {
 // a name that exists (a file, or a link to one) is never written through.
 TEST_F(TextFileTest, TheFileBesideTheTargetIsAlwaysANewOne) {
     Write("taken", "keep");
-    EXPECT_EQ(jex::platform::FileCreateNew(Path("taken").c_str(), nullptr), jex::platform::kNoFile);
-    const jex::platform::File f =
-        jex::platform::FileCreateNew(Path("fresh").c_str(), Path("taken").c_str());
+    EXPECT_EQ(jex::platform::FileCreateNew(Path("taken").c_str(), jex::platform::kNoFile),
+              jex::platform::kNoFile);
+    const jex::platform::File model = jex::platform::FileOpenRead(Path("taken").c_str());
+    ASSERT_NE(model, jex::platform::kNoFile);
+    const jex::platform::File f = jex::platform::FileCreateNew(Path("fresh").c_str(), model);
     ASSERT_NE(f, jex::platform::kNoFile);
     EXPECT_TRUE(jex::platform::FileClose(f));
+    EXPECT_TRUE(jex::platform::FileClose(model));
     EXPECT_EQ(Read("taken"), "keep");
     EXPECT_EQ(Read("fresh"), "");
+}
+
+// The rewrite handed a held file writes that file or nothing: the name
+// must still name it when the rewrite plans and when it replaces.  A name
+// that names another file, or none, is left as it is with kFileChanged.
+TEST_F(TextFileTest, ARewriteOfAHeldFileWritesThatFileOrNothing) {
+    namespace p = jex::platform;
+    Write("a.jex", "\nold~a");
+    Write("b.jex", "\nold~b");
+    const p::File a = p::FileOpenRead(Path("a.jex").c_str());
+    const p::File b = p::FileOpenRead(Path("b.jex").c_str());
+    ASSERT_NE(a, p::kNoFile);
+    ASSERT_NE(b, p::kNoFile);
+    struct Case {
+        const char *name;
+        p::File held;
+        p::Rewrite result;
+        const char *a, *b;  // the files' texts afterwards
+    };
+    const Case cases[] = {
+        {"b.jex", a, p::Rewrite::kKept, "\nold~a", "\nold~b"},
+        {"missing.jex", a, p::Rewrite::kKept, "\nold~a", "\nold~b"},
+        {"a.jex", a, p::Rewrite::kDone, "\nnew~1", "\nold~b"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(p::FileRewrite(Path(c.name).c_str(), "\nnew~1", 6, c.held), c.result);
+        if (c.result == p::Rewrite::kKept) EXPECT_EQ(p::LastFileError(), p::kFileChanged);
+        EXPECT_EQ(Read("a.jex"), c.a);
+        EXPECT_EQ(Read("b.jex"), c.b);
+        EXPECT_EQ(Entries(), (std::set<std::string>{"a.jex", "b.jex"})) << "nothing left beside";
+    }
+    char text[128];
+    p::FileErrorText(p::kFileChanged, text, sizeof text);
+    EXPECT_EQ(std::string(text),
+              "the name no longer names the file that was read; nothing was written");
+    EXPECT_TRUE(p::FileClose(a));
+    EXPECT_TRUE(p::FileClose(b));
+}
+
+// A rewrite tells a failure that kept the file from one part-way through a
+// write in place.  Only where /dev/full is a device path (POSIX).
+TEST_F(TextFileTest, ARewriteSaysWhetherAFailureKeptTheFile) {
+    namespace p = jex::platform;
+    EXPECT_EQ(p::FileRewrite(Path("missing-dir/f.jex").c_str(), "\nk~v", 4, p::kNoFile),
+              p::Rewrite::kKept);
+    if (fs::path::preferred_separator != '/' || !fs::is_character_file("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full here";
+    }
+    EXPECT_EQ(p::FileRewrite("/dev/full", "\nk~v", 4, p::kNoFile), p::Rewrite::kPartial);
 }
 
 // A file with several hard links used to be split: the dumped name got a

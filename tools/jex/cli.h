@@ -24,6 +24,9 @@ inline constexpr int kError = 2;
 
 // The tool's own value limit (the store's default is 4096 bytes).
 inline constexpr std::int32_t kMaxValue = 8 * 1024 * 1024;
+// The most JSON bytes from-json reads: to-json writes at most six bytes for
+// a byte of a text (\udcXX), and a few per record and level around them.
+inline constexpr std::size_t kMaxJsonPerTextByte = 8;
 
 // A command line after the command name: positional arguments in order and
 // the options given (name without the leading "--", and its value).
@@ -80,11 +83,20 @@ bool LoadWellFormed(const std::string &file, jex::Store &store, Access access, L
 // reports the problem when it cannot.  Keeps a file that Lock made.
 int Save(const std::string &file, jex::Store &store, Loaded &state);
 
+// The problem of a read that failed, as the error line says it; `limit`
+// is the most bytes the read took.
+std::string Unread(const FileProblem &problem, std::size_t limit);
+
 // ---- Rendering (render.cpp)
 
 // The readable form used by show: printable bytes as they are, valid UTF-8
 // as it is, everything else as \n \r \t \\ \" or \xNN.
 std::string ShowEscape(std::string_view bytes);
+// Raw bytes made safe for a terminal: as they are, except the bytes that
+// are neither printable nor valid UTF-8 nor a newline or tab, which appear
+// as show writes them (\r, \xNN), so that no byte of a file reaches the
+// terminal as a control sequence.
+std::string TerminalText(std::string_view bytes);
 // Appends code point `c` (up to U+10FFFF; surrogates too) in UTF-8's form.
 void AppendUtf8(std::string &out, std::uint32_t c);
 // A JSON string literal (with its quotes) of any bytes, non-UTF-8 bytes as
@@ -93,11 +105,15 @@ std::string JsonString(std::string_view bytes);
 
 // ---- Standard streams (stdio.cpp)
 
-// Reads standard input to its end, at most `limit` bytes (one more tells
-// the caller that the input is longer).  False on a read error.
-bool ReadStdin(std::string &out, std::size_t limit);
+// Reads standard input to its end, at most `limit` bytes.  False on a read
+// error, when there is no memory for it, and when the input is longer
+// (`tooLarge`; `out` then holds limit + 1 bytes of it).
+bool ReadStdin(std::string &out, std::size_t limit, FileProblem &problem);
 // Writes bytes to standard output; false when that fails.
 bool WriteOut(std::string_view bytes);
+// Writes raw bytes (keys, values, a text) to standard output: byte for byte
+// into a pipe or file, through TerminalText to a terminal.
+bool WriteRaw(std::string_view bytes);
 
 }  // namespace jexcli
 

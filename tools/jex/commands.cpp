@@ -22,17 +22,18 @@ bool Load(const std::string &file, jex::Store &store, Access access, Loaded &sta
     std::string bytes;
     FileProblem problem;
     bool read;
+    // No text longer than the store's largest fits it: reading stops one
+    // byte past that, so input without end costs a bounded buffer.
+    const auto limit = static_cast<std::size_t>(store.maxLen());
     if (file == "-") {
-        read = ReadStdin(bytes, SIZE_MAX);
-        if (!read) problem.reason = "cannot be read";
+        read = ReadStdin(bytes, limit, problem);
     } else if (access == Access::Read) {
-        read = ReadWhole(file, bytes, problem);
+        read = ReadWhole(file, limit, bytes, problem);
     } else {
-        read = state.lock.Lock(file, access == Access::Create, bytes, problem);
+        read = state.lock.Lock(file, access == Access::Create, limit, bytes, problem);
     }
     if (!read) {
-        status = Fail(file == "-" ? "standard input" : file,
-                      problem.missing ? problem.reason : "cannot be read: " + problem.reason);
+        status = Fail(file == "-" ? "standard input" : file, Unread(problem, limit));
         return false;
     }
     state.existed = !state.lock.created();
@@ -66,22 +67,29 @@ bool LoadWellFormed(const std::string &file, jex::Store &store, Access access, L
     return true;
 }
 
-// Writes the store back ("-": to standard output).  The file is replaced
-// in one step; through a symbolic link the store's dump writes the file
-// that the link names.
+// Writes the store back ("-": to standard output).  The file is the one
+// Load locked and checked, rewritten in one step where the system allows
+// it; through a symbolic link, the file that the link names.
 int Save(const std::string &file, jex::Store &store, Loaded &state) {
     if (file == "-") {
-        if (!WriteOut(store.text().bytes())) return Fail("standard output", "cannot be written");
+        if (!WriteRaw(store.text().bytes())) return Fail("standard output", "cannot be written");
         return kOk;
     }
     FileProblem problem;
-    if (!WriteWhole(file, store, problem))
+    if (!state.lock.Write(store, problem))
         return Fail(file,
                     "cannot be written (" + problem.reason + "); " +
                         (problem.partial ? "it was being written in place and may be incomplete"
                                          : "it is left as it was"));
-    state.lock.Keep();
     return kOk;
+}
+
+std::string Unread(const FileProblem &problem, std::size_t limit) {
+    if (problem.tooLarge)
+        return "is too large for a store (more than " + std::to_string(limit) + " bytes)";
+    if (problem.noMemory) return "cannot be read: there is no memory to hold it";
+    if (problem.missing) return problem.reason;
+    return std::string(problem.step) + ": " + problem.reason;
 }
 
 namespace {
@@ -221,7 +229,7 @@ int Get(const Args &args) {
     std::string value = args.has("item") ? at->item(listKey, index) : at->get(listKey);
     if (std::error_code ec = at->error()) return Fail(file, Refused("read", key, ec));
     if (value.empty()) return kNo;
-    WriteOut(value);
+    WriteRaw(value);
     return kOk;
 }
 
@@ -243,8 +251,11 @@ int Put(const Args &args) {
         return Usage("put",
                      "--int needs a 32-bit whole number, not " + Quoted(args.options.at("int")));
     std::string input;
-    if (fromStdin && !ReadStdin(input, static_cast<std::size_t>(kMaxValue)))
-        return Fail("standard input", "cannot be read");
+    FileProblem unread;
+    // A longer value is read one byte past the limit, for the store to refuse.
+    if (fromStdin && !ReadStdin(input, static_cast<std::size_t>(kMaxValue), unread) &&
+        !unread.tooLarge)
+        return Fail("standard input", Unread(unread, static_cast<std::size_t>(kMaxValue)));
 
     jex::Store store;
     store.setMaxValueLen(kMaxValue);
@@ -385,7 +396,7 @@ int Keys(const Args &args) {
     }
     std::string out;
     for (const std::string &k : keys) out += path + k + "\n";
-    WriteOut(out);
+    WriteRaw(out);
     return kOk;
 }
 

@@ -219,15 +219,17 @@ int FromJson(const Args &args) {
     const std::string &file = args.positional[0];
     const std::string source = args.positional.size() > 1 ? args.positional[1] : "-";
 
+    // The JSON of the largest text a store holds, and no more, is read.
+    const std::size_t limit = kMaxJsonPerTextByte * static_cast<std::size_t>(jex::Store().maxLen());
     std::string json;
-    if (source == "-") {
-        if (!ReadStdin(json, SIZE_MAX)) return Fail("standard input", "cannot be read");
-    } else {
-        FileProblem problem;
-        if (!ReadWhole(source, json, problem))
-            return Fail(source,
-                        problem.missing ? problem.reason : "cannot be read: " + problem.reason);
-    }
+    FileProblem problem;
+    const bool read =
+        source == "-" ? ReadStdin(json, limit, problem) : ReadWhole(source, limit, json, problem);
+    if (!read)
+        return Fail(source == "-" ? "standard input" : source,
+                    problem.tooLarge ? "is too large: more than " + std::to_string(limit) +
+                                           " bytes of JSON, more than the largest store needs"
+                                     : Unread(problem, limit));
     std::string text;
     JsonReader reader(json);
     if (!reader.Document(text))

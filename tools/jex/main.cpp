@@ -2,6 +2,7 @@
 // hands each subcommand its arguments.  The subcommands themselves work
 // through the store library (jex.hpp) in commands.cpp and render.cpp.
 #include <cstdio>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -297,7 +298,14 @@ int Main(int argc, char **argv) {
     }
     Args args;
     if (int status = Parse(*command, argc - 2, argv + 2, args); status >= 0) return status;
-    int status = command->run(args);
+    int status;
+    try {
+        status = command->run(args);
+    } catch (const std::bad_alloc &) {
+        // No command ends without its error line, not even for want of memory.
+        std::fputs("jex: there is no memory to finish the command\n", stderr);
+        return kError;
+    }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fputs("jex: standard output: cannot be written\n", stderr);
         return kError;

@@ -1,7 +1,7 @@
 // posix.cpp -- the tool's system seam on POSIX systems: the byte arguments
 // as they come, the system's reasons from strerror, and flock for the lock.
-// Writing goes through the store's own dump, which replaces the file in one
-// step and keeps what the file is (links, owner, mode) as the store decides.
+// Writing goes through the platform's rewrite, handed the locked file, so
+// that only the file that was locked and checked is ever written.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -10,58 +10,80 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
+#include "jex/platform.h"
 #include "system.h"
 
 namespace jexcli {
 namespace {
 
-// The system's reason for `err`, in the lower case of the tool's messages.
-std::string Reason(int err) {
-    std::string r = std::strerror(err);
+// How often Lock looks at a name again that changed under it before it
+// gives up: each look follows a change another program made.
+constexpr int kLockAttempts = 1000;
+
+std::string LowerFirst(std::string r) {
     if (!r.empty()) r[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(r[0])));
     return r;
 }
 
 bool Problem(FileProblem &problem, int err) {
     problem.missing = err == ENOENT;
-    problem.reason = Reason(err);
+    problem.reason = LowerFirst(std::strerror(err));
     return false;
 }
 
-// Reads what `fd` holds from its start to its end, however long that is
+// Reads what `fd` holds from its start to its end, at most `limit` bytes
 // (the bytes read are what the command works on, never a size measured
 // separately).
-bool ReadAll(int fd, std::string &bytes, FileProblem &problem) {
+bool ReadAll(int fd, std::size_t limit, std::string &bytes, FileProblem &problem) {
     struct stat st {};
     if (fstat(fd, &st) != 0) return Problem(problem, errno);
     if (S_ISDIR(st.st_mode)) return Problem(problem, EISDIR);
     bytes.clear();
-    if (S_ISREG(st.st_mode) && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
-    if (lseek(fd, 0, SEEK_SET) < 0 && errno != ESPIPE) return Problem(problem, errno);
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return Problem(problem, errno);
-        if (got == 0) return true;
-        bytes.append(buffer, static_cast<std::size_t>(got));
+    if (S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > limit) {
+        problem.tooLarge = true;
+        return false;
     }
+    try {
+        if (S_ISREG(st.st_mode) && st.st_size > 0)
+            bytes.reserve(static_cast<std::size_t>(st.st_size));
+        if (lseek(fd, 0, SEEK_SET) < 0 && errno != ESPIPE) return Problem(problem, errno);
+        char buffer[65536];
+        while (bytes.size() <= limit) {
+            // One byte past the limit tells that the input is longer.
+            const std::size_t room = limit - bytes.size();
+            const std::size_t want = room < sizeof buffer ? room + 1 : sizeof buffer;
+            const ssize_t got = read(fd, buffer, want);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) return Problem(problem, errno);
+            if (got == 0) return true;
+            AppendBounded(bytes, buffer, static_cast<std::size_t>(got), limit + 1);
+        }
+    } catch (const std::bad_alloc &) {
+        problem.noMemory = true;
+        return false;
+    }
+    problem.tooLarge = true;
+    return false;
 }
 
-bool SameFile(int fd, const std::string &name) {
+// True when `name` (following a link when `follow`) names the file `fd`.
+bool SameFile(int fd, const std::string &name, bool follow) {
     struct stat held {
     }, named{};
-    return fstat(fd, &held) == 0 && stat(name.c_str(), &named) == 0 &&
-           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+    const int got = follow ? stat(name.c_str(), &named) : lstat(name.c_str(), &named);
+    return fstat(fd, &held) == 0 && got == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
 }
 
 }  // namespace
 
-bool ReadWhole(const std::string &name, std::string &bytes, FileProblem &problem) {
+bool ReadWhole(const std::string &name, std::size_t limit, std::string &bytes,
+               FileProblem &problem) {
     const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return Problem(problem, errno);
-    const bool ok = ReadAll(fd, bytes, problem);
+    const bool ok = ReadAll(fd, limit, bytes, problem);
     close(fd);
     return ok;
 }
@@ -71,15 +93,29 @@ FileLock::~FileLock() {
     if (handle_ >= 0) close(static_cast<int>(handle_));
 }
 
-bool FileLock::Lock(const std::string &name, bool create, std::string &bytes,
+bool FileLock::Lock(const std::string &name, bool create, std::size_t limit, std::string &bytes,
                     FileProblem &problem) {
     name_ = name;
-    for (;;) {
+    for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
         created_ = false;
-        int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        // A link is followed only when it was there at this look; where
+        // there was none, none is followed, so a name swapped for a link
+        // in between is looked at again.
+        struct stat st {};
+        const bool link = lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+        int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | (link ? 0 : O_NOFOLLOW));
+        if (fd < 0 && errno == ELOOP && !link) continue;
+        if (fd < 0 && errno == ENOENT && link && create) {
+            problem.step = "cannot be made";
+            problem.reason =
+                "it is a symbolic link to a missing file, and no file is made "
+                "through a link";
+            return false;
+        }
         if (fd < 0 && errno == ENOENT && create) {
-            fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd < 0 && errno == EEXIST) continue;  // made by another command meanwhile
+            fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (fd < 0 && errno == EEXIST) continue;  // made by another program meanwhile
+            if (fd < 0) problem.step = "cannot be made";
             created_ = fd >= 0;
         }
         if (fd < 0) return Problem(problem, errno);
@@ -89,39 +125,48 @@ bool FileLock::Lock(const std::string &name, bool create, std::string &bytes,
         if (locked != 0) {
             const int err = errno;
             close(fd);
+            problem.step = "cannot be locked";
             return Problem(problem, err);
         }
         // The holder before us may have replaced the file (or removed the
         // one it made): then the lock is on a file the name no longer names.
-        if (!SameFile(fd, name)) {
+        if (!SameFile(fd, name, link)) {
             close(fd);
             continue;
         }
         handle_ = fd;
-        return ReadAll(fd, bytes, problem);
+        return ReadAll(fd, limit, bytes, problem);
     }
+    problem.reason = "it kept changing while it was being opened";
+    return false;
 }
 
 void FileLock::Discard() {
     if (!created_ || handle_ < 0) return;
     struct stat st {};
-    if (SameFile(static_cast<int>(handle_), name_) && fstat(static_cast<int>(handle_), &st) == 0 &&
-        st.st_size == 0)
+    if (SameFile(static_cast<int>(handle_), name_, false) &&
+        fstat(static_cast<int>(handle_), &st) == 0 && st.st_size == 0)
         unlink(name_.c_str());
     created_ = false;
 }
 
-bool WriteWhole(const std::string &name, jex::StoreRef &store, FileProblem &problem) {
-    // The store's file calls are POSIX calls that leave errno set when
-    // they fail; it is read before anything else can change it.
-    errno = 0;
-    const std::error_code ec = store.dump(name);
-    const int err = errno;
-    if (!ec) return true;
-    problem.missing = false;
-    problem.reason = err != 0 ? Reason(err) : ec.message();
-    return false;
+bool FileLock::Write(jex::StoreRef &store, FileProblem &problem) {
+    const std::string_view text = store.text().bytes();
+    if (!Rewritten(jex::platform::FileRewrite(name_.c_str(), text.data(),
+                                              static_cast<std::int64_t>(text.size()), handle_),
+                   problem))
+        return false;
+    created_ = false;
+    return true;
 }
+
+std::string PlatformReason() {
+    char text[256];
+    jex::platform::FileErrorText(jex::platform::LastFileError(), text, sizeof text);
+    return LowerFirst(text);
+}
+
+bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 
 void BinaryStdio() {}
 

@@ -279,33 +279,55 @@ void AppendUtf8(std::string &out, std::uint32_t c) {
     }
 }
 
+namespace {
+
+// Appends the readable form of the byte at bytes[i] and returns how many
+// bytes it took: printable ASCII and valid UTF-8 (C1 controls excepted) as
+// they are, \n \r \t and \xNN for the rest; `plain` lists the bytes left
+// as they are although show escapes them.
+std::size_t Readable(std::string_view bytes, std::size_t i, std::string_view plain,
+                     std::string &out) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    if (plain.find(static_cast<char>(c)) != std::string_view::npos) {
+        out += static_cast<char>(c);
+        return 1;
+    }
+    switch (c) {
+        case '\\': out += "\\\\"; return 1;
+        case '"': out += "\\\""; return 1;
+        case '\n': out += "\\n"; return 1;
+        case '\r': out += "\\r"; return 1;
+        case '\t': out += "\\t"; return 1;
+        default: break;
+    }
+    if (c >= 0x20 && c < 0x7F) {
+        out += static_cast<char>(c);
+        return 1;
+    }
+    const std::size_t n = c >= 0x80 ? Utf8Length(bytes, i) : 0;
+    // C1 control characters (U+0080 to U+009F) are not printable either.
+    const bool c1 = n == 2 && c == 0xC2 && static_cast<unsigned char>(bytes[i + 1]) < 0xA0;
+    if (n > 1 && !c1) {
+        out.append(bytes.substr(i, n));
+        return n;
+    }
+    Hex(out, "\\x", c);
+    return 1;
+}
+
+}  // namespace
+
 std::string ShowEscape(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        switch (c) {
-            case '\\': out += "\\\\"; continue;
-            case '"': out += "\\\""; continue;
-            case '\n': out += "\\n"; continue;
-            case '\r': out += "\\r"; continue;
-            case '\t': out += "\\t"; continue;
-            default: break;
-        }
-        if (c >= 0x20 && c < 0x7F) {
-            out += static_cast<char>(c);
-            continue;
-        }
-        const std::size_t n = c >= 0x80 ? Utf8Length(bytes, i) : 0;
-        // C1 control characters (U+0080 to U+009F) are not printable either.
-        const bool c1 = n == 2 && c == 0xC2 && static_cast<unsigned char>(bytes[i + 1]) < 0xA0;
-        if (n > 1 && !c1) {
-            out.append(bytes.substr(i, n));
-            i += n - 1;
-            continue;
-        }
-        Hex(out, "\\x", c);
-    }
+    for (std::size_t i = 0; i < bytes.size();) i += Readable(bytes, i, {}, out);
+    return out;
+}
+
+std::string TerminalText(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) i += Readable(bytes, i, "\\\"\n\t", out);
     return out;
 }
 

@@ -1,8 +1,8 @@
 // win32.cpp -- the tool's system seam on Windows: wide-character arguments
 // and file names, so that any name Windows can hold reaches the file; the
-// system's reasons from FormatMessage; LockFileEx for the lock; and the
-// tool's own writing (a new file beside the old one, moved over it), since
-// the store's file calls take names in the ANSI code page.
+// system's reasons from FormatMessage; LockFileEx for the lock; and
+// writing through the platform's rewrite on UTF-16 names, handed the locked
+// file, so that only the file that was locked and checked is written.
 //
 // Names travel inside the tool as UTF-8.  Windows names are sequences of
 // 16-bit units that need not pair their surrogates, so the conversion
@@ -14,10 +14,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "cli.h"
+#include "jex/platform.h"
 
 namespace jexcli {
 namespace {
@@ -102,18 +104,38 @@ HANDLE OpenExisting(const std::wstring &name, DWORD access) {
                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-bool ReadAll(HANDLE h, std::string &bytes, FileProblem &problem) {
+// How often Lock looks at a name again that changed under it.
+constexpr int kLockAttempts = 1000;
+
+// Reads what `h` holds from its start, at most `limit` bytes (one more
+// tells that it is longer).
+bool ReadAll(HANDLE h, std::size_t limit, std::string &bytes, FileProblem &problem) {
     bytes.clear();
+    LARGE_INTEGER size{};
+    if (GetFileType(h) == FILE_TYPE_DISK && GetFileSizeEx(h, &size) &&
+        static_cast<std::uint64_t>(size.QuadPart) > limit) {
+        problem.tooLarge = true;
+        return false;
+    }
     LARGE_INTEGER zero{};
     if (!SetFilePointerEx(h, zero, nullptr, FILE_BEGIN)) return Problem(problem, GetLastError());
-    std::vector<char> buffer(65536);
-    for (;;) {
-        DWORD got = 0;
-        if (!ReadFile(h, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr))
-            return Problem(problem, GetLastError());
-        if (got == 0) return true;
-        bytes.append(buffer.data(), got);
+    try {
+        std::vector<char> buffer(65536);
+        while (bytes.size() <= limit) {
+            const std::size_t room = limit - bytes.size();
+            const DWORD want = static_cast<DWORD>(std::min(room + 1, buffer.size()));
+            DWORD got = 0;
+            if (!ReadFile(h, buffer.data(), want, &got, nullptr))
+                return Problem(problem, GetLastError());
+            if (got == 0) return true;
+            AppendBounded(bytes, buffer.data(), got, limit + 1);
+        }
+    } catch (const std::bad_alloc &) {
+        problem.noMemory = true;
+        return false;
     }
+    problem.tooLarge = true;
+    return false;
 }
 
 bool IsDirectory(const std::wstring &name) {
@@ -144,33 +166,6 @@ bool LockFar(HANDLE h) {
     return LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at) != 0;
 }
 
-// Writes `text` through `h` from its current position, cuts the file after
-// it when `cut`, flushes and closes `h`: the first error, or 0.
-DWORD WriteAndClose(HANDLE h, const std::string &text, bool cut) {
-    DWORD err = 0;
-    for (std::size_t done = 0; err == 0 && done < text.size();) {
-        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(text.size() - done, 1u << 20));
-        DWORD wrote = 0;
-        if (!WriteFile(h, text.data() + done, want, &wrote, nullptr)) err = GetLastError();
-        done += wrote;
-    }
-    if (err == 0 && cut && !SetEndOfFile(h)) err = GetLastError();
-    if (err == 0 && !FlushFileBuffers(h)) err = GetLastError();
-    if (!CloseHandle(h) && err == 0) err = GetLastError();
-    return err;
-}
-
-// Writes `text` over the bytes of the existing file `to` through a handle
-// of its own and cuts the file after it.  For a file the system will not
-// let us replace while it is open (wine refuses that, and the lock holds the
-// file open): the name and the file stay the same throughout, so a command
-// waiting for the lock finds the file it waited on, with the new text.
-DWORD WriteInPlace(const std::wstring &to, const std::string &text) {
-    HANDLE h = OpenExisting(to, GENERIC_WRITE);
-    if (h == INVALID_HANDLE_VALUE) return GetLastError();
-    return WriteAndClose(h, text, true);
-}
-
 // The UTF-16 name of a file to read, refused for a directory.
 bool FileName(const std::string &name, std::wstring &wide, FileProblem &problem) {
     if (!WideName(name, wide, problem)) return false;
@@ -182,12 +177,13 @@ bool FileName(const std::string &name, std::wstring &wide, FileProblem &problem)
 
 }  // namespace
 
-bool ReadWhole(const std::string &name, std::string &bytes, FileProblem &problem) {
+bool ReadWhole(const std::string &name, std::size_t limit, std::string &bytes,
+               FileProblem &problem) {
     std::wstring wide;
     if (!FileName(name, wide, problem)) return false;
     HANDLE h = OpenExisting(wide, GENERIC_READ);
     if (h == INVALID_HANDLE_VALUE) return Problem(problem, GetLastError());
-    const bool ok = ReadAll(h, bytes, problem);
+    const bool ok = ReadAll(h, limit, bytes, problem);
     CloseHandle(h);
     return ok;
 }
@@ -197,24 +193,26 @@ FileLock::~FileLock() {
     if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
-bool FileLock::Lock(const std::string &name, bool create, std::string &bytes,
+bool FileLock::Lock(const std::string &name, bool create, std::size_t limit, std::string &bytes,
                     FileProblem &problem) {
     name_ = name;
     std::wstring wide;
     if (!FileName(name, wide, problem)) return false;
-    for (;;) {
+    for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
         created_ = false;
         HANDLE h = OpenExisting(wide, GENERIC_READ);
         if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND && create) {
             h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
             if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) continue;
+            if (h == INVALID_HANDLE_VALUE) problem.step = "cannot be made";
             created_ = h != INVALID_HANDLE_VALUE;
         }
         if (h == INVALID_HANDLE_VALUE) return Problem(problem, GetLastError());
         if (!LockFar(h)) {
             const DWORD err = GetLastError();
             CloseHandle(h);
+            problem.step = "cannot be locked";
             return Problem(problem, err);
         }
         // The holder before us may have replaced the file (or removed the
@@ -224,8 +222,10 @@ bool FileLock::Lock(const std::string &name, bool create, std::string &bytes,
             continue;
         }
         handle_ = reinterpret_cast<std::intptr_t>(h);
-        return ReadAll(h, bytes, problem);
+        return ReadAll(h, limit, bytes, problem);
     }
+    problem.reason = "it kept changing while it was being opened";
+    return false;
 }
 
 void FileLock::Discard() {
@@ -238,31 +238,29 @@ void FileLock::Discard() {
     created_ = false;
 }
 
-bool WriteWhole(const std::string &name, jex::StoreRef &store, FileProblem &problem) {
+bool FileLock::Write(jex::StoreRef &store, FileProblem &problem) {
     std::wstring wide;
-    if (!WideName(name, wide, problem)) return false;
-    const std::string text = store.textCopy();
-    const std::wstring temporary =
-        wide + L".jex-" + std::to_wstring(GetCurrentProcessId()) + L".tmp";
-    HANDLE h = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return Problem(problem, GetLastError());
-    DWORD err = WriteAndClose(h, text, false);
-    constexpr DWORD kFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
-    if (err == 0 && !MoveFileExW(temporary.c_str(), wide.c_str(), kFlags)) err = GetLastError();
-    if (err == 0) return true;
-    DeleteFileW(temporary.c_str());
-    // A file that cannot be replaced while it is held open is written in
-    // place.  Never by moving it aside first: while its name is missing a
-    // waiting command would make a new, empty file under it, and every key
-    // would be lost from what the name shows.
-    if (err == ERROR_ACCESS_DENIED) {
-        err = WriteInPlace(wide, text);
-        if (err == 0) return true;
-        problem.partial = true;
-        return Problem(problem, err);
-    }
-    return Problem(problem, err);
+    if (!WideName(name_, wide, problem)) return false;
+    const std::string_view text = store.text().bytes();
+    if (!Rewritten(jex::platform::FileRewriteWide(wide.c_str(), text.data(),
+                                                  static_cast<std::int64_t>(text.size()), handle_),
+                   problem))
+        return false;
+    created_ = false;
+    return true;
+}
+
+std::string PlatformReason() {
+    const int code = jex::platform::LastFileError();
+    if (code != jex::platform::kFileChanged) return Reason(static_cast<DWORD>(code));
+    char text[256];
+    jex::platform::FileErrorText(code, text, sizeof text);
+    return text;
+}
+
+bool StdoutIsTerminal() {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
 }
 
 void BinaryStdio() {

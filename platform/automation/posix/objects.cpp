@@ -9,6 +9,7 @@
 // creation takes from the loader is kept (the loader only counts them, and
 // dlopen is safe on any thread, so nothing here needs a table or a lock).
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include "jex/com.h"
 #include "layer.h"
@@ -42,6 +43,10 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown *outer, DWORD context, REFIID 
 
     char library[jex::automation::kMaxPath];
     if (!jex::automation::FindClass(clsid, library)) return REGDB_E_CLASSNOTREG;
+    // The registry's word is outside input: only a regular file is handed to
+    // the loader, whose open would wait forever on a FIFO.
+    struct stat st {};
+    if (::stat(library, &st) != 0 || !S_ISREG(st.st_mode)) return CO_E_DLLNOTFOUND;
     void *handle = ::dlopen(library, RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) return CO_E_DLLNOTFOUND;
     auto getClassObject =

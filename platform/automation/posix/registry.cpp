@@ -12,6 +12,16 @@
 // ~/.config/jex/automation.reg) and then the system's
 // (/etc/jex/automation.reg).  Missing files are skipped.  The files are read
 // anew at every lookup.
+//
+// A registry file is outside input, and a lookup must end whatever it holds:
+// only a regular file is read (a FIFO would block the open, a device would
+// never end), at most its first kMaxFile bytes, and a line longer than
+// kMaxLine or holding a NUL byte is skipped without being kept.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +33,11 @@ namespace {
 
 // ProgIDs longer than this never match (COM allows 39 characters).
 constexpr std::size_t kMaxProgId = 255;
+// The longest line worth reading: a ProgID, a CLSID and a library path of
+// their largest sizes, with room for the blanks between them.
+constexpr std::size_t kMaxLine = kMaxProgId + 38 + kMaxPath + 1024;
+// The part of a file that is read; the rest is ignored.
+constexpr std::size_t kMaxFile = std::size_t{1} << 20;
 
 struct Line {
     const char *progId;
@@ -73,28 +88,76 @@ bool ParseLine(const char *s, Line &out) {
     return n > 0;
 }
 
+// The lines of one registry file, read in blocks: each complete line (a
+// newline ends it, or the end of a file read whole) goes to the callback.
+// A line longer than kMaxLine, or one holding a NUL, is dropped as it
+// streams by; a line that the kMaxFile bound cuts off is dropped too.
+class LineReader {
+public:
+    explicit LineReader(int fd) : fd_(fd) {}
+
+    // Calls take(text) for each line, its end of line cut off, until it
+    // returns true; true when it did.
+    template <class Take>
+    bool Each(Take &take) {
+        char block[4096];
+        std::size_t total = 0;
+        for (;;) {
+            const std::size_t room = kMaxFile - total;
+            if (room == 0) return false;  // the rest of the file is ignored
+            const ssize_t got = ::read(fd_, block, room < sizeof block ? room : sizeof block);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return got == 0 && End(take);  // an error ends the file
+            total += static_cast<std::size_t>(got);
+            for (ssize_t i = 0; i < got; ++i) {
+                const char c = block[i];
+                if (c == '\n') {
+                    if (End(take)) return true;
+                } else if (c == '\0' || n_ == sizeof line_ - 1) {
+                    bad_ = true;
+                } else if (!bad_) {
+                    line_[n_++] = c;
+                }
+            }
+        }
+    }
+
+private:
+    template <class Take>
+    bool End(Take &take) {
+        std::size_t n = n_;
+        const bool bad = bad_;
+        n_ = 0;
+        bad_ = false;
+        if (bad) return false;
+        while (n > 0 && line_[n - 1] == '\r') --n;
+        line_[n] = '\0';
+        return take(line_);
+    }
+
+    int fd_;
+    char line_[kMaxLine + 1];
+    std::size_t n_ = 0;
+    bool bad_ = false;  // the line is too long or holds a NUL
+};
+
 // Calls match(line) for each server line of one file until it returns true.
 template <class Match>
 bool ScanFile(const char *file, Match &match) {
-    std::FILE *f = std::fopen(file, "r");
-    if (f == nullptr) return false;
-    char *buffer = nullptr;
-    std::size_t size = 0;
+    // Non-blocking, so that opening a FIFO returns at once; only a regular
+    // file is read.
+    const int fd = ::open(file, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    struct stat st {};
     bool found = false;
-    for (;;) {
-        const ssize_t got = ::getline(&buffer, &size, f);
-        if (got < 0) break;
-        std::size_t n = static_cast<std::size_t>(got);
-        while (n > 0 && (buffer[n - 1] == '\n' || buffer[n - 1] == '\r')) --n;
-        buffer[n] = '\0';
-        Line line{};
-        if (ParseLine(buffer, line) && match(file, line)) {
-            found = true;
-            break;
-        }
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        auto take = [&](const char *text) {
+            Line line{};
+            return ParseLine(text, line) && match(file, line);
+        };
+        found = LineReader(fd).Each(take);
     }
-    std::free(buffer);
-    std::fclose(f);
+    ::close(fd);
     return found;
 }
 
@@ -160,14 +223,18 @@ bool FindProgId(const char16_t *progId, CLSID &clsid) {
 bool FindClass(const CLSID &clsid, char *library) {
     auto match = [&](const char *file, const Line &line) {
         if (!(line.clsid == clsid)) return false;
-        // A relative library lies beside the registry file.
+        // A relative library lies beside the registry file; beside a file
+        // named without a folder it is "./library", never a name the loader
+        // would look for on its own search path.
+        const char *dir = "";
         std::size_t dirLen = 0;
         if (line.library[0] != '/') {
             const char *slash = std::strrchr(file, '/');
-            dirLen = slash != nullptr ? static_cast<std::size_t>(slash - file) + 1 : 0;
+            dir = slash != nullptr ? file : "./";
+            dirLen = slash != nullptr ? static_cast<std::size_t>(slash - file) + 1 : 2;
         }
         if (dirLen + line.libraryLen + 1 > kMaxPath) return false;
-        std::memcpy(library, file, dirLen);
+        std::memcpy(library, dir, dirLen);
         std::memcpy(library + dirLen, line.library, line.libraryLen);
         library[dirLen + line.libraryLen] = '\0';
         return true;

@@ -1,7 +1,14 @@
 // Tests of the registry of in-process servers: the line format, ProgID
-// lookup, library paths and where the files are found.
+// lookup, library paths, where the files are found, and files that are
+// hostile.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "layer.h"
@@ -146,6 +153,135 @@ TEST_F(RegistryTest, DefaultLocations) {
         CLSID clsid{};
         EXPECT_EQ(CLSIDFromProgID(c.progId, &clsid) == S_OK, c.found) << c.name;
     }
+}
+
+// What a lookup in a child process came to: the child ends itself after a
+// while (SIGALRM), so a lookup that hangs shows as a signal, not as a test
+// run that never ends.
+struct Lookup {
+    bool ended = false;  // exited, not killed by a signal
+    int code = 0;        // its exit status
+};
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;  // their shadow memory needs the whole address space
+#elif defined(__has_feature)
+constexpr bool kSanitized = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+constexpr bool kSanitized = false;
+#endif
+
+template <class F>
+Lookup InChild(F body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::alarm(20);
+        // A lookup that reads without end fails here instead of taking the
+        // machine's memory.
+        const rlimit space{std::size_t{1} << 30, std::size_t{1} << 30};
+        if (!kSanitized) ::setrlimit(RLIMIT_AS, &space);
+        ::_exit(body());
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return {};
+    return {WIFEXITED(status), WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status)};
+}
+
+// The resident set's peak, in KiB.
+long PeakKiB() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+constexpr GUID kGood = {0x0000000C, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0x02}};
+const std::string kGoodLine = "Jex.Good {0000000C-0000-0000-0000-000000000002} /opt/good.so\n";
+
+// Hostile registry files: every lookup ends, in little memory, and lines
+// after the hostile ones are still found.  Before, a FIFO blocked the open
+// for good, a device such as /dev/zero was read into memory without end,
+// and a line holding a NUL was taken up to the NUL.
+TEST_F(RegistryTest, HostileFilesNeverHangOrCrashALookup) {
+    const std::string hugeLine(600 * 1024, 'x');
+    std::string binary;
+    for (int i = 0; i < 4096; ++i) binary += static_cast<char>((i * 131) & 0xff);
+    Write(dir / "huge.reg", hugeLine + "\n" + kGoodLine);
+    Write(dir / "binary.reg", binary + "\n" + kGoodLine);
+    const char nulLine[] = "Jex.Good {0000000C-0000-0000-0000-000000000001} /opt/cut.so\0tail\n";
+    Write(dir / "nul.reg", std::string(nulLine, sizeof nulLine - 1) + kGoodLine);
+    Write(dir / "endless.reg", std::string(2 << 20, 'x') + "\n" + kGoodLine);
+    ASSERT_EQ(::mkfifo((dir / "fifo.reg").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir / "folder.reg");
+    std::filesystem::create_symlink(dir / "loop-b.reg", dir / "loop-a.reg");
+    std::filesystem::create_symlink(dir / "loop-a.reg", dir / "loop-b.reg");
+    struct Case {
+        const char *name;
+        std::string file;
+        bool found;  // Jex.Good, with kGood
+    };
+    const Case cases[] = {
+        {"a line far longer than any server's", (dir / "huge.reg").string(), true},
+        {"binary bytes", (dir / "binary.reg").string(), true},
+        {"a line holding a NUL is skipped whole", (dir / "nul.reg").string(), true},
+        {"a FIFO", (dir / "fifo.reg").string(), false},
+        {"a folder", (dir / "folder.reg").string(), false},
+        {"a loop of links", (dir / "loop-a.reg").string(), false},
+        {"a device without end", "/dev/zero", false},
+        {"lines beyond the part that is read", (dir / "endless.reg").string(), false},
+    };
+    for (const Case &c : cases) {
+        ScopedEnv registryEnv("JEX_AUTOMATION_REGISTRY", c.file.c_str());
+        const Lookup lookup = InChild([] {
+            const long before = PeakKiB();
+            CLSID clsid{};
+            const HRESULT hr = CLSIDFromProgID(u"Jex.Good", &clsid);
+            if (PeakKiB() - before > 16 * 1024) return 3;  // the lookup kept what it read
+            if (hr == CO_E_CLASSSTRING) return 0;
+            return hr == S_OK && clsid == kGood ? 1 : 2;
+        });
+        EXPECT_TRUE(lookup.ended) << c.name << ": ended by signal " << lookup.code;
+        EXPECT_EQ(lookup.code, c.found ? 1 : 0) << c.name;
+    }
+}
+
+// A library that is no regular file is never handed to the loader: a FIFO
+// made it wait for a writer for good.
+TEST_F(RegistryTest, LibraryThatIsNoRegularFileDoesNotLoad) {
+    ASSERT_EQ(::mkfifo((dir / "fifo.so").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir / "folder.so");
+    Write(registry,
+          "Jex.Fifo {00000012-0000-0000-0000-000000000001} fifo.so\n"
+          "Jex.Folder {00000012-0000-0000-0000-000000000002} folder.so\n"
+          "Jex.Dot {00000012-0000-0000-0000-000000000003} .\n");
+    for (const std::uint8_t n : {std::uint8_t{1}, std::uint8_t{2}, std::uint8_t{3}}) {
+        const GUID clsid = {0x00000012, 0, 0, {0, 0, 0, 0, 0, 0, 0, n}};
+        const Lookup lookup = InChild([&] {
+            if (OleInitialize(nullptr) != S_OK) return 2;
+            void *object = nullptr;
+            const HRESULT hr =
+                CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, &object);
+            return hr == CO_E_DLLNOTFOUND && object == nullptr ? 0 : 1;
+        });
+        EXPECT_TRUE(lookup.ended) << "line " << int{n} << ": ended by signal " << lookup.code;
+        EXPECT_EQ(lookup.code, 0) << "line " << int{n};
+    }
+}
+
+// A relative library beside a registry named without a folder is in the
+// working folder, not a name for the loader's own search path.
+TEST_F(RegistryTest, RelativeLibraryBesideARegistryNamedWithoutAFolder) {
+    Write(registry, "Jex.Here {00000013-0000-0000-0000-000000000001} libhere.so\n");
+    const Lookup lookup = InChild([&] {
+        if (::chdir(dir.c_str()) != 0) return 2;
+        ::setenv("JEX_AUTOMATION_REGISTRY", "automation.reg", 1);
+        char library[jex::automation::kMaxPath] = "";
+        const GUID clsid = {0x00000013, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0x01}};
+        return jex::automation::FindClass(clsid, library) && std::string(library) == "./libhere.so"
+                   ? 0
+                   : 1;
+    });
+    EXPECT_TRUE(lookup.ended);
+    EXPECT_EQ(lookup.code, 0);
 }
 
 TEST(ParseGuid, ReadsTheBracedForm) {

@@ -44,44 +44,54 @@ std::int64_t FileRead(File f, void *buffer, std::int64_t n);
 File FileCreate(const char *name);
 // Creates `name` for writing only when no file of that name exists (so it
 // never writes through a name another program made, such as a link), with
-// the identity of the existing file `model` where the system has one: its
-// owner, group and access rights (the defaults when `model` does not
-// exist).  For the new file that a replace writes beside its target.  When
-// the identity cannot be carried, the new file is removed again and the call
-// fails with FileRefused() true.
-File FileCreateNew(const char *name, const char *model);
+// the identity of the open file `model` where the system has one: its
+// owner, group and access rights, read from the open handle (the defaults
+// when `model` is kNoFile).  When the identity cannot be carried, the new
+// file is removed again and the call fails with FileRefused() true.
+File FileCreateNew(const char *name, File model);
 // Writes n bytes; the count written (short on a full disk), or -1.
 std::int64_t FileWrite(File f, const void *data, std::int64_t n);
 bool FileFlush(File f);  // to the device
 bool FileClose(File f);
 
-// How a whole file is best rewritten.
-//  kReplace: a new file beside the target, renamed over it, so that a reader
-//    sees the old or the new content whole and a failure keeps the old.  Only
-//    where the new file can be what the old one was: a regular file (or none
-//    yet) with a single link, whose owner and group the writer can give the
-//    new file, in a folder the writer may add files to.
-//  kInPlace: truncated and written through the file as it is -- devices,
+// ---- Rewriting a whole file -----------------------------------------------
+// The one way a file is written whole (docs/reliability.md, "How a dump
+// rewrites a file", has the table of which way is taken when):
+//  - replace: a new file beside the target (".jex-tmp-" and 16 hex digits,
+//    in the target's folder, locked while it is written), given the
+//    target's owner, group and rights from an open handle of the target,
+//    written in full, flushed and renamed over it, so that a reader sees the
+//    old or the new content whole and any failure keeps the old.  Only where
+//    the new file can be what the old one was: a regular file (or none yet)
+//    with a single link, whose owner and group the writer can give the new
+//    file, in a folder the writer may add files to;
+//  - in place: truncated and written through the file as it is -- devices,
 //    pipes, files with several links, files of another owner, files in a
-//    folder closed to the writer, dangling links.
-enum class FileWay { kReplace, kInPlace };
-struct FilePlan {
-    FileWay way;
-    // The name to act on, a HeapGet block (HeapPut it); null when there is no
-    // memory.  For kReplace through a symbolic link, the file it finally names
-    // (so the link stays a link); else the name itself.
-    char *target;
+//    folder closed to the writer, and wherever the system refuses a replace.
+// A symbolic link is followed once, to the file it names, which is
+// rewritten by those rules (the link stays); after that no link is
+// followed, and the name is checked to still name the planned file (device
+// and file number) before it is replaced or truncated.  A dangling link is
+// written through, which makes the file it names.
+//
+// With `held` (an open handle of the file, such as the one a lock is held
+// on) the rewrite writes that file and no other: when the name no longer
+// names it, nothing is written and LastFileError() is kFileChanged.
+enum class Rewrite {
+    kDone,
+    kKept,     // failed; the file is as it was
+    kPartial,  // failed while writing in place; the file may be incomplete
 };
-FilePlan FilePlanRewrite(const char *name);
-// The length of the folder part of `path`, up to and including its last
-// separator (0 for a bare name): a replace makes its new file there.
-std::size_t FileFolderLength(const char *path);
-// Atomically replaces `target` with `source` (rename over it).
-bool FileReplace(const char *source, const char *target);
-// Removes a file this process made and no longer wants (the new file of a
-// replace that failed).  Not a fault point, and it leaves LastFileError()
-// as it was, so the reason of the failure that led here survives.
-void FileDiscard(const char *name);
+// `name` in the encoding of the system's narrow file calls (the ANSI code
+// page on Windows, bytes on POSIX).
+Rewrite FileRewrite(const char *name, const void *data, std::int64_t n, File held);
+#if defined(_WIN32)
+// The same for a UTF-16 name, which can name any file Windows holds.
+Rewrite FileRewriteWide(const wchar_t *name, const void *data, std::int64_t n, File held);
+#endif
+// LastFileError() after a rewrite that stopped because the name no longer
+// named the file it planned on (or held); no system uses this code.
+inline constexpr int kFileChanged = -0x4A4558;
 
 // ---- Why a file call failed -----------------------------------------------
 // The system's code for the last file call of this thread that failed

@@ -69,7 +69,7 @@ extern "C" {
 #define JEX_E_MALFORMED (-102)         /* the text is not a well-formed Jex text */
 #define JEX_E_BAD_INDEX (-103)         /* the item index is outside 1 to the store's item limit */
 #define JEX_E_KEY_TOO_LONG (-200)      /* the key is longer than 100 bytes */
-#define JEX_E_KEY_EMPTY (-201)         /* the key (or table name) is empty */
+#define JEX_E_KEY_EMPTY (-201)         /* the key is empty, or no key or table name was given */
 #define JEX_E_KEY_BAD_BYTE (-202)      /* the key holds a backquote, a newline or a NUL byte */
 #define JEX_E_UNRESOLVED (-300)        /* a nested key path does not resolve, or out of memory */
 #define JEX_E_VALUE_TOO_LONG (-301)    /* the value or item list is longer than the store allows */
@@ -334,9 +334,12 @@ int32_t KeyGetPair(Jext *store, const char *key, int32_t *a, int32_t *b);
 
 /* ---- Tables ------------------------------------------------------------ */
 
-/* Header record "name|#" holds "cols|rows|start"; row n is "name|n". */
+/* Header record "name|#" holds "cols|rows|start"; row n is "name|n".  The
+ * empty name is a table name like any other, the one a new store starts
+ * with: its header is "|#" and its rows "|n" (with the fallback on, a
+ * missing row or header falls back to the empty key and records -201). */
 void TableCreate(Jext *store, const char *name); /* -201 null name */
-void TableOpen(Jext *store, const char *name);   /* -303 bad header */
+void TableOpen(Jext *store, const char *name);   /* -201 null name, -303 bad header */
 int32_t TableSave(Jext *store, int32_t cols, int32_t rows, int32_t start);
 /* No prologue: any store, rtCode untouched. */
 int32_t TableGetColNum(const Jext *store);
@@ -383,8 +386,10 @@ void JexLoad(Jext *store, const char *fileName);
  * atomically: written to a new file beside it, flushed, renamed over it, so
  * a failure leaves the old file intact.  Elsewhere (several links, another
  * owner, a closed folder, a device, a dangling link) it is written in place
- * through the file as it is, which a failure may leave incomplete.  -500 on
- * any failure, with no temporary file left behind. */
+ * through the file as it is, which a failure may leave incomplete.  A link is
+ * followed once; a name swapped for another file or a link while the dump
+ * runs is not written (-500).  -500 on any failure, with no temporary file
+ * left behind. */
 void JexDump(Jext *store, const char *fileName);
 
 /* ---- Result copies and convenience forms ------------------------------- */

@@ -5,6 +5,7 @@
 // The cases of another writer (a folder closed to it, a shared sticky
 // folder) run the dump in a child process that has taken another user's
 // identity, which needs root; without root they are skipped and say so.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <grp.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -191,3 +193,78 @@ TEST_F(DumpPosixTest, AFailedFileCallKeepsTheSystemsReason) {
 }
 
 }  // namespace
+
+// A replace gave its new file the owner and rights of whatever the name
+// named when it looked again (stat of the name, which follows a link): a
+// writer of the folder who swapped the name for a link to a set-uid file
+// between the plan and that look got a set-uid file (root's, when root
+// dumped) with the dumped text under the name.  A child process (the
+// folder's owner, another user when the tests run as root) swaps the name
+// between a plain file and a link to such a file and watches what the name
+// holds; the dumps run for a bounded time.
+TEST_F(DumpPosixTest, AReplaceNeverTakesItsRightsFromAFileALinkSwappedInNames) {
+    const bool root = ::geteuid() == 0;
+    const std::string shared = Path("shared");
+    ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
+    // The file a swapped-in link names: set-uid, root's when root runs.
+    Write("setuid", "\nmodel~1");
+    ASSERT_EQ(::chmod(Path("setuid").c_str(), 04755), 0);
+    if (root) ASSERT_EQ(::chown(shared.c_str(), kWriter, kWriter), 0);
+    const std::string name = shared + "/s.jex";
+    const std::string seen = Path("seen");
+    const std::string stop = Path("stop");
+
+    const pid_t swapper = ::fork();
+    if (swapper == 0) {
+        ::alarm(30);  // never outlives the test by much
+        if (root &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(kWriter) != 0 || ::setuid(kWriter) != 0))
+            ::_exit(99);
+        const std::string plain = shared + "/plain", link = shared + "/link";
+        // What a dump left under the name, looked at before each swap.
+        auto watch = [&] {
+            struct stat st {};
+            if (::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                (st.st_mode & (S_ISUID | S_ISGID)) != 0) {
+                ::close(::open(seen.c_str(), O_WRONLY | O_CREAT, 0666));
+                ::_exit(0);
+            }
+        };
+        while (::access(stop.c_str(), F_OK) != 0) {
+            const int fd = ::open(plain.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd >= 0 && ::write(fd, "\nk~v", 4) == 4) {
+                watch();
+                ::rename(plain.c_str(), name.c_str());
+            }
+            if (fd >= 0) ::close(fd);
+            ::unlink(link.c_str());
+            if (::symlink(Path("setuid").c_str(), link.c_str()) == 0) {
+                watch();
+                ::rename(link.c_str(), name.c_str());
+            }
+        }
+        ::_exit(0);
+    }
+    ASSERT_GT(swapper, 0);
+    setJex(&s, "\nnew~2");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    int dumps = 0;
+    bool setId = false;
+    for (; dumps < 20000 && !setId && std::chrono::steady_clock::now() < until && !fs::exists(seen);
+         ++dumps) {
+        JexDump(&s, name.c_str());
+        getRtCode(&s);
+        struct stat st {};
+        setId = ::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                (st.st_mode & (S_ISUID | S_ISGID)) != 0;
+    }
+    Write("stop", "");
+    int status = 0;
+    ASSERT_EQ(::waitpid(swapper, &status, 0), swapper);
+    ASSERT_TRUE(WIFEXITED(status)) << "the swapper ended by signal " << WTERMSIG(status);
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "the swapper could not become another user";
+    EXPECT_FALSE(setId || fs::exists(seen))
+        << "a set-uid file was left under the name after " << dumps << " dumps";
+    const struct stat model = Stat("setuid");
+    EXPECT_EQ(model.st_mode & 07777, 04755u);
+}

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,6 +100,22 @@ protected:
         }
         cmd += " >" + ShellQuote(io + "out") + " 2>" + ShellQuote(io + "err");
         int rc = std::system(("(" + cmd + ")").c_str());
+        Result r;
+        r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : 128 + WTERMSIG(rc);
+        r.out = ReadFile(io + "out");
+        r.err = ReadFile(io + "err");
+        return r;
+    }
+
+    // Runs the bash command `cmd` (in which JEX stands for the binary); its
+    // output and errors as Run gives them.
+    Result Shell(std::string cmd) const {
+        for (std::size_t at; (at = cmd.find("JEX")) != std::string::npos;)
+            cmd.replace(at, 3, ShellQuote(JEX_BINARY));
+        const std::string io = dir + "/.io/";
+        const std::string line = "bash -c " + ShellQuote(cmd) + " </dev/null >" +
+                                 ShellQuote(io + "out") + " 2>" + ShellQuote(io + "err");
+        const int rc = std::system(line.c_str());
         Result r;
         r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : 128 + WTERMSIG(rc);
         r.out = ReadFile(io + "out");
@@ -997,4 +1014,198 @@ TEST_F(Cli, ShowAndToJsonOfADeepNestingTakeMemoryInProportionToTheFile) {
         EXPECT_LT(kib, 250 * 1024)
             << "peak " << kib << " KiB for a file of " << text.size() << " bytes";
     }
+}
+
+// ---- hostile names and input --------------------------------------------------------
+
+// Whether this build runs under a sanitizer, which reserves more address
+// space than a memory limit of the shell allows.
+constexpr bool kSanitized =
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    true;
+#else
+    false;
+#endif
+
+constexpr uid_t kNobody = 65534;
+
+// Runs a command as another user when the tests run as root (whom no file
+// right stops), as this one otherwise.
+std::string AsAnotherUser(const std::string &cmd) {
+    if (geteuid() != 0) return cmd;
+    return "setpriv --reuid=65534 --regid=65534 --clear-groups " + cmd;
+}
+
+// A put locked and checked the name, and the dump then looked the name up
+// again to write it: a writer of the folder who swapped the name for a link
+// in between had root's put replace the link's target, a file that is no
+// Jex text.  The folder's owner (another user when the tests run as root)
+// swaps the name between a Jex file and a link to such a file for a bounded
+// time while puts run in a loop; the file never changes.
+TEST_F(Cli, PutNeverWritesAFileSwappedForTheOneItLocked) {
+    const std::string shared = Path("shared"), victim = Path("victim"), stop = Path("stop");
+    fs::create_directory(shared);
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(shared.c_str(), kNobody, kNobody), 0);
+    }
+    const std::string secret = "root:x:0:0:root:/root:/bin/sh\n";
+    WriteFile(victim, secret);
+    ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+    const std::string file = shared + "/s.jex";
+    const std::string swap =
+        AsAnotherUser("perl -e " + ShellQuote(R"(alarm 30; my ($f, $v, $stop) = @ARGV;
+            until (-e $stop) {
+                open(my $h, ">", "$f.new") or die; print $h "\nk~v"; close $h;
+                rename("$f.new", $f); unlink("$f.lnk"); symlink($v, "$f.lnk"); rename("$f.lnk", $f);
+            })") + " " +
+                      ShellQuote(file) + " " + ShellQuote(victim) + " " + ShellQuote(stop));
+    const std::string puts =
+        "for i in $(seq 1 300); do JEX put " + ShellQuote(file) + " k$i v >/dev/null 2>&1; done";
+    const Result r =
+        Shell("(" + swap + ") & " + puts + "; touch " + ShellQuote(stop) + "; wait $!");
+    ASSERT_EQ(r.status, 0) << "the swapper failed: " << r.err;
+    EXPECT_EQ(ReadFile(victim), secret);
+    struct stat st {};
+    ASSERT_EQ(stat(victim.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, geteuid());
+}
+
+// A put or from-json on a link that names no file retried forever: the
+// open for reading found nothing, the create found the link.  Such a name
+// is refused at once, and nothing is made through the link.
+TEST_F(Cli, ADanglingLinkIsRefusedInsteadOfRetriedForever) {
+    const std::string link = Path("link.jex");
+    fs::create_symlink(Path("missing.jex"), link);
+    struct Case {
+        std::vector<std::string> args;
+        std::optional<std::string> input;
+    };
+    const std::vector<Case> cases = {
+        {{"put", link, "k", "v"}, {}},
+        {{"rm", link, "k"}, {}},
+        {{"from-json", link, "-"}, "{}"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        // A CPU limit turns a spinning command into a failure instead of a hang.
+        const Result r = Run(c.args, c.input, "ulimit -t 10; ");
+        EXPECT_EQ(Lines(r.err), 1u) << r.err;
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(
+            r.err.find(c.args[0] == "rm" ? "no such file" : "symbolic link to a missing file"),
+            std::string::npos)
+            << r.err;
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_FALSE(fs::exists(Path("missing.jex")));
+    }
+}
+
+// Input without end was read whole: /dev/zero grew the tool until the
+// kernel killed it, and a sparse file of 200 GB made the reserve throw
+// (abort, status 134).  Reading stops one byte past the store's largest
+// text (the JSON reader at a bound of its own) with "too large", status 2.
+TEST_F(Cli, InputWithoutEndIsRefusedAsTooLarge) {
+    const std::string sparse = Path("sparse.jex");
+    const bool haveSparse = std::system(("truncate -s 200G " + ShellQuote(sparse)).c_str()) == 0;
+    struct Case {
+        std::string command, file;
+    };
+    std::vector<Case> cases = {
+        {"JEX get /dev/zero k", "/dev/zero"},
+        {"JEX validate /dev/urandom", "/dev/urandom"},
+        {"JEX keys - </dev/zero", "standard input"},
+        {"JEX put - k v </dev/zero", "standard input"},
+        {"yes | JEX from-json " + ShellQuote(Path("out.jex")) + " -", "standard input"},
+        {"JEX from-json " + ShellQuote(Path("out.jex")) + " /dev/zero", "/dev/zero"},
+    };
+    if (haveSparse) {
+        cases.push_back({"JEX get " + ShellQuote(sparse) + " k", sparse});
+        cases.push_back({"JEX put " + ShellQuote(sparse) + " k v", sparse});
+    }
+    // Limits that end a command which reads without end quickly (a memory
+    // limit where no sanitizer needs the address space).
+    const std::string limits = kSanitized ? "ulimit -t 60; " : "ulimit -t 60 -v 2000000; ";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.command);
+        const Result r = Shell(limits + c.command);
+        ExpectOneLineError(r, c.file, "too large");
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(Entries(),
+              haveSparse ? std::vector<std::string>{"sparse.jex"} : std::vector<std::string>{});
+}
+
+// Keys and values went to a terminal as they are, so a file's bytes could
+// drive it (escape sequences).  To a terminal the bytes that are not
+// printable are shown as show writes them; into a pipe every byte is kept.
+TEST_F(Cli, RawOutputToATerminalShowsControlBytesEscaped) {
+    if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1)";
+    const std::string file = Path("s.jex");
+    WriteFile(file, "\nk\x1b]0;owned\x07~v\x1b[2J\rx\nplain~a\\b\"c\tt\xc3\xa9");
+    struct Case {
+        std::vector<std::string> args;
+        std::string piped, terminal;  // the terminal turns each newline into CR LF
+    };
+    const std::vector<Case> cases = {
+        {{"keys", file}, "k\x1b]0;owned\x07\nplain\n", "k\\x1b]0;owned\\x07\r\nplain\r\n"},
+        {{"get", file, "k\x1b]0;owned\x07"}, "v\x1b[2J\rx", "v\\x1b[2J\\rx"},
+        {{"get", file, "plain"}, "a\\b\"c\tt\xc3\xa9", "a\\b\"c\tt\xc3\xa9"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const Result piped = Run(c.args);
+        EXPECT_EQ(piped.status, 0) << piped.err;
+        EXPECT_EQ(piped.out, c.piped);
+        std::string command = "JEX";
+        for (const std::string &a : c.args) command += " " + ShellQuote(a);
+        const Result terminal = Shell("script -qec " + ShellQuote(command) + " /dev/null");
+        EXPECT_EQ(terminal.status, 0) << terminal.err;
+        EXPECT_EQ(terminal.out, c.terminal);
+    }
+}
+
+// A put that failed to make a file said that the file "cannot be read".
+TEST_F(Cli, AFileThatCannotBeMadeSaysSo) {
+    const std::string closed = Path("closed");
+    fs::create_directory(closed);
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    // Root passes the rights of a folder; another user does not.
+    ASSERT_EQ(chmod(closed.c_str(), geteuid() == 0 ? 0755 : 0555), 0);
+    const std::string file = closed + "/new.jex";
+    const Result r = Shell(AsAnotherUser("JEX put " + ShellQuote(file) + " k v"));
+    ExpectOneLineError(r, file, "cannot be made: permission denied");
+    EXPECT_FALSE(fs::exists(file));
+}
+
+// Without memory for the bytes it read, the tool ended by an uncaught
+// std::bad_alloc ("terminate called", status 134) instead of its one error
+// line and status 2.  A file of 28 MB under address-space limits that fail
+// the read's buffer, the store's or a later one.
+TEST_F(Cli, NoMemoryEndsACommandWithItsErrorLine) {
+    if (kSanitized) GTEST_SKIP() << "a sanitizer needs more address space than the limits give";
+    const std::string file = Path("big.jex");
+    std::string text;
+    for (int i = 0; i < 90000; ++i)
+        text += "\nkey" + std::to_string(i) + "~" + std::string(300, 'v');
+    WriteFile(file, text);
+    int refused = 0;
+    for (const char *kib : {"20000", "30000", "45000"}) {
+        for (const char *command : {"keys", "get", "show", "to-json", "put"}) {
+            SCOPED_TRACE(std::string(command) + " under " + kib + " KiB");
+            const std::string tail = std::string(command) == "get"   ? " key1"
+                                     : std::string(command) == "put" ? " new v"
+                                                                     : "";
+            const Result r = Shell("ulimit -v " + std::string(kib) + "; JEX " + command + " " +
+                                   ShellQuote(file) + tail + " >/dev/null");
+            if (r.status == 0) continue;  // it had memory enough
+            ++refused;
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(Lines(r.err), 1u) << r.err;
+            EXPECT_NE(r.err.find("memory"), std::string::npos) << r.err;
+        }
+    }
+    EXPECT_GT(refused, 0) << "no limit was tight enough to test anything";
+    EXPECT_EQ(ReadFile(file), text);
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,18 @@ protected:
         }
         RemoveDirectoryW(dir.c_str());
     }
+    // The names of the files in the folder.
+    std::set<std::wstring> Entries() const {
+        std::set<std::wstring> names;
+        WIN32_FIND_DATAW f;
+        HANDLE h = FindFirstFileW((dir + L"*").c_str(), &f);
+        if (h == INVALID_HANDLE_VALUE) return names;
+        do
+            if ((f.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) names.insert(f.cFileName);
+        while (FindNextFileW(h, &f));
+        FindClose(h);
+        return names;
+    }
 };
 
 TEST_F(Wide, EveryFormTakesCyrillicAndCjkNames) {
@@ -156,6 +169,30 @@ TEST_F(Wide, EveryFormTakesCyrillicAndCjkNames) {
         EXPECT_EQ(ReadWide(copy), ReadWide(file));
         ASSERT_EQ(Jex({L"rm", file, L"name", L"conf~host"}).status, 0u);
         EXPECT_EQ(ReadWide(file), "");
+        // Rewrites of the locked file leave nothing beside it.
+        EXPECT_EQ(Entries(), (std::set<std::wstring>{name, L"вход_入力.json", L"копия_副本.jex"}));
+        DeleteFileW(file.c_str());
+        DeleteFileW(jsonFile.c_str());
+        DeleteFileW(copy.c_str());
+    }
+}
+
+TEST_F(Wide, AFileLargerThanAStoreIsRefusedBeforeItIsRead) {
+    // A sparse file of 40 GB: its size alone refuses it (a reserve of that
+    // size used to end the tool without its error line).
+    const std::wstring file = dir + L"огромный.jex";
+    HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    LARGE_INTEGER size;
+    size.QuadPart = 40LL << 30;
+    const bool grown = SetFilePointerEx(h, size, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+    CloseHandle(h);
+    if (!grown) GTEST_SKIP() << "no file of 40 GB here";
+    for (const std::vector<std::wstring> &args :
+         {std::vector<std::wstring>{L"get", file, L"k"}, {L"put", file, L"k", L"v"}}) {
+        Result r = Jex(args);
+        EXPECT_EQ(r.status, 2u);
+        EXPECT_NE(r.err.find("is too large for a store"), std::string::npos) << r.err;
     }
 }
 

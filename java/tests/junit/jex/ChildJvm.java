@@ -82,6 +82,11 @@ final class ChildJvm {
         command.addAll(options);
         command.addAll(List.of("-cp", classPath, mainClass));
         command.addAll(List.of(args));
+        return command(folder, command);
+    }
+
+    /** Runs a command line that starts a JVM (through a wrapper of the test's own, for example). */
+    static Outcome command(Path folder, List<String> command) {
         try {
             Files.createDirectories(folder);
             File out = folder.resolve("stdout").toFile();

@@ -22,6 +22,7 @@ import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
+import org.junit.jupiter.params.provider.CsvSource;
 import org.junit.jupiter.params.provider.MethodSource;
 
 /** The API for new programs: values, errors as exceptions, misuse before any native call. */
@@ -242,6 +243,102 @@ class JexStoreTest {
             assertEquals(Optional.of("Notes"), store.get("doc~title"));
             assertTrue(store.get("doc").orElseThrow().contains("title"));
         }
+    }
+
+    /** Headers whose numbers describe no table the store can hold: -303, and the store goes on. */
+    @ParameterizedTest(name = "{0}")
+    @CsvSource(delimiter = ';',
+            value =
+                    {
+                            "2147483647|1|1; columns beyond any text", // an OutOfMemoryError before
+                            "1|2147483647|1; rows beyond any text", // an OutOfMemoryError before
+                            "2|-2147483648|-2147483648; negative rows", // 2^31 rounds before
+                            "1|-1|1; one row less than none", // [] before
+                            "-1|1|1; negative columns", // IllegalArgumentException before
+                            "1|3|2147483647; rows numbered past the last int",
+                            "2|20000000|1; more cells than the largest text has bytes",
+                    })
+    void
+    tableHeaderThatCannotBeRightIsABadHeader(String header, String what) {
+        try (JexStore store = JexStore.of("\nt|1~x\nt|#~" + header + "\n")) {
+            JexException e = assertThrows(JexException.class, () -> store.table("t"), what);
+            assertEquals(-303, e.code(), what);
+            assertEquals(Optional.of("x"), store.get("t|1"), what);
+        }
+    }
+
+    /** Headers at the ends of the int range that do describe a table. */
+    @ParameterizedTest(name = "{0}")
+    @CsvSource(delimiter = ';',
+            value =
+                    {
+                            "\\nt|2147483647~x\\nt|#~1|1|2147483647\\n; [[x]]", // [] before: first
+                                                                                // + rows overflowed
+                            "\\nt|-2147483648~a|b\\nt|#~2|1|-2147483648\\n; [[a, b]]",
+                            "\\nt|5~a\\nt|#~0|2|5\\n; [[], []]",
+                            "\\nt|#~3|2|1\\n; [[, , ], [, , ]]",
+                    })
+    void
+    tableHeaderAtTheEndsOfTheRange(String text, String rows) {
+        try (JexStore store = JexStore.of(text.replace("\\n", "\n"))) {
+            assertEquals(rows, store.table("t").toString());
+        }
+    }
+
+    /**
+     * A name holding an unpaired surrogate, which UTF-8 cannot carry, is
+     * refused as a name holding a NUL: before, both became '?', so "\uD800"
+     * and "\uDC00" were one key.
+     */
+    static Stream<Arguments> unpairedSurrogates() {
+        return Stream.of(Arguments.of("get", (Consumer<JexStore>) s -> s.get("\uDC00")),
+                Arguments.of("put", (Consumer<JexStore>) s -> s.put("\uD800", "x")),
+                Arguments.of("put, low half at the end",
+                        (Consumer<JexStore>) s -> s.put("a\uDC00", "x")),
+                Arguments.of("put, high half at the end",
+                        (Consumer<JexStore>) s -> s.put("a\uDBFF", "x")),
+                Arguments.of("put, halves swapped",
+                        (Consumer<JexStore>) s -> s.put("\uDE00\uD83D", "x")),
+                Arguments.of("putInt", (Consumer<JexStore>) s -> s.putInt("\uD800", 1)),
+                Arguments.of("getInt", (Consumer<JexStore>) s -> s.getInt("\uD800")),
+                Arguments.of("contains", (Consumer<JexStore>) s -> s.contains("\uD800")),
+                Arguments.of("remove", (Consumer<JexStore>) s -> s.remove("\uDC00")),
+                Arguments.of("family", (Consumer<JexStore>) s -> s.family("\uD800")),
+                Arguments.of("items", (Consumer<JexStore>) s -> s.items("\uD800")),
+                Arguments.of(
+                        "putItems", (Consumer<JexStore>) s -> s.putItems("\uD800", List.of("x"))),
+                Arguments.of("table", (Consumer<JexStore>) s -> s.table("\uD800")),
+                Arguments.of("putTable",
+                        (Consumer<JexStore>) s -> s.putTable("\uD800", List.of(List.of("x")))),
+                Arguments.of("nested path",
+                        (Consumer<JexStore>) s -> s.put(JexStore.path("a", "\uD800"), "x")));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("unpairedSurrogates")
+    void nameWithUnpairedSurrogateIsRefusedLikeANul(String what, Consumer<JexStore> call) {
+        String text = "\n?~question\na~kept\n";
+        try (JexStore store = JexStore.of(text)) {
+            JexException e = assertThrows(JexException.class, () -> call.accept(store), what);
+            assertEquals(-202, e.code(), what);
+            assertEquals(text, store.text(), what);
+            store.put("\uD83D\uDE00", "paired"); // a pair is one character, and a key
+            assertEquals(Optional.of("paired"), store.get("\uD83D\uDE00"));
+        }
+    }
+
+    /**
+     * Threads call a store and a store chained behind it while another
+     * thread closes the store, in a child JVM for a bounded time: every call
+     * answers or throws IllegalStateException. Before, the JVM ended (a
+     * native call on a store freed under it, or the fatal exit -2).
+     */
+    @Test
+    void closeUnderARunningCallNeverEndsTheJvm() {
+        ChildJvm.run(folder.resolve("race"), ChildJvm.property("jex.test.classpath"), "jex.RaceApp",
+                        List.of(), "close", "3")
+                .assertReturned(
+                        "returned every call answered or was refused; answered: true, refused: true, rounds: true");
     }
 
     @Test

@@ -18,8 +18,9 @@ namespace jex::platform {
 // After FailHeapAt(n, sticky), the n-th heap request from now (1-based)
 // fails, and with sticky every later one too.  n of 0 turns faults off.
 // The file counter covers every file call that can fail: open, size,
-// rewind, read, create (both), write, flush, close, replace.  An injected
-// file fault reports the system's input/output error as LastFileError().
+// rewind, read, create (both), write, flush, close, and in a rewrite its
+// create, write, flush and rename.  An injected file fault reports the
+// system's input/output error as LastFileError().
 void FailHeapAt(long n, bool sticky);
 void FailFileAt(long n, bool sticky);
 long HeapCalls();  // heap requests since the last FailHeapAt

@@ -2,7 +2,12 @@ package jex;
 
 import java.io.IOException;
 import java.lang.ref.Cleaner;
+import java.lang.ref.Reference;
+import java.nio.ByteBuffer;
+import java.nio.CharBuffer;
+import java.nio.charset.CharacterCodingException;
 import java.nio.charset.Charset;
+import java.nio.charset.CodingErrorAction;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Path;
 import java.util.ArrayList;
@@ -12,6 +17,7 @@ import java.util.NoSuchElementException;
 import java.util.Objects;
 import java.util.Optional;
 import java.util.OptionalInt;
+import java.util.concurrent.locks.ReentrantLock;
 import java.util.function.BiFunction;
 import java.util.function.Consumer;
 
@@ -45,8 +51,11 @@ import java.util.function.Consumer;
  * }
  * }</pre>
  *
- * <p>A store is used by one thread at a time. A store that is never closed
- * is freed once it is unreachable. Each store wraps one {@link Jext4j}.
+ * <p>A store is meant for one thread at a time. Calls from several threads
+ * at once are taken one after the other, and a call that meets a store
+ * closed by another thread throws {@link IllegalStateException}; a close
+ * waits for the call under way. A store that is never closed is freed once
+ * it is unreachable. Each store wraps one {@link Jext4j}.
  */
 public final class JexStore implements AutoCloseable {
 
@@ -55,25 +64,61 @@ public final class JexStore implements AutoCloseable {
     /** Separates the segments of a nested key path. */
     public static final String PATH_SEPARATOR = "~";
 
-    // The store's codes this class raises itself, and its nesting option.
+    // The store's codes this class raises itself (jext.h names them), and
+    // its nesting option.
     private static final int TOO_LARGE = -100;
     private static final int MALFORMED = -102;
+    private static final int KEY_BAD_BYTE = -202;
+    private static final int BAD_TABLE_HEADER = -303;
     private static final int FILE_FAILED = -500;
     private static final int NESTED = 2;
+    // Lists sized from numbers of the text start no larger than this.
+    private static final int PRESIZE = 1024;
 
-    private final Jext4j j;
+    private final Jext4j j; // used inside a Call only (c.j, and the helpers below that a Call runs)
     private final int ref; // j's store reference, for the return code
     private final Cleaner.Cleanable cleanable; // null for a chained store
     private final JexStore front; // the store this one is chained behind, or null
+    // One lock for a store and every store chained behind it: closing the
+    // front store tears the chained ones down, so no call on any of them may
+    // be under way then.
+    private final ReentrantLock lock;
+    private final Call call; // the one Call of this store, made once
     private final List<JexStore> chained = new ArrayList<>();
     private JexStore linked; // the chained store closeChain would tear down
-    private boolean closed;
+    private volatile boolean closed;
 
-    /** Frees a store that was never closed; holds the legacy object only, never the JexStore. */
-    private record Destroy(Jext4j j) implements Runnable {
+    /**
+     * Frees a store that was never closed; holds the legacy object and the
+     * lock only, never the JexStore. It takes the lock, so even a store that
+     * became unreachable during its own call is freed after that call.
+     */
+    private record Destroy(Jext4j j, ReentrantLock lock) implements Runnable {
         @Override
         public void run() {
-            j.DestroyJext4j();
+            lock.lock();
+            try {
+                j.DestroyJext4j();
+            } finally {
+                lock.unlock();
+            }
+        }
+    }
+
+    /**
+     * A call under way: every method that reaches the native library holds
+     * one, {@code try (Call c = enter()) { ... c.j ... }}, so that no close,
+     * no other call and no Cleaner frees the store under it.
+     */
+    private final class Call implements AutoCloseable {
+        final Jext4j j = JexStore.this.j;
+
+        @Override
+        public void close() {
+            lock.unlock();
+            // The store stays reachable until its own call is over: the
+            // Cleaner never runs in the middle of it.
+            Reference.reachabilityFence(JexStore.this);
         }
     }
 
@@ -81,7 +126,9 @@ public final class JexStore implements AutoCloseable {
         this.j = j;
         this.ref = j.reference();
         this.front = front;
-        this.cleanable = front == null ? CLEANER.register(this, new Destroy(j)) : null;
+        this.lock = front == null ? new ReentrantLock() : front.lock;
+        this.call = new Call(); // after j
+        this.cleanable = front == null ? CLEANER.register(this, new Destroy(j, lock)) : null;
     }
 
     /**
@@ -137,16 +184,13 @@ public final class JexStore implements AutoCloseable {
      *     cause is the {@link IOException} that says why
      */
     public static JexStore load(Path file) {
-        byte[] name = fileName(file);
-        JexStore store = create();
-        try {
-            store.open().JexLoad(name);
-            store.checkFile("load", file, false);
-        } catch (RuntimeException e) {
-            store.close();
-            throw e;
-        }
-        return store;
+        byte[] name = fileName("load", file);
+        return filled(store -> {
+            try (Call c = store.enter()) {
+                c.j.JexLoad(name);
+                store.checkFile("load", file, false);
+            }
+        });
     }
 
     /**
@@ -173,8 +217,10 @@ public final class JexStore implements AutoCloseable {
         }
         refuseMalformed(text, "loadChecked", file.toString());
         return filled(store -> {
-            store.open().setJex(text);
-            store.check("loadChecked", file.toString());
+            try (Call c = store.enter()) {
+                c.j.setJex(text);
+                store.check("loadChecked", file.toString());
+            }
         });
     }
 
@@ -282,12 +328,17 @@ public final class JexStore implements AutoCloseable {
      */
     @Override
     public void close() {
-        if (closed) {
-            return;
-        }
-        markClosed();
-        if (cleanable != null) {
-            cleanable.clean();
+        lock.lock(); // after the call under way, if any
+        try {
+            if (closed) {
+                return;
+            }
+            markClosed();
+            if (cleanable != null) {
+                cleanable.clean();
+            }
+        } finally {
+            lock.unlock();
         }
     }
 
@@ -299,11 +350,13 @@ public final class JexStore implements AutoCloseable {
      * @return the text, as UTF-8
      */
     public String text() {
-        byte[] text = open().getJex();
-        if (text.length == 0) {
-            check("text", (String) null);
+        try (Call c = enter()) {
+            byte[] text = c.j.getJex();
+            if (text.length == 0) {
+                check("text", (String) null);
+            }
+            return new String(text, StandardCharsets.UTF_8);
         }
-        return new String(text, StandardCharsets.UTF_8);
     }
 
     /**
@@ -313,9 +366,11 @@ public final class JexStore implements AutoCloseable {
      * @throws JexException when it does not fit
      */
     public void setText(String text) {
-        Objects.requireNonNull(text, "text");
-        open().setJex(utf8(text));
-        check("setText", (String) null);
+        byte[] bytes = utf8(Objects.requireNonNull(text, "text"));
+        try (Call c = enter()) {
+            c.j.setJex(bytes);
+            check("setText", (String) null);
+        }
     }
 
     /**
@@ -329,8 +384,10 @@ public final class JexStore implements AutoCloseable {
     public void setTextChecked(String text) {
         byte[] bytes = utf8(Objects.requireNonNull(text, "text"));
         refuseMalformed(bytes, "setTextChecked", null);
-        open().setJex(bytes);
-        check("setTextChecked", (String) null);
+        try (Call c = enter()) {
+            c.j.setJex(bytes);
+            check("setTextChecked", (String) null);
+        }
     }
 
     /**
@@ -339,9 +396,11 @@ public final class JexStore implements AutoCloseable {
      * @return the length in bytes
      */
     public int length() {
-        int n = open().getLen();
-        check("length", (String) null);
-        return n;
+        try (Call c = enter()) {
+            int n = c.j.getLen();
+            check("length", (String) null);
+            return n;
+        }
     }
 
     /**
@@ -352,9 +411,11 @@ public final class JexStore implements AutoCloseable {
      *     is the {@link IOException} that says why
      */
     public void dump(Path file) {
-        byte[] name = fileName(file);
-        open().JexDump(name);
-        checkFile("dump", file, true);
+        byte[] name = fileName("dump", file);
+        try (Call c = enter()) {
+            c.j.JexDump(name);
+            checkFile("dump", file, true);
+        }
     }
 
     // ---- Keys ---------------------------------------------------------------
@@ -367,7 +428,7 @@ public final class JexStore implements AutoCloseable {
      * @throws JexException for a key the store refuses
      */
     public Optional<String> get(String key) {
-        return get(utf8(key)).map(v -> new String(v, StandardCharsets.UTF_8));
+        return get(name("get", key)).map(v -> new String(v, StandardCharsets.UTF_8));
     }
 
     /**
@@ -383,16 +444,18 @@ public final class JexStore implements AutoCloseable {
 
     private Optional<byte[]> value(String operation, byte[] key) {
         Objects.requireNonNull(key, "key");
-        byte[] value = open().KeyGet(key);
-        if (value.length > 0) {
-            return Optional.of(value); // a value is proof of success
+        try (Call c = enter()) {
+            byte[] value = c.j.KeyGet(key);
+            if (value.length > 0) {
+                return Optional.of(value); // a value is proof of success
+            }
+            check(operation, key);
+            return Optional.empty();
         }
-        check(operation, key);
-        return Optional.empty();
     }
 
     /**
-     * The value of a key as an integer: the four bytes {@link #putInt} stores.
+     * The value of a key as an integer.
      *
      * @param key the key
      * @return the value, or empty when the key has none
@@ -400,19 +463,21 @@ public final class JexStore implements AutoCloseable {
      * @throws NumberFormatException when the value is not four bytes long
      */
     public OptionalInt getInt(String key) {
-        byte[] k = utf8(key);
-        Optional<byte[]> value = value("getInt", k);
-        if (value.isEmpty()) {
-            return OptionalInt.empty();
+        byte[] k = name("getInt", key);
+        try (Call c = enter()) {
+            Optional<byte[]> value = value("getInt", k);
+            if (value.isEmpty()) {
+                return OptionalInt.empty();
+            }
+            if (value.get().length != Integer.BYTES) {
+                throw new NumberFormatException("getInt(\"" + key + "\"): the value is "
+                        + value.get().length + " bytes long, not the " + Integer.BYTES
+                        + " of an integer");
+            }
+            int n = c.j.KeyGetInteger(k);
+            check("getInt", k);
+            return OptionalInt.of(n);
         }
-        if (value.get().length != Integer.BYTES) {
-            throw new NumberFormatException("getInt(\"" + key + "\"): the value is "
-                    + value.get().length + " bytes long, not the " + Integer.BYTES
-                    + " of an integer");
-        }
-        int n = j.KeyGetInteger(k);
-        check("getInt", k);
-        return OptionalInt.of(n);
     }
 
     /**
@@ -424,7 +489,7 @@ public final class JexStore implements AutoCloseable {
      */
     public void put(String key, String value) {
         Objects.requireNonNull(value, "value");
-        put(utf8(key), utf8(value));
+        put(name("put", key), utf8(value));
     }
 
     /**
@@ -437,8 +502,10 @@ public final class JexStore implements AutoCloseable {
     public void put(byte[] key, byte[] value) {
         Objects.requireNonNull(key, "key");
         Objects.requireNonNull(value, "value");
-        open().KeyPut(key, value);
-        check("put", key);
+        try (Call c = enter()) {
+            c.j.KeyPut(key, value);
+            check("put", key);
+        }
     }
 
     /**
@@ -449,9 +516,11 @@ public final class JexStore implements AutoCloseable {
      * @throws JexException for a key the store refuses
      */
     public void putInt(String key, int value) {
-        byte[] k = utf8(key);
-        open().KeyPutInteger(k, value);
-        check("putInt", k);
+        byte[] k = name("putInt", key);
+        try (Call c = enter()) {
+            c.j.KeyPutInteger(k, value);
+            check("putInt", k);
+        }
     }
 
     /**
@@ -462,10 +531,12 @@ public final class JexStore implements AutoCloseable {
      * @throws JexException for a key the store refuses
      */
     public boolean contains(String key) {
-        byte[] k = utf8(key);
-        int defined = open().KeyIfDef(k);
-        check("contains", k);
-        return defined != 0;
+        byte[] k = name("contains", key);
+        try (Call c = enter()) {
+            int defined = c.j.KeyIfDef(k);
+            check("contains", k);
+            return defined != 0;
+        }
     }
 
     /**
@@ -476,13 +547,15 @@ public final class JexStore implements AutoCloseable {
      * @throws JexException for a key the store refuses
      */
     public void remove(String key) {
-        byte[] k = utf8(key);
-        if (followsPath(key)) {
-            open().KeyPut(k, new byte[0]);
-        } else {
-            open().KeyRemove(k);
+        byte[] k = name("remove", key);
+        try (Call c = enter()) {
+            if (followsPath(key)) {
+                c.j.KeyPut(k, new byte[0]);
+            } else {
+                c.j.KeyRemove(k);
+            }
+            check("remove", k);
         }
-        check("remove", k);
     }
 
     /**
@@ -491,9 +564,11 @@ public final class JexStore implements AutoCloseable {
      * @return an immutable list
      */
     public List<String> keys() {
-        open().KeyList();
-        check("keys", (String) null);
-        return currentItems();
+        try (Call c = enter()) {
+            c.j.KeyList();
+            check("keys", (String) null);
+            return currentItems();
+        }
     }
 
     /**
@@ -506,6 +581,7 @@ public final class JexStore implements AutoCloseable {
      * @throws JexException for a prefix the store refuses
      */
     public List<String> family(String prefix) {
+        byte[] p = name("family", prefix);
         if (followsPath(prefix)) {
             String outer = prefix.substring(0, prefix.lastIndexOf(PATH_SEPARATOR) + 1);
             return atLevel("family", prefix, (level, leaf) -> {
@@ -516,10 +592,11 @@ public final class JexStore implements AutoCloseable {
                 return Collections.unmodifiableList(keys);
             });
         }
-        byte[] p = utf8(prefix);
-        open().KeyListFamily(p);
-        check("family", p);
-        return currentItems();
+        try (Call c = enter()) {
+            c.j.KeyListFamily(p);
+            check("family", p);
+            return currentItems();
+        }
     }
 
     // ---- Item lists -----------------------------------------------------------
@@ -532,13 +609,15 @@ public final class JexStore implements AutoCloseable {
      * @throws JexException for a key the store refuses
      */
     public List<String> items(String key) {
+        byte[] k = name("items", key);
         if (followsPath(key)) {
             return atLevel("items", key, JexStore::items);
         }
-        byte[] k = utf8(key);
-        open().ArrayFetch(k);
-        check("items", k);
-        return currentItems();
+        try (Call c = enter()) {
+            c.j.ArrayFetch(k);
+            check("items", k);
+            return currentItems();
+        }
     }
 
     /**
@@ -549,30 +628,36 @@ public final class JexStore implements AutoCloseable {
      * @throws JexException for a key the store refuses or a list that does not fit
      */
     public void putItems(String key, List<String> items) {
+        byte[] k = name("putItems", key);
         if (followsPath(key)) {
             // The list is made at the level the path leads to, whose new text
             // is then put back along the outer path (an empty one removes it).
-            String outer = key.substring(0, key.lastIndexOf(PATH_SEPARATOR));
+            byte[] outer = name("putItems", key.substring(0, key.lastIndexOf(PATH_SEPARATOR)));
             byte[] text = atLevel("putItems", key, (level, leaf) -> {
                 level.putItems(leaf, items);
-                return level.open().getJex();
+                try (Call c = level.enter()) {
+                    return c.j.getJex();
+                }
             });
-            open().KeyPut(utf8(outer), text);
-            check("putItems", utf8(key));
+            try (Call c = enter()) {
+                c.j.KeyPut(outer, text);
+                check("putItems", k);
+            }
             return;
         }
-        byte[] k = utf8(key);
         List<byte[]> values = new ArrayList<>(items.size());
         for (String item : items) {
             values.add(utf8(Objects.requireNonNull(item, "item")));
         }
-        open().ArrayNew();
-        for (int i = 0; i < values.size(); i++) {
-            j.ArrayPut(values.get(i), i + 1);
+        try (Call c = enter()) {
+            c.j.ArrayNew();
+            for (int i = 0; i < values.size(); i++) {
+                c.j.ArrayPut(values.get(i), i + 1);
+                check("putItems", k);
+            }
+            c.j.ArraySave(k);
             check("putItems", k);
         }
-        j.ArraySave(k);
-        check("putItems", k);
     }
 
     // ---- Tables ------------------------------------------------------------------
@@ -587,33 +672,44 @@ public final class JexStore implements AutoCloseable {
      *     store refuses
      */
     public List<List<String>> table(String name) {
-        byte[] n = utf8(name);
-        open().TableOpen(n);
-        int code = Jext4j.takeRtCode(ref);
-        if (code == -303 && !hasRecord(name + "|#")) {
-            throw new NoSuchElementException("table(\"" + name + "\"): no such table");
-        }
-        if (code < 0) {
-            throw new JexException(code, "table", name, null);
-        }
-        int columns = j.TableGetColNum();
-        int rows = j.TableGetRowNum();
-        int first = j.TableGetStartRow();
-        List<List<String>> table = new ArrayList<>(Math.max(rows, 0));
-        for (int r = first; r < first + rows; r++) {
-            j.TableFetchRow(r);
-            check("table", n);
-            List<String> row = new ArrayList<>(columns);
-            for (int c = 1; c <= columns; c++) {
-                byte[] cell = j.TableGet(c);
-                if (cell.length == 0) {
-                    check("table", n);
-                }
-                row.add(new String(cell, StandardCharsets.UTF_8));
+        byte[] n = name("table", name);
+        try (Call c = enter()) {
+            c.j.TableOpen(n);
+            int code = Jext4j.takeRtCode(ref);
+            if (code == BAD_TABLE_HEADER && !hasRecord(name + "|#")) {
+                throw new NoSuchElementException("table(\"" + name + "\"): no such table");
             }
-            table.add(Collections.unmodifiableList(row));
+            if (code < 0) {
+                throw new JexException(code, "table", name, null);
+            }
+            int columns = c.j.TableGetColNum();
+            int rows = c.j.TableGetRowNum();
+            int first = c.j.TableGetStartRow();
+            // The numbers come from the text. Counts below 0, rows numbered
+            // past the last int, or more cells (an empty row counted as one)
+            // than the largest text has bytes describe no table this store
+            // can hold, and would size the lists below without bound.
+            long last = (long) first + rows - 1;
+            long cells = (long) rows * Math.max(columns, 1);
+            if (columns < 0 || rows < 0 || last > Integer.MAX_VALUE || cells > c.j.getMaxLen()) {
+                throw new JexException(BAD_TABLE_HEADER, "table", name, null);
+            }
+            List<List<String>> table = new ArrayList<>(Math.min(rows, PRESIZE));
+            for (long r = first; r <= last; r++) {
+                c.j.TableFetchRow((int) r);
+                check("table", n);
+                List<String> row = new ArrayList<>(Math.min(columns, PRESIZE));
+                for (int col = 1; col <= columns; col++) {
+                    byte[] cell = c.j.TableGet(col);
+                    if (cell.length == 0) {
+                        check("table", n);
+                    }
+                    row.add(cell.length == 0 ? "" : new String(cell, StandardCharsets.UTF_8));
+                }
+                table.add(Collections.unmodifiableList(row));
+            }
+            return Collections.unmodifiableList(table);
         }
-        return Collections.unmodifiableList(table);
     }
 
     /**
@@ -624,7 +720,7 @@ public final class JexStore implements AutoCloseable {
      * @throws JexException for a name the store refuses or cells that do not fit
      */
     public void putTable(String name, List<List<String>> rows) {
-        byte[] n = utf8(name);
+        byte[] n = name("putTable", name);
         int columns = 0;
         List<List<byte[]>> cells = new ArrayList<>(rows.size());
         for (List<String> row : rows) {
@@ -635,19 +731,21 @@ public final class JexStore implements AutoCloseable {
             columns = Math.max(columns, bytes.size());
             cells.add(bytes);
         }
-        open().TableCreate(n);
-        check("putTable", n);
-        for (int r = 0; r < cells.size(); r++) {
-            j.TableNewRow();
-            List<byte[]> row = cells.get(r);
-            for (int c = 0; c < row.size(); c++) {
-                j.TablePut(row.get(c), c + 1);
+        try (Call c = enter()) {
+            c.j.TableCreate(n);
+            check("putTable", n);
+            for (int r = 0; r < cells.size(); r++) {
+                c.j.TableNewRow();
+                List<byte[]> row = cells.get(r);
+                for (int col = 0; col < row.size(); col++) {
+                    c.j.TablePut(row.get(col), col + 1);
+                }
+                c.j.TableSaveRow(r + 1);
+                check("putTable", n);
             }
-            j.TableSaveRow(r + 1);
+            c.j.TableSave(columns, cells.size(), 1);
             check("putTable", n);
         }
-        j.TableSave(columns, cells.size(), 1);
-        check("putTable", n);
     }
 
     // ---- Chained stores --------------------------------------------------------------
@@ -660,25 +758,29 @@ public final class JexStore implements AutoCloseable {
      * @return the chained store
      */
     public JexStore chain() {
-        int ref = open().newHandle();
-        if (ref == 0) {
-            throw new JexException(-1, "chain", null, null);
+        try (Call c = enter()) {
+            int ref = c.j.newHandle();
+            if (ref == 0) {
+                throw new JexException(-1, "chain", null, null);
+            }
+            Jext4j view = new Jext4j();
+            view.MyJext = ref;
+            JexStore store = new JexStore(view, this);
+            chained.add(store);
+            linked = store;
+            return store;
         }
-        Jext4j view = new Jext4j();
-        view.MyJext = ref;
-        JexStore store = new JexStore(view, this);
-        chained.add(store);
-        linked = store;
-        return store;
     }
 
     /** Tears down the chained store linked behind this one (and its own chain), if any. */
     public void closeChain() {
-        open().closeHandle();
-        if (linked != null) {
-            linked.markClosed();
-            chained.remove(linked);
-            linked = null;
+        try (Call c = enter()) {
+            c.j.closeHandle();
+            if (linked != null) {
+                linked.markClosed();
+                chained.remove(linked);
+                linked = null;
+            }
         }
     }
 
@@ -698,12 +800,18 @@ public final class JexStore implements AutoCloseable {
         linked = null;
     }
 
-    /** The legacy object, once the store is known to be open. */
-    private Jext4j open() {
+    /**
+     * Starts a call: waits for a call of another thread on this store (or
+     * its chain) to end, then checks that the store is still open. Close the
+     * result when the call is over.
+     */
+    private Call enter() {
+        lock.lock();
         if (closed) {
+            lock.unlock();
             throw new IllegalStateException(front == null ? "the store is closed" : "the chained store is closed");
         }
-        return j;
+        return call;
     }
 
     /**
@@ -732,8 +840,12 @@ public final class JexStore implements AutoCloseable {
 
     /** Whether the store reads a tilde in this key as a nested path. */
     private boolean followsPath(String key) {
-        return Objects.requireNonNull(key, "key").contains(PATH_SEPARATOR)
-                && open().getOption(NESTED) != 0;
+        if (!key.contains(PATH_SEPARATOR)) {
+            return false;
+        }
+        try (Call c = enter()) {
+            return c.j.getOption(NESTED) != 0;
+        }
     }
 
     /**
@@ -744,17 +856,20 @@ public final class JexStore implements AutoCloseable {
      */
     private <T> T atLevel(String operation, String path, BiFunction<JexStore, String, T> f) {
         int cut = path.lastIndexOf(PATH_SEPARATOR);
-        byte[] outer = value(operation, utf8(path.substring(0, cut))).orElse(new byte[0]);
+        byte[] outer =
+                value(operation, name(operation, path.substring(0, cut))).orElse(new byte[0]);
         try (JexStore level = create()) {
-            level.open().setJex(outer);
-            level.check(operation, path);
+            try (Call c = level.enter()) {
+                c.j.setJex(outer);
+                level.check(operation, path);
+            }
             return f.apply(level, path.substring(cut + 1));
         } catch (JexException e) {
             throw new JexException(e.code(), operation, path, null);
         }
     }
 
-    /** Whether the text holds a record of exactly this key. */
+    /** Whether the text holds a record of exactly this key; inside a Call. */
     private boolean hasRecord(String key) {
         // Latin-1 maps each byte to one char, so the search is over bytes.
         String text = new String(j.getJex(), StandardCharsets.ISO_8859_1);
@@ -762,6 +877,7 @@ public final class JexStore implements AutoCloseable {
         return text.contains(new String(record, StandardCharsets.ISO_8859_1));
     }
 
+    /** The current item list; inside a Call. */
     private List<String> currentItems() {
         int n = j.ArrayItemNum();
         List<String> items = new ArrayList<>(n);
@@ -776,10 +892,46 @@ public final class JexStore implements AutoCloseable {
         return Objects.requireNonNull(s, "key").getBytes(StandardCharsets.UTF_8);
     }
 
-    private static byte[] fileName(Path file) {
+    /**
+     * A key, prefix, nested path or table name in UTF-8. UTF-8 cannot carry
+     * an unpaired surrogate (it would become '?', and two names one), so a
+     * name holding one is refused as a name holding a NUL is.
+     */
+    private static byte[] name(String operation, String s) {
+        Objects.requireNonNull(s, "key");
+        for (int i = 0; i < s.length(); i++) {
+            char ch = s.charAt(i);
+            boolean paired = Character.isHighSurrogate(ch) && i + 1 < s.length()
+                    && Character.isLowSurrogate(s.charAt(i + 1));
+            if (paired) {
+                i++;
+            } else if (Character.isSurrogate(ch)) {
+                throw new JexException(KEY_BAD_BYTE, operation, s, null);
+            }
+        }
+        return s.getBytes(StandardCharsets.UTF_8);
+    }
+
+    /**
+     * A file name in the platform's file name encoding. A name that the
+     * encoding cannot carry whole (it would name another file) names no
+     * file: refused as a name holding a NUL is.
+     */
+    private static byte[] fileName(String operation, Path file) {
+        String name = Objects.requireNonNull(file, "file").toString();
         String encoding = System.getProperty("sun.jnu.encoding");
         Charset charset = encoding != null && Charset.isSupported(encoding) ? Charset.forName(encoding)
                 : Charset.defaultCharset();
-        return Objects.requireNonNull(file, "file").toString().getBytes(charset);
+        try {
+            ByteBuffer bytes = charset.newEncoder()
+                                       .onMalformedInput(CodingErrorAction.REPORT)
+                                       .onUnmappableCharacter(CodingErrorAction.REPORT)
+                                       .encode(CharBuffer.wrap(name));
+            byte[] out = new byte[bytes.remaining()];
+            bytes.get(out);
+            return out;
+        } catch (CharacterCodingException e) {
+            throw new JexException(FILE_FAILED, operation, name, null);
+        }
     }
 }

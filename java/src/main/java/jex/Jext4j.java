@@ -4,6 +4,7 @@ import java.io.File;
 import java.io.IOException;
 import java.io.InputStream;
 import java.io.OutputStream;
+import java.nio.charset.StandardCharsets;
 import java.nio.file.FileSystems;
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -62,18 +63,28 @@ import java.util.Locale;
  * copy: a new temporary file of a unique name that only its owner may read
  * or write, removed as soon as it is loaded where the platform allows it,
  * else when the JVM exits. So each class loader gets a library of its own.
+ * The library must be of this class's version: one of another version (or
+ * one that tells none) is refused with an {@link UnsatisfiedLinkError}
+ * naming both.
  */
 public class Jext4j implements AutoCloseable {
+    /**
+     * The version of these classes; the native library must be of the same
+     * (the build checks that this is the project's version).
+     */
+    static final String VERSION = "0.1.0";
 
     static {
-        loadNatives();
+        checkVersion(loadNatives());
     }
 
-    private static void loadNatives() {
+    /** Loads the library and says which one it was. */
+    private static String loadNatives() {
         String named = System.getProperty("jex.library");
         if (named != null && !named.isEmpty()) {
-            loadFile(Paths.get(System.getProperty("user.dir")).resolve(named).toAbsolutePath());
-            return;
+            Path file = Paths.get(System.getProperty("user.dir")).resolve(named).toAbsolutePath();
+            loadFile(file);
+            return file.toString();
         }
         String file = System.mapLibraryName("jext4j");
         for (String folder : System.getProperty("java.library.path", "").split(File.pathSeparator)) {
@@ -81,7 +92,7 @@ public class Jext4j implements AutoCloseable {
                 Path candidate = Paths.get(folder).resolve(file).toAbsolutePath();
                 if (Files.isRegularFile(candidate)) {
                     loadFile(candidate);
-                    return;
+                    return candidate.toString();
                 }
             }
         }
@@ -93,12 +104,37 @@ public class Jext4j implements AutoCloseable {
                         + System.getProperty("os.arch") + "); set jex.library to the library file");
             }
             loadCopy(in);
+            return "the jar's " + resource;
         } catch (IOException e) {
             UnsatisfiedLinkError error = new UnsatisfiedLinkError("cannot extract " + resource + ": " + e);
             error.initCause(e);
             throw error;
         }
     }
+
+    /**
+     * A library of another build would take these classes' calls with other
+     * meanings, or lack some of them: it is refused at once, naming both
+     * versions.
+     */
+    private static void checkVersion(String library) {
+        String found;
+        try {
+            found = new String(nativeVersion(), StandardCharsets.UTF_8);
+        } catch (UnsatisfiedLinkError old) {
+            found = null; // a library from before the version was kept
+        }
+        if (!VERSION.equals(found)) {
+            throw new UnsatisfiedLinkError("the native library " + library + " is "
+                    + (found == null ? "of an earlier build that tells no version"
+                                     : "of version " + found)
+                    + ", but the classes of jex.Jext4j are of version " + VERSION
+                    + ": use the library of the same build (set jex.library to it)");
+        }
+    }
+
+    /** The version of the native library, as UTF-8. For the check above. */
+    static native byte[] nativeVersion();
 
     /** The jar's copy of the library for this platform, as a resource name. */
     static String nativeResource() {
@@ -139,6 +175,15 @@ public class Jext4j implements AutoCloseable {
         Path copy = privateCopy(in);
         try {
             System.load(copy.toString());
+        } catch (UnsatisfiedLinkError e) {
+            // Most often the temporary folder is mounted noexec ("failed to
+            // map segment"): no library can be loaded from there at all.
+            UnsatisfiedLinkError hint = new UnsatisfiedLinkError(e.getMessage() + " (the private copy "
+                    + copy + " in java.io.tmpdir " + System.getProperty("java.io.tmpdir")
+                    + " cannot be loaded; where that folder does not allow running programs (noexec),"
+                    + " set jex.library to the library file, or java.io.tmpdir to a folder that does)");
+            hint.initCause(e);
+            throw hint;
         } finally {
             try {
                 Files.delete(copy); // a loaded library stays mapped where the platform allows this
