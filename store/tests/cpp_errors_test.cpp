@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "jex/jex.hpp"
+#include "shared/paths_table.h"
 
 using jex::Code;
 using jex::Fault;
@@ -160,42 +161,13 @@ TEST(CppCheckedLoad, RefusesMalformedTextWithWhereAndWhy) {
 
 // ---- Nested paths: the table every front end runs ----------------------------
 
-std::string Unescape(std::string_view cell) {
-    std::string out;
-    for (std::size_t i = 0; i < cell.size(); ++i) {
-        if (cell[i] == '\\' && i + 1 < cell.size()) {
-            ++i;
-            out.push_back(cell[i] == 'n' ? '\n' : cell[i]);
-        } else {
-            out.push_back(cell[i]);
-        }
-    }
-    return out;
-}
-
-std::string List(const std::vector<std::string> &items) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < items.size(); ++i) out.append(i ? ", " : "").append(items[i]);
-    return out + "]";
-}
-
 TEST(CppPaths, EveryOperationGivesTheSharedTablesAnswer) {
-    std::ifstream in(JEX_PATHS_TABLE);
-    ASSERT_TRUE(in) << JEX_PATHS_TABLE;
-    std::string fixture, line;
-    int rows = 0;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        std::size_t a = line.find('\t'), b = line.find('\t', a + 1);
-        const std::string op = line.substr(0, a), key = line.substr(a + 1, b - a - 1);
-        const std::string answer = Unescape(line.substr(b + 1));
-        if (op == "fixture") {
-            fixture = answer;
-            continue;
-        }
+    const jextest::PathsTable table = jextest::ReadPathsTable(JEX_PATHS_TABLE);
+    ASSERT_FALSE(table.rows.empty()) << JEX_PATHS_TABLE;
+    for (const auto &[op, key, answer] : table.rows) {
         SCOPED_TRACE(op + " " + key);
         Store s;
-        ASSERT_EQ(s.setTextChecked(fixture), Code::Ok);
+        ASSERT_EQ(s.setTextChecked(table.fixture), Code::Ok);
         std::string got;
         if (op == "get") {
             std::optional<std::string> v = s.find(key);
@@ -203,9 +175,9 @@ TEST(CppPaths, EveryOperationGivesTheSharedTablesAnswer) {
         } else if (op == "contains") {
             got = s.has(key) ? "true" : "false";
         } else if (op == "items") {
-            got = List(s.items(key));
+            got = jextest::ListOf(s.items(key));
         } else if (op == "family") {
-            got = List(s.keys(key));
+            got = jextest::ListOf(s.keys(key));
         } else if (op == "remove") {
             ASSERT_EQ(s.remove(key), Code::Ok);
             got = s.textCopy();
@@ -214,9 +186,7 @@ TEST(CppPaths, EveryOperationGivesTheSharedTablesAnswer) {
         }
         EXPECT_EQ(got, answer);
         EXPECT_TRUE(s.ok()) << s.error().what();
-        ++rows;
     }
-    EXPECT_GT(rows, 0) << "the table has no rows";
 }
 
 TEST(CppPaths, ItemsByIndexFollowThePathBothWays) {

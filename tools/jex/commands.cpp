@@ -288,48 +288,11 @@ int Put(const Args &args) {
 
 namespace {
 
-// Removes `key` from `store`; false (with `status` set) when it is refused.
+// Removes `key` from `store` (a nested path as the store follows one, never
+// through inheritance); false (with `status` set) when it is refused.
 bool RemoveKey(jex::Store &store, const std::string &file, const std::string &key, int &status) {
-    if (key.find('~') == std::string::npos || !store.option(JEX_OPT_NESTED)) {
-        store.remove(key);
-        if (std::error_code ec = store.error()) {
-            status = Fail(file, Refused("remove", key, ec));
-            return false;
-        }
-        return true;
-    }
-    // A key inside a nested store is removed by putting an empty value
-    // under its path.  That put looks every level up with inheritance (the
-    // store's nested levels always inherit) and would copy a parent's store
-    // under a missing path, so the path is first followed level by level
-    // without inheritance: only when every level holds the next one and the
-    // last holds the key is there anything to do.
-    jex::Store level = jex::Store::FromText(store.text().bytes());
-    std::string_view rest = key;
-    bool present = true;
-    for (std::size_t t; present && (t = rest.find('~')) != std::string_view::npos;
-         rest = rest.substr(t + 1)) {
-        level.setOption(JEX_OPT_FALLBACK, false);
-        std::string inner = level.getFlat(rest.substr(0, t));
-        if (std::error_code ec = level.error()) {
-            status = Fail(file, Refused("remove", key, ec));
-            return false;
-        }
-        present = !inner.empty();
-        level = jex::Store::FromText(inner);
-    }
-    if (present) {
-        const std::int32_t length = level.length();
-        level.remove(rest);
-        if (std::error_code ec = level.error()) {
-            status = Fail(file, Refused("remove", key, ec));
-            return false;
-        }
-        present = level.length() != length;
-    }
-    if (!present) return true;
-    if (std::error_code ec = store.put(key, std::string_view())) {
-        status = Fail(file, Refused("remove", key, ec) + "; the file is as it was");
+    if (jex::Error e = store.remove(key)) {
+        status = Fail(file, Refused("remove", key, e) + "; the file is as it was");
         return false;
     }
     return true;

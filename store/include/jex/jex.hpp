@@ -676,16 +676,14 @@ public:
         KeyPutInteger(j, k.c_str(), v);
         return error();
     }
-    // KeyRemove; a nested path removes its innermost key, and each
-    // enclosing key it leaves empty, as putting the empty value does.
+    // KeyRemovePath: a nested path removes its innermost key, reached
+    // through each level's own records (never inherited), and each
+    // enclosing key it leaves empty.
     Error remove(std::string_view key) noexcept {
         Jext *j = op("remove", key);
         detail::CString k(key);
         if (!k.clean()) return refuse(j, Code::KeyBadByte);
-        if (IsPath(j, key))
-            KeyPut(j, k.c_str(), "", 0);
-        else
-            KeyRemove(j, k.c_str());
+        KeyRemovePath(j, k.c_str());
         return error();
     }
 

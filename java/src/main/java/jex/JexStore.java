@@ -540,8 +540,10 @@ public final class JexStore implements AutoCloseable {
     }
 
     /**
-     * Removes a key (or the innermost key of a nested path, and each
-     * enclosing key that is left empty, as putting an empty value does).
+     * Removes a key, or the innermost key of a nested path, and each
+     * enclosing key that is left empty. A path is followed through each
+     * level's own records only, never through inheritance, so a removal
+     * never writes a record that was not there.
      *
      * @param key the key
      * @throws JexException for a key the store refuses
@@ -549,11 +551,7 @@ public final class JexStore implements AutoCloseable {
     public void remove(String key) {
         byte[] k = name("remove", key);
         try (Call c = enter()) {
-            if (followsPath(key)) {
-                c.j.KeyPut(k, new byte[0]);
-            } else {
-                c.j.KeyRemove(k);
-            }
+            c.j.removePath(k);
             check("remove", k);
         }
     }
