@@ -54,6 +54,7 @@ int Keys(const Args &args);
 int Show(const Args &args);
 int ToJson(const Args &args);
 int FromJson(const Args &args);
+int Diff(const Args &args);  // diff.cpp
 
 // ---- Files (commands.cpp)
 

@@ -182,7 +182,7 @@ int Validate(const Args &args) {
             continue;
         }
         if (std::optional<std::string> why = Malformation(store, state.size)) {
-            Fail(file, *why);
+            if (!args.has("quiet")) Fail(file, *why);
             if (worst == kOk) worst = kNo;
         }
     }
@@ -223,24 +223,31 @@ int Get(const Args &args) {
         if (std::error_code ec = at->error()) return Fail(file, Refused("read", key, ec));
         if (at->raw()->valueLen == 0) return kNo;
         std::string line = std::to_string(v) + "\n";
-        WriteOut(line);
+        if (!args.has("quiet")) WriteOut(line);
         return kOk;
     }
     std::string value = args.has("item") ? at->item(listKey, index) : at->get(listKey);
     if (std::error_code ec = at->error()) return Fail(file, Refused("read", key, ec));
     if (value.empty()) return kNo;
-    WriteRaw(value);
+    if (!args.has("quiet")) WriteRaw(value);
     return kOk;
 }
 
 int Put(const Args &args) {
     int status = kOk;
     const bool fromInt = args.has("int"), fromStdin = args.has("stdin");
+    const bool asList = args.has("list");
+    std::int32_t item = 0;  // 0: the value itself, else the index of one item
     if (fromInt && fromStdin) return Usage("put", "--int and --stdin exclude each other");
+    if (asList && (fromInt || fromStdin || args.has("item")))
+        return Usage("put", "--list takes its items as arguments, without --int, --stdin, --item");
+    if (args.has("item") && (!ParseInt(args.options.at("item"), item) || item < 1))
+        return Usage("put",
+                     "--item needs an index of 1 or more, not " + Quoted(args.options.at("item")));
     if (!Arity(args, "put", 2, fromInt || fromStdin ? 2 : SIZE_MAX, "FILE and KEY are needed",
                status))
         return status;
-    if (!fromInt && !fromStdin && args.positional.size() % 2 == 0)
+    if (!asList && !fromInt && !fromStdin && args.positional.size() % 2 == 0)
         return Usage("put", "VALUE is needed for key " + Quoted(args.positional.back()) +
                                 " (or --int N, or --stdin)");
     const std::string &file = args.positional[0];
@@ -268,12 +275,21 @@ int Put(const Args &args) {
     for (std::size_t i = 1; i < args.positional.size(); i += 2) {
         const std::string &key = args.positional[i];
         std::error_code ec;
-        if (fromInt)
+        if (asList) {
+            // KEY and then every item: the one "pair" of the command line.
+            ec = store.putItems(key, {args.positional.begin() + 2, args.positional.end()});
+            i = args.positional.size();
+        } else if (item != 0 && fromInt) {
+            ec = store.putItemInt(key, number, item);
+        } else if (item != 0) {
+            ec = store.putItem(key, fromStdin ? input : args.positional[i + 1], item);
+        } else if (fromInt) {
             ec = store.putInt(key, number);
-        else if (fromStdin)
+        } else if (fromStdin) {
             ec = store.put(key, input);
-        else
+        } else {
             ec = store.put(key, args.positional[i + 1]);
+        }
         if (ec) {
             std::string problem = Refused("put", key, ec);
             if (ec == jex::Code::ValueTooLong)

@@ -27,12 +27,13 @@ commands:
   show FILE              print the records as a readable tree
   to-json FILE           print the store as JSON
   from-json FILE [JSON]  write the store that to-json printed back to FILE
+  diff A B               list the records added, removed and changed
 
 A FILE of - is standard input; a command that writes the file then writes
 the new text to standard output instead.
 
-Exit status: 0 success; 1 a file is malformed (validate) or a key has no
-value (get); 2 an error, reported as one line on standard error that names
+Exit status: 0 success; 1 a file is malformed (validate), a key has no
+value (get) or the files differ (diff); 2 an error, reported as one line on standard error that names
 the file and the problem (with the system's reason when a file cannot be
 read or written).  A failed command leaves the file as it was.  Commands
 that change a file lock it while they work, so that changes made at the
@@ -45,10 +46,12 @@ Checks each file with the store's validator.  For a file that is not a
 well-formed Jex text, one line on standard error names the file, the byte
 offset (from 0) at which the text stops being well-formed and the reason:
 
-  jex: data.jex: byte 17: a backquote not followed by a digit 0 to 4 (in the record at byte 9)
+  jex: data.jex: byte 17: a NUL byte (in the record at byte 9)
 
 A file that holds a NUL byte is malformed as well: the store reads a file
 only up to its first NUL byte.  Well-formed files print nothing.
+
+  -q, --quiet   print no reasons: only the exit status tells
 
 Exit status: 0 when every file is well-formed, 1 when one or more are
 malformed, 2 when a file cannot be read.
@@ -66,24 +69,31 @@ file is read as it is, also when it is not well-formed.
              nested path, the list of the last segment inside its store
   --int      print the value (or the item) as a decimal integer: its first
              four bytes, least significant first, as put --int writes them
+  -q, --quiet  print nothing: only the exit status tells
 
 Exit status: 0 the key has a value; 1 it has none (nothing is printed);
 2 an error.
 )";
 
 constexpr const char *kPutHelp = R"(usage: jex put FILE KEY VALUE [KEY VALUE]...
-       jex put FILE KEY --int N
-       jex put FILE KEY --stdin
+       jex put FILE KEY --int N | --stdin
+       jex put FILE KEY --item I VALUE [KEY VALUE]...
+       jex put FILE KEY --list [ITEM]...
 
 Stores a value under KEY and writes the file; a file that does not exist is
 made.  Several KEY VALUE pairs are put in order and written in one rewrite;
-when one is refused, none is written.  An existing file must be a well-formed Jex text.  A tilde in KEY
-separates the segments of a nested key path: the value is written into the
-nested store, which is made when it is missing.  An empty VALUE removes the
-key, as the store does.
+when one is refused, none is written.  An existing file must be a
+well-formed Jex text.  A tilde in KEY separates the segments of a nested key
+path: the value is written into the nested store, which is made when it is
+missing.  An empty VALUE removes the key, as the store does.
 
   --int N    store the 32-bit integer N as four bytes, least significant first
   --stdin    take the value from standard input, byte for byte (binary data)
+  --item I   put VALUE (or N, or standard input) as item I of the key's item
+             list, counted from 1; the other items stay, missing ones are
+             made empty; jex get --item I reads it back
+  --list     make every ITEM after KEY the key's whole item list, in order
+             (no ITEM: the key is removed)
   --         ends the options: a VALUE that begins with -- may follow
 
 Values may be up to 8388608 bytes (8 MiB): the tool raises the store's value
@@ -95,10 +105,11 @@ The file is replaced in one step; when anything fails it is left as it was.
 
 constexpr const char *kRmHelp = R"(usage: jex rm FILE KEY...
 
-Removes every record of each KEY and writes the file once.  A tilde in KEY names a key
-inside a nested store; a nested store left empty is removed as well.  A key
-that is not there is no error (the file is then not rewritten).  The file
-must be a well-formed Jex text; when anything fails it is left as it was.
+Removes every record of each KEY and writes the file once.  A tilde in KEY
+names a key inside a nested store, reached through each store's own record,
+never inherited; a nested store left empty is removed as well.  A key that
+is not there is no error (the file is then not rewritten).  The file must be
+a well-formed Jex text; when anything fails it is left as it was.
 )";
 
 constexpr const char *kKeysHelp = R"(usage: jex keys FILE [PREFIX]
@@ -179,6 +190,24 @@ NUL, newline, tilde or backquote have no Jex form and are refused, naming
 the byte of the JSON.  An existing FILE must be a well-formed Jex text.
 )";
 
+constexpr const char *kDiffHelp = R"(usage: jex diff A B [-q]
+
+Compares two store files by key: each key's first record (the one lookups
+read), its whole item list, never inherited from a parent.  One line for
+each difference, the keys of A in A's order, then those only in B:
+
+  - key = "value"             only in A (removed)
+  ~ key = "old" -> "new"      in both, with other values (changed)
+  + key = ["a", "b"]          only in B (added)
+
+Values are written as show writes them; a nested store is one value.  Both
+files must be well-formed Jex texts.
+
+  -q, --quiet   print nothing: only the exit status tells
+
+Exit status: 0 the files hold the same records; 1 they differ; 2 an error.
+)";
+
 struct OptionRule {
     const char *name;
     bool takesValue;
@@ -193,14 +222,15 @@ struct Command {
 
 const std::vector<Command> &Commands() {
     static const std::vector<Command> commands = {
-        {"validate", kValidateHelp, &Validate, {}},
-        {"get", kGetHelp, &Get, {{"item", true}, {"int", false}}},
-        {"put", kPutHelp, &Put, {{"int", true}, {"stdin", false}}},
+        {"validate", kValidateHelp, &Validate, {{"quiet", false}}},
+        {"get", kGetHelp, &Get, {{"item", true}, {"int", false}, {"quiet", false}}},
+        {"put", kPutHelp, &Put, {{"int", true}, {"stdin", false}, {"item", true}, {"list", false}}},
         {"rm", kRmHelp, &Rm, {}},
         {"keys", kKeysHelp, &Keys, {}},
         {"show", kShowHelp, &Show, {{"flat", false}}},
         {"to-json", kToJsonHelp, &ToJson, {{"flat", false}}},
         {"from-json", kFromJsonHelp, &FromJson, {}},
+        {"diff", kDiffHelp, &Diff, {{"quiet", false}}},
     };
     return commands;
 }
@@ -227,8 +257,12 @@ int Parse(const Command &command, int argc, char **argv, Args &args) {
                 Print(command.help);
                 return kOk;
             }
-            args.positional.emplace_back(arg);
-            continue;
+            if (!optionsEnded && arg == "-q") {
+                arg = "--quiet";  // the one short option besides -h
+            } else {
+                args.positional.emplace_back(arg);
+                continue;
+            }
         }
         if (arg == "--") {
             optionsEnded = true;

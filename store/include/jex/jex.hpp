@@ -731,6 +731,31 @@ public:
         AtLevel(j, key, false, [&](Jext *s, const char *k) { KeyGetPair(s, k, &a, &b); });
         return {a, b};
     }
+    // The key's whole list (ArrayNew, ArrayPut of each, ArraySave), also
+    // beyond the store's item limit; an empty list removes the key.  The
+    // list becomes the current list (of the level's store for a path).
+    Error putItems(std::string_view key, const std::vector<std::string_view> &items) noexcept {
+        Jext *j = op("putItems", key);
+        std::int32_t n = detail::Count(items.size());
+        if (n < 0) return refuse(j, Code::BadIndex);
+        AtLevel(j, key, true, [&](Jext *s, const char *k) {
+            std::int32_t limit = s->maxArrayItemNum;
+            if (n > limit) s->maxArrayItemNum = n;
+            ArrayNew(s);
+            for (std::int32_t i = 0; i < n && s->rtCode >= 0; ++i) {
+                std::string_view v = items[static_cast<std::size_t>(i)];
+                std::int32_t len = detail::Count(v.size());
+                if (len < 0) {
+                    setRtCode(s, static_cast<std::int32_t>(Code::ValueTooLong));
+                    break;
+                }
+                ArrayPut(s, v.data() != nullptr ? v.data() : "", len, i + 1);
+            }
+            if (s->rtCode >= 0) ArraySave(s, k);
+            s->maxArrayItemNum = limit;
+        });
+        return error();
+    }
     // Every item of the key's list (ArrayFetch, then ArrayGet of each), also
     // beyond the store's item limit.  The list becomes the current list (of
     // this store; for a nested path, of the level's store, and this store's
