@@ -40,8 +40,21 @@ set_target_properties(jex_store PROPERTIES EXPORT_NAME store)
 # program linked by the C++ driver gets the runtime anyway, any other (a
 # project with only C enabled) is given it by name.  The language level of
 # jex.hpp (C++17) is a requirement of the target; a C program ignores it.
+set(JEX_MINGW_RUNTIME "")
 if(MSVC)
   set(JEX_CXX_RUNTIME "")
+elseif(WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # A mingw-w64 program starts only where the runtime DLLs of its compiler
+  # are (libstdc++-6.dll, libgcc_s_*.dll, libwinpthread-1.dll), and Windows
+  # has none of them.  So the installed jex::store links those runtimes into
+  # the program statically, for C and C++ programs and for either thread
+  # model of the compiler; the rest of the program's libraries stay as the
+  # program links them.
+  set(JEX_CXX_RUNTIME "")
+  set(JEX_MINGW_RUNTIME -static-libgcc -static-libstdc++ -Wl,-Bstatic -lstdc++ -lwinpthread
+      -Wl,-Bdynamic)
+  set_property(TARGET jex_store APPEND PROPERTY INTERFACE_LINK_LIBRARIES
+               "$<INSTALL_INTERFACE:${JEX_MINGW_RUNTIME}>")
 elseif(CMAKE_CXX_FLAGS MATCHES "-stdlib=libc\\+\\+")
   set(JEX_CXX_RUNTIME c++)
 else()
@@ -76,6 +89,9 @@ install(FILES ${CMAKE_BINARY_DIR}/jexConfig.cmake ${CMAKE_BINARY_DIR}/jexConfigV
 set(JEX_PC_SYSTEM_LIBS)
 if(JEX_CXX_RUNTIME)
   set(JEX_PC_SYSTEM_LIBS "-l${JEX_CXX_RUNTIME}")
+endif()
+if(JEX_MINGW_RUNTIME)
+  list(JOIN JEX_MINGW_RUNTIME " " JEX_PC_SYSTEM_LIBS)
 endif()
 foreach(_lib IN LISTS CMAKE_DL_LIBS)
   string(APPEND JEX_PC_SYSTEM_LIBS " -l${_lib}")
@@ -118,8 +134,15 @@ if(TARGET jext4j_jar)
 endif()
 if(TARGET jex)
   install(TARGETS jex RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES ${_jex_root}/docs/cli.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
+
+# ---- The documentation -------------------------------------------------------
+# The README (and CONTRIBUTING.md, which it links) and every page of docs/,
+# laid out as in the source tree so that the README's links hold in
+# share/doc/jex/ too.
+file(GLOB _jex_pages CONFIGURE_DEPENDS ${_jex_root}/docs/*.md)
+install(FILES ${_jex_root}/README.md ${_jex_root}/CONTRIBUTING.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${_jex_pages} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 
 # ---- The check --------------------------------------------------------------
 # Installs into a fresh prefix under the build folder and builds programs
@@ -130,7 +153,7 @@ if(NOT CMAKE_CROSSCOMPILING)
   add_test(NAME jex_install
            COMMAND ${CMAKE_COMMAND} -DBUILD=${CMAKE_BINARY_DIR}
                    -DWORK=${CMAKE_BINARY_DIR}/install-test
-                   -DCONSUMER=${_jex_root}/tools/jex/tests/install
+                   -DCONSUMER=${_jex_root}/tools/jex/tests/install -DROOT=${_jex_root}
                    "-DGENERATOR=${CMAKE_GENERATOR}"
                    -DCC=${CMAKE_C_COMPILER} -DCXX=${CMAKE_CXX_COMPILER}
                    "-DCFLAGS=${CMAKE_C_FLAGS}" "-DCXXFLAGS=${CMAKE_CXX_FLAGS}"

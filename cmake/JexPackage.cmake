@@ -2,18 +2,23 @@
 # build folder makes jex-<version>-<win32|win64>.zip, which a Windows user
 # unpacks and uses as it is:
 #
-#   bin/              jext4j.dll, Jex4Vb.dll, jex.exe
+#   bin/              jext4j.dll, Jex4Vb.dll, jext.dll, JexStore.dll (Jex.Store,
+#                     its type library inside), jex.exe
 #   share/java/       jext4j.jar
 #   include/jex/      jext.h, jex.hpp, automation.h
 #   lib/              the static store libraries; for each DLL an import
-#                     library (lib<name>.dll.a) and its exports (<name>.def)
+#                     library (lib<name>.dll.a) and its exports (<name>.def);
+#                     jext.lib, the MSVC import library of jext.dll
 #   lib/cmake/jex/, lib/pkgconfig/   the CMake package and jex.pc
 #   samples/recorder/ the recorder automation server: its DLL and sources
-#   share/doc/jex/    README.md, automation.md, cli.md
+#   samples/vbscript/ a VBScript server for the bridge (counter.wsc), its
+#                     registration script and a client script
+#   share/doc/jex/    README.md, and docs/ with every page of the docs
 #
 # Included after JexInstall.cmake, whose install rules it adds to.  The test
-# package_zip makes the ZIP, unpacks it into a fresh folder and runs jex.exe
-# and the JNI host's scenarios from the unpacked tree under wine.
+# package_zip makes the ZIP, unpacks it into a fresh folder, runs jex.exe
+# and the JNI host's scenarios from the unpacked tree under wine, and builds
+# and runs programs against the tree (the static store, jext.dll).
 if(NOT JEX_WIN32)
   return()
 endif()
@@ -44,7 +49,10 @@ install(PROGRAMS $<TARGET_FILE:JexRecorder> DESTINATION samples/recorder)
 install(FILES ${_server}/recorder.cpp ${_server}/recorder.h ${_server}/register_win32.cpp
               ${_server}/${_def} DESTINATION samples/recorder)
 
-install(FILES ${_jex_root}/README.md ${_jex_root}/docs/automation.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# Jex.Store, the store for VB, VBA and scripts, and its VBScript samples.
+install(PROGRAMS $<TARGET_FILE:JexStore> DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${_jex_root}/samples/vbscript/client.vbs ${_jex_root}/samples/vbscript/counter.wsc
+              ${_jex_root}/samples/vbscript/register.vbs DESTINATION samples/vbscript)
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(CPACK_SYSTEM_NAME win64)
@@ -59,6 +67,12 @@ set(CPACK_PACKAGE_FILE_NAME ${_jex_package})
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 include(CPack)
 
+# The programs the test builds against the unpacked tree, as Windows
+# users build them: with mingw-w64 (Debian's default compilers, of the win32
+# thread model, and the posix ones) and for the Microsoft ABI (a CMake
+# project of clang-cl and lld-link, no C library, jext.lib).
+find_program(JEX_CLANG NAMES clang-14 clang REQUIRED)
+find_program(JEX_LLD_LINK NAMES lld-link-14 lld-link REQUIRED)
 add_test(NAME package_zip
          COMMAND ${CMAKE_COMMAND} -DBUILD=${CMAKE_BINARY_DIR}
                  -DCPACK=${CMAKE_CPACK_COMMAND}
@@ -69,5 +83,11 @@ add_test(NAME package_zip
                  -DSCENARIOS=${_jex_root}/java/host/scenarios.txt
                  -DSERVICE=$<TARGET_FILE:jex_testservice_a>
                  -DSYSTEM=${CPACK_SYSTEM_NAME}
+                 -DTRIPLE=${JEX_MINGW_TRIPLE} "-DGENERATOR=${CMAKE_GENERATOR}"
+                 -DOBJDUMP=${JEX_OBJDUMP} -DCLANG=${JEX_CLANG} -DLLD_LINK=${JEX_LLD_LINK}
+                 -DDLLTOOL=${JEX_LLVM_DLLTOOL}
+                 -DCONSUMERS=${_jex_root}/tools/jex/tests/install -DCAPI_TESTS=${_jex_root}/capi/tests
+                 -DROOT=${_jex_root}
                  -P ${CMAKE_CURRENT_LIST_DIR}/package_test.cmake)
-set_tests_properties(package_zip PROPERTIES RESOURCE_LOCK recorder_registration TIMEOUT 300)
+set_tests_properties(package_zip PROPERTIES RESOURCE_LOCK "recorder_registration;jexstore_registration"
+                     TIMEOUT 600)

@@ -53,3 +53,12 @@ add_test(NAME java_maven_layout
          COMMAND ${CMAKE_COMMAND} -DBUILD=${CMAKE_BINARY_DIR} -DPREFIX=${jex_maven_dir}/prefix
                  -DGROUP=${JEX_MAVEN_GROUP} -DVERSION=${PROJECT_VERSION} -DJAR=${Java_JAR_EXECUTABLE}
                  -P ${CMAKE_CURRENT_LIST_DIR}/tests/maven-layout.cmake)
+
+# The README's offline recipe with the Maven of the system (scripts/bootstrap
+# installs it and the plugins the recipe takes).
+find_program(JEX_MVN mvn REQUIRED)
+add_test(NAME java_maven_recipe
+         COMMAND ${CMAKE_COMMAND} -DBUILD=${CMAKE_BINARY_DIR} -DWORK=${jex_maven_dir}/recipe
+                 -DROOT=${PROJECT_SOURCE_DIR} -DMVN=${JEX_MVN}
+                 -P ${CMAKE_CURRENT_LIST_DIR}/tests/maven-recipe.cmake)
+set_tests_properties(java_maven_recipe PROPERTIES TIMEOUT 300)

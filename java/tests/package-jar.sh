@@ -25,7 +25,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 (cd "$out" && mkdir x && cd x && "$jar" xf ../jext4j.jar)
 
 [[ -f "$out/x/jex/Jext4j.class" ]] || fail "no jex/Jext4j.class"
-grep -q '^Automatic-Module-Name: jex.jext4j' "$out/x/META-INF/MANIFEST.MF" || fail "no module name"
+[[ -f "$out/x/module-info.class" ]] || fail "no module-info.class"
 grep -q '^Implementation-Version: [0-9]' "$out/x/META-INF/MANIFEST.MF" || fail "no version"
 natives=$(cd "$out/x" && find jex/native -type f | sort)
 [[ "$natives" == "$(printf '%s\n' "${!expected[@]}" | sort)" ]] || fail "native entries: $natives"

@@ -111,6 +111,13 @@ void *LibraryLoad(const char *file);
 void *LibrarySymbol(void *library, const char *name);  // null when absent
 void LibraryFree(void *library);
 
+// ---- Memory that may be read ------------------------------------------------
+// True when every byte of [block, block + bytes) can be read now without a
+// fault (committed, not a guard page, not closed to reading); false for
+// null.  For addresses that come from outside the program, such as a store
+// address an automation caller hands over, before anything reads them.
+bool MemoryReadable(const void *block, std::size_t bytes);
+
 }  // namespace jex::platform
 
 #endif  // JEX_PLATFORM_H

@@ -10,19 +10,20 @@
 #ifndef JEX_JEX_HPP
 #define JEX_JEX_HPP
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <iterator>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -247,6 +248,33 @@ struct Generation {
     std::uint64_t count = 0;
 };
 
+// A lock held for one lookup in the map (and the insertion of a missing
+// entry).  Not std::mutex: the C++ runtime of a mingw-w64 compiler of the
+// win32 thread model (Debian's default i686-w64-mingw32-g++) has none, and
+// every runtime has atomic_flag.  A waiting thread yields where the runtime
+// can (a runtime without threads support only spins).
+class SpinLock {
+public:
+    void lock() noexcept {
+        while (flag_.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+    }
+    void unlock() noexcept { flag_.clear(std::memory_order_release); }
+
+private:
+    std::atomic_flag flag_ = ATOMIC_FLAG_INIT;
+};
+
+class SpinGuard {
+public:
+    explicit SpinGuard(SpinLock &lock) noexcept : lock_(lock) { lock_.lock(); }
+    ~SpinGuard() { lock_.unlock(); }
+    SpinGuard(const SpinGuard &) = delete;
+    SpinGuard &operator=(const SpinGuard &) = delete;
+
+private:
+    SpinLock &lock_;
+};
+
 // The counters of the stores wrapped at present, by address.  An entry goes
 // with the last wrapper (and view) of its store.  Never destroyed, so that a
 // wrapper with static storage may still end after it at exit.
@@ -256,14 +284,14 @@ public:
     static std::shared_ptr<Generation> Of(const Jext *store) noexcept {
         Generations &all = Instance();
         try {
-            std::lock_guard<std::mutex> lock(all.mutex_);
+            SpinGuard lock(all.lock_);
             std::weak_ptr<Generation> &slot = all.map_[store];
             std::shared_ptr<Generation> g = slot.lock();
             if (!g) {
                 g = std::shared_ptr<Generation>(new Generation, [store](Generation *dead) {
                     Generations &registry = Instance();
                     {
-                        std::lock_guard<std::mutex> guard(registry.mutex_);
+                        SpinGuard guard(registry.lock_);
                         auto it = registry.map_.find(store);
                         // A later wrapper of the same address may have put
                         // its own counter here already.
@@ -285,7 +313,7 @@ private:
         static Generations *all = new Generations;  // deliberately never freed
         return *all;
     }
-    std::mutex mutex_;
+    SpinLock lock_;
     std::unordered_map<const Jext *, std::weak_ptr<Generation>> map_;
 };
 

@@ -357,6 +357,23 @@ class JexStoreTest {
         assertEquals(-500, e.code());
     }
 
+    /** toString says what the store is and how long its text is, never what it holds. */
+    @Test
+    void toStringShowsStateAndLengthButNoContent() {
+        JexStore store = JexStore.create();
+        assertEquals("JexStore[open, 0 bytes]", store.toString());
+        store.put("secret", "hunter2");
+        String shown = store.toString();
+        assertEquals("JexStore[open, " + store.length() + " bytes]", shown);
+        assertFalse(shown.contains("secret") || shown.contains("hunter2"), shown);
+        JexStore chained = store.chain();
+        assertEquals("JexStore[chained, 0 bytes]", chained.toString());
+        store.closeChain();
+        assertEquals("JexStore[closed]", chained.toString());
+        store.close();
+        assertEquals("JexStore[closed]", store.toString());
+    }
+
     @Test
     void storesNeverClosedAreFreedByTheCleaner() throws InterruptedException {
         int reference = unreachableStore();

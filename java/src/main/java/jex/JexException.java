@@ -7,7 +7,8 @@ import java.util.Optional;
  * and the operation that failed with its argument (the key, path, prefix,
  * table or file name it was given). Thrown by the {@link JexStore} call that
  * failed, for example
- * {@code put("a~~b"): -201: the key (or table name) is empty}.
+ * {@code put("a~~b"): -201: the key (or table name) is empty}. Every code is
+ * in the <a href="package-summary.html#codes">table of return codes</a>.
  *
  * <p>A file operation that fails carries the system's reason as its
  * {@linkplain #getCause() cause}: the {@link java.io.IOException} that

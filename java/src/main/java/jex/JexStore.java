@@ -54,8 +54,13 @@ import java.util.function.Consumer;
  * <p>A store is meant for one thread at a time. Calls from several threads
  * at once are taken one after the other, and a call that meets a store
  * closed by another thread throws {@link IllegalStateException}; a close
- * waits for the call under way. A store that is never closed is freed once
- * it is unreachable. Each store wraps one {@link Jext4j}.
+ * waits for the call under way (the
+ * <a href="package-summary.html#threads">threading rules</a>). A store that
+ * is never closed is freed once it is unreachable. Each store wraps one
+ * {@link Jext4j}. Which operations follow a nested path such as
+ * {@code "config~host"}: <a href="package-summary.html#paths">nested
+ * paths</a>; the codes a {@link JexException} carries:
+ * <a href="package-summary.html#codes">return codes</a>.
  */
 public final class JexStore implements AutoCloseable {
 
@@ -780,6 +785,25 @@ public final class JexStore implements AutoCloseable {
                 linked = null;
             }
         }
+    }
+
+    /**
+     * A short description for logs and debuggers: open, chained or closed,
+     * and the length of the text. It shows no key or value, never throws
+     * and leaves no store error behind.
+     *
+     * @return for example {@code JexStore[open, 42 bytes]},
+     *         {@code JexStore[chained, 0 bytes]} or {@code JexStore[closed]}
+     */
+    @Override
+    public String toString() {
+        if (closed) {
+            return "JexStore[closed]";
+        }
+        int n = j.getLen();
+        int code = Jext4j.takeRtCode(ref);
+        String kind = front == null ? "open" : "chained";
+        return "JexStore[" + kind + ", " + (code < 0 ? "not usable: " + code : n + " bytes") + "]";
     }
 
     // ---- Inside ------------------------------------------------------------------------

@@ -42,7 +42,9 @@ import java.util.Locale;
  * for a null key). The binding's own failures end the process with the
  * message "Failed. Error Code =N" on standard error and exit status -1: N is
  * -1 when no memory is left, -2 when the object (or a store reference given
- * as an argument) names no store, -3 when this class lacks the field.
+ * as an argument) names no store, -3 when this class lacks the field. The
+ * store's codes, the threading rules and the rules of nested paths are in
+ * the <a href="package-summary.html">package documentation</a>.
  *
  * <p>A store reference is what the field holds, what {@link #newHandle()} and
  * {@link #getHandle()} return and what {@link #setHandle(int)},

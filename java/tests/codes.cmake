@@ -1,0 +1,55 @@
+# codes.cmake -- the table of return codes in the Java package documentation
+# (package-info.java) against the names jext.h defines: every code of the
+# header has a row, with every name the header gives it, and no row names a
+# code or a name the header lacks.  So a code added to the C interface
+# cannot be left out of the Java documentation.
+#   cmake -DHEADER=<jext.h> -DDOC=<package-info.java> -P codes.cmake
+cmake_minimum_required(VERSION 3.25)
+foreach(var HEADER DOC)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "codes.cmake needs -D${var}=...")
+  endif()
+endforeach()
+
+# "#define JEX_E_NAME (-123)" or "#define JEX_OK 0"; an alias names another.
+file(STRINGS ${HEADER} defines REGEX "^#define JEX_(OK|E_[A-Z_]+) ")
+set(names "")
+foreach(line IN LISTS defines)
+  if(line MATCHES "^#define (JEX_[A-Z_]+) \\(?(-?[0-9]+)\\)?")
+    set(code_of_${CMAKE_MATCH_1} ${CMAKE_MATCH_2})
+  elseif(line MATCHES "^#define (JEX_[A-Z_]+) (JEX_[A-Z_]+)")
+    set(code_of_${CMAKE_MATCH_1} ${code_of_${CMAKE_MATCH_2}})
+  else()
+    message(FATAL_ERROR "cannot read: ${line}")
+  endif()
+  list(APPEND names ${CMAKE_MATCH_1})
+endforeach()
+
+# " * <tr><td>-123</td><td>JEX_E_A, JEX_E_B</td><td>...</td></tr>"
+file(STRINGS ${DOC} rows REGEX "<tr><td>-?[0-9]+</td>")
+set(documented "")
+foreach(row IN LISTS rows)
+  if(NOT row MATCHES "<tr><td>(-?[0-9]+)</td><td>([A-Z_, ]+)</td>")
+    message(FATAL_ERROR "cannot read the row: ${row}")
+  endif()
+  set(code ${CMAKE_MATCH_1})
+  string(REPLACE ", " ";" row_names "${CMAKE_MATCH_2}")
+  foreach(name IN LISTS row_names)
+    if(NOT DEFINED code_of_${name})
+      message(FATAL_ERROR "the documentation names ${name}, which jext.h does not define")
+    endif()
+    if(NOT code_of_${name} EQUAL code)
+      message(FATAL_ERROR "the documentation gives ${name} as ${code}; jext.h: ${code_of_${name}}")
+    endif()
+    list(APPEND documented ${name})
+  endforeach()
+endforeach()
+set(missing ${names})
+if(documented)
+  list(REMOVE_ITEM missing ${documented})
+endif()
+if(missing)
+  message(FATAL_ERROR "the table of return codes in ${DOC} lacks: ${missing}")
+endif()
+list(LENGTH names count)
+message(STATUS "${count} names of jext.h, each in the table with its code")
