@@ -12,7 +12,8 @@ _jex() {
         validate | diff) options="--quiet" ;;
         get) options="--item --int --quiet" ;;
         put) options="--int --stdin --item --list" ;;
-        show | to-json) options="--flat" ;;
+        show) options="--flat" ;;
+        to-json) options="--flat --base64" ;;
         help)
             [[ $COMP_CWORD -eq 2 ]] && COMPREPLY=($(compgen -W "$commands" -- "$cur"))
             return

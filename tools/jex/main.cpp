@@ -152,7 +152,7 @@ Values nested more than 16 stores deep are shown as plain values, as
 --flat shows them; the records after them still show.
 )";
 
-constexpr const char *kToJsonHelp = R"(usage: jex to-json FILE [--flat]
+constexpr const char *kToJsonHelp = R"(usage: jex to-json FILE [--flat] [--base64]
 
 Prints the store as one JSON object: each key with its value, a string for a
 value of one item, an array for several items, an object for a value that is
@@ -164,9 +164,15 @@ Keys and values are byte strings.  Valid UTF-8 is written as it is; each
 byte that is not part of a valid UTF-8 sequence is written as \udcXX, XX
 being the byte in hex (80 to ff).  Valid UTF-8 never yields these code
 points, so the bytes can be recovered exactly, for example in Python with
-s.encode("utf-8", "surrogateescape").
+s.encode("utf-8", "surrogateescape").  Most JSON tools do not keep these
+escapes (jq turns them into U+FFFD): for JSON that passes through other
+tools, use --base64.
 
-  --flat   write values that are Jex texts as strings
+  --flat     write values that are Jex texts as strings
+  --base64   the portable form: a key that is not valid UTF-8 is written as
+             "`base64:" and its base64, a value or item as the object
+             {"`base64": "..."}; all else as above.  Valid JSON that every
+             tool keeps byte for byte; from-json reads it back exactly
 
 Values nested more than 16 stores deep are written as strings, as --flat
 writes them; jex from-json reads both forms back.
@@ -183,6 +189,8 @@ the same bytes.
   an object          a Jex text: each member a record, in the JSON's order
   a string           a value of one item; \udc80 to \udcff stand for the
                      bytes 0x80 to 0xff, as to-json writes them
+  {"`base64": "..."} a value of one item given in base64 (to-json --base64);
+                     a key "`base64:..." is a key given in base64
   an array           a value of several items, each a string or an object
 
 Numbers, true, false, null, an array inside an array, and keys that hold a
@@ -228,7 +236,7 @@ const std::vector<Command> &Commands() {
         {"rm", kRmHelp, &Rm, {}},
         {"keys", kKeysHelp, &Keys, {}},
         {"show", kShowHelp, &Show, {{"flat", false}}},
-        {"to-json", kToJsonHelp, &ToJson, {{"flat", false}}},
+        {"to-json", kToJsonHelp, &ToJson, {{"flat", false}, {"base64", false}}},
         {"from-json", kFromJsonHelp, &FromJson, {}},
         {"diff", kDiffHelp, &Diff, {{"quiet", false}}},
     };

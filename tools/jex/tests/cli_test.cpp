@@ -1327,3 +1327,44 @@ TEST_F(Cli, HelpLinesFitEightyColumns) {
                 << cmd << " --help, line " << number << ": " << help.substr(at, nl - at);
     }
 }
+
+// ---- the portable JSON form -----------------------------------------------------------
+
+TEST_F(Cli, PortableJsonCarriesWhatIsNotUtf8AsMarkedBase64) {
+    const std::string f = Path("b.jex");
+    std::string every;
+    for (int c = 0; c < 256; ++c) every += static_cast<char>(c);
+    ASSERT_EQ(Run({"put", f, "all", "--stdin"}, every).status, 0);
+    ASSERT_EQ(Run({"put", f, "k\xff", "v", "text", "h\xc3\xa9llo"}).status, 0);
+    ASSERT_EQ(Run({"put", f, "l", "--list", "a", "\xfe"}).status, 0);
+    Result json = Run({"to-json", f, "--base64"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(json.out.find("\\udc"), std::string::npos) << "no lone surrogates";
+    EXPECT_NE(json.out.find("  \"`base64:a/8=\": \"v\""), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("  \"text\": \"h\xc3\xa9llo\""), std::string::npos) << "UTF-8 as it is";
+    EXPECT_NE(json.out.find("  \"l\": [\"a\", {\"`base64\": \"/g==\"}]"), std::string::npos);
+
+    // Back byte for byte, straight and through jq, which keeps this form.
+    WriteFile(Path("b.json"), json.out);
+    ASSERT_EQ(Run({"from-json", Path("back.jex"), Path("b.json")}).status, 0);
+    EXPECT_EQ(ReadFile(Path("back.jex")), ReadFile(f));
+    Result viaJq = Shell("jq . " + ShellQuote(Path("b.json")) + " | JEX from-json " +
+                         ShellQuote(Path("jq.jex")) + " -");
+    ASSERT_EQ(viaJq.status, 0) << viaJq.err;
+    EXPECT_EQ(ReadFile(Path("jq.jex")), ReadFile(f));
+
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {R"({"k": {"`base64": "!!!!"}})", "not base64"},
+        {R"({"k": {"`base64": "/h=="}})", "not base64"},  // not the canonical form of 0xfe
+        {R"({"`base64:@@@@": "v"})", "not base64"},
+        {R"({"k": {"`base64": "/g==", "x": "y"}})", "backquote"},
+        {R"({"`base64:YH4=": "v"})", "backquote"},  // decodes to a key no store can hold
+    };
+    for (const auto &[bad, words] : refused) {
+        WriteFile(Path("bad.json"), bad);
+        Result r = Run({"from-json", Path("bad.jex"), Path("bad.json")});
+        EXPECT_EQ(r.status, 2) << bad;
+        EXPECT_NE(r.err.find(words), std::string::npos) << bad << ": " << r.err;
+        EXPECT_FALSE(fs::exists(Path("bad.jex"))) << bad;
+    }
+}
