@@ -66,6 +66,18 @@ TEST(CppError, NamesTheOperationAndItsArgument) {
     }
 }
 
+TEST(CppError, AnOperationWithoutArgumentSaysSo) {
+    Store s;
+    ASSERT_EQ(s.setMaxLen(2048), Code::Ok);
+    jex::Error e = s.setText(std::string(4000, 'v'));
+    EXPECT_EQ(e, Code::TooLarge);
+    EXPECT_EQ(e.what(), std::string("setText(): -100: ") + jex::Describe(Code::TooLarge));
+    (void)s.takeError();
+    EXPECT_EQ(s.remove("").what(),
+              std::string("remove(\"\"): -201: ") + jex::Describe(Code::KeyEmpty))
+        << "an empty key is an argument";
+}
+
 TEST(CppError, SuccessCarriesNothingAndIsInTheStoresCategory) {
     Store s;
     jex::Error e = s.put("k", "v");
@@ -140,6 +152,7 @@ TEST(CppCheckedLoad, RefusesMalformedTextWithWhereAndWhy) {
         jex::Error e = s.loadChecked(file, &where);
         EXPECT_EQ(e, Code::Malformed);
         EXPECT_EQ(e.operation(), "loadChecked");
+        EXPECT_EQ(e.argument(), file.string());
         EXPECT_EQ(where.fault, c.fault);
         EXPECT_EQ(where.offset, c.offset);
         EXPECT_EQ(e.why().substr(0, e.why().find(':')), "byte " + std::to_string(c.offset));

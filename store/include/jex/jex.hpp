@@ -137,6 +137,7 @@ namespace detail {
 struct Failure {
     const char *operation;  // the StoreRef method, a literal
     std::string argument;   // the key, path, prefix, table or file name it was given
+    bool hasArgument;       // false for a method that takes none
     std::string why;        // for a refused text: where and why, else empty
 };
 }  // namespace detail
@@ -173,10 +174,9 @@ public:
     std::string context() const {
         std::string out;
         if (failure_) {
-            out.append(failure_->operation)
-                .append("(\"")
-                .append(failure_->argument)
-                .append("\"): ");
+            out.append(failure_->operation).append("(");
+            if (failure_->hasArgument) out.append("\"").append(failure_->argument).append("\"");
+            out.append("): ");
         }
         return out.append(std::to_string(value()));
     }
@@ -539,7 +539,7 @@ public:
     Error error() const noexcept {
         const Jext *j = peek();
         if (j->rtCode >= 0) return {};
-        return {MakeError(j->rtCode), failure_ ? failure_ : Failed(name_, argument_)};
+        return {MakeError(j->rtCode), failure_ ? failure_ : Failed(name_, argument_, hasArgument_)};
     }
     bool ok() const noexcept { return peek()->rtCode >= 0; }
     // Reads and resets the pending code: ignoring the result loses the error.
@@ -570,7 +570,7 @@ public:
     }
     bool option(std::int32_t mask) noexcept { return getOption(op(), mask) != 0; }
     Error setOption(std::int32_t mask, bool on) noexcept {
-        ::setOption(op("setOption", {}), mask, on ? 1 : 0);
+        ::setOption(op("setOption"), mask, on ? 1 : 0);
         return error();
     }
 
@@ -586,7 +586,7 @@ public:
     // setJexN.  Bytes after a NUL byte are kept but, as in C, no operation
     // reads past the first NUL.
     Error setText(std::string_view text) noexcept {
-        Jext *j = op("setText", {});
+        Jext *j = op("setText");
         std::int32_t n = detail::Count(text.size());
         if (n < 0) return refuse(j, Code::TooLarge);
         setJexN(j, text.data() != nullptr ? text.data() : "", n);
@@ -598,7 +598,7 @@ public:
     // error().why() (and `fault`, when given) says at which byte and why.
     // setText and load take any bytes, as the store does.
     Error setTextChecked(std::string_view text, TextFault *fault = nullptr) noexcept {
-        Jext *j = op("setTextChecked", {});
+        Jext *j = op("setTextChecked");
         TextFault found = FindTextFault(text);
         if (fault != nullptr) *fault = found;
         if (found) return refuseText(j, found);
@@ -615,7 +615,12 @@ public:
         JextInit(&temporary, 0);
         ::setMaxLen(&temporary, p()->maxLen);
         Error e = StoreRef(&temporary).file("loadChecked", fileName, &JexLoad);
-        Jext *j = op("loadChecked", e.argument());
+        std::string narrow;
+        try {
+            narrow = fileName.string();
+        } catch (...) {  // named by the failure of the load above
+        }
+        Jext *j = op("loadChecked", narrow);
         if (e) {
             JextTeardown(&temporary);
             return refuse(j, static_cast<Code>(e.value()));
@@ -820,23 +825,23 @@ public:
     }
     std::string listItem(std::int32_t index) { return listView(index).str(); }
     View listView(std::int32_t index) noexcept {  // ArrayGet
-        Jext *j = op("listItem", {});
+        Jext *j = op("listItem");
         const char *v = ArrayGet(j, index);
         return make(j->valueLen > 0 ? std::string_view(v, static_cast<std::size_t>(j->valueLen))
                                     : std::string_view());
     }
     std::int32_t listItemInt(std::int32_t index) noexcept {
-        return ArrayGetInteger(op("listItemInt", {}), index);
+        return ArrayGetInteger(op("listItemInt"), index);
     }
     Error listPut(std::string_view value, std::int32_t index) noexcept {  // ArrayPut
-        Jext *j = op("listPut", {});
+        Jext *j = op("listPut");
         std::int32_t n = detail::Count(value.size());
         if (n < 0) return refuse(j, Code::ValueTooLong);
         ArrayPut(j, value.data() != nullptr ? value.data() : "", n, index);
         return error();
     }
     Error listPutInt(std::int32_t v, std::int32_t index) noexcept {
-        ArrayPutInteger(op("listPutInt", {}), v, index);
+        ArrayPutInteger(op("listPutInt"), v, index);
         return error();
     }
     std::int32_t listCount() noexcept { return ArrayItemNum(op()); }
@@ -850,7 +855,7 @@ public:
     }
     Error tableOpen(std::string_view name) noexcept { return table("tableOpen", name, &TableOpen); }
     Error tableSave(std::int32_t columns, std::int32_t rows, std::int32_t first) noexcept {
-        TableSave(op("tableSave", {}), columns, rows, first);
+        TableSave(op("tableSave"), columns, rows, first);
         return error();
     }
     std::int32_t tableColumns() const noexcept { return TableGetColNum(peek()); }
@@ -859,7 +864,7 @@ public:
     Error rowFetch(std::int32_t row) noexcept { return done("rowFetch", TableFetchRow, row); }
     Error rowNew() noexcept { return done("rowNew", TableNewRow); }
     Error rowSave(std::int32_t row) noexcept {
-        TableSaveRow(op("rowSave", {}), row);
+        TableSaveRow(op("rowSave"), row);
         return error();
     }
 
@@ -867,7 +872,7 @@ public:
     // The key of every record, in text order, byte for byte (KeyList), or of
     // the prefix's family (KeyListFamily).  The list becomes the current list.
     std::vector<std::string> keys() {
-        Jext *j = op("keys", {});
+        Jext *j = op("keys");
         KeyList(j);
         return readList(j);
     }
@@ -949,13 +954,21 @@ protected:
     // reports its failure.  The argument is copied: a caller may take
     // error() after it is gone.
     Jext *op(const char *name, std::string_view argument) noexcept {
-        Jext *j = op();
-        name_ = name;
+        Jext *j = op(name);
+        hasArgument_ = true;
         try {
             argument_.assign(argument);
         } catch (...) {  // no memory: the name alone
             argument_.clear();
         }
+        return j;
+    }
+    // As op(), for an operation that takes no key, name or file.
+    Jext *op(const char *name) noexcept {
+        Jext *j = op();
+        name_ = name;
+        hasArgument_ = false;
+        argument_.clear();
         return j;
     }
     Jext *p() noexcept { return j_ != nullptr ? j_ : &idle_; }
@@ -976,13 +989,16 @@ private:
     // first failure kept while its code is pending.
     const char *name_ = nullptr;
     std::string argument_;
+    bool hasArgument_ = false;
     std::shared_ptr<const detail::Failure> failure_;
 
     static std::shared_ptr<const detail::Failure> Failed(const char *name,
-                                                         const std::string &argument) noexcept {
+                                                         const std::string &argument,
+                                                         bool hasArgument) noexcept {
         if (name == nullptr) return nullptr;
         try {
-            return std::make_shared<const detail::Failure>(detail::Failure{name, argument, {}});
+            return std::make_shared<const detail::Failure>(
+                detail::Failure{name, argument, hasArgument, {}});
         } catch (...) {  // no memory: the code alone
             return nullptr;
         }
@@ -993,7 +1009,7 @@ private:
         if (peek()->rtCode >= 0)
             failure_.reset();
         else if (!failure_)
-            failure_ = Failed(name_, argument_);
+            failure_ = Failed(name_, argument_, hasArgument_);
     }
 
     // Whether the store reads `key` as a nested path.
@@ -1048,7 +1064,7 @@ private:
         if (fresh && e == Code::Malformed && name_ != nullptr) {
             try {
                 failure_ = std::make_shared<const detail::Failure>(detail::Failure{
-                    name_, argument_,
+                    name_, argument_, hasArgument_,
                     "byte " + std::to_string(found.offset) + ": " + Describe(found.fault) +
                         " (in the record at byte " + std::to_string(found.record) + ")"});
             } catch (...) {  // no memory: the code, operation and argument alone
@@ -1156,7 +1172,7 @@ private:
         try {
             narrow = fileName.string();
         } catch (...) {  // no narrow form, or no memory for it
-            return refuse(op(name, {}), Code::FileFailed);
+            return refuse(op(name), Code::FileFailed);
         }
         Jext *j = op(name, narrow);
         if (narrow.find('\0') != std::string::npos) return refuse(j, Code::FileFailed);
@@ -1168,7 +1184,7 @@ private:
     // and returns the code pending afterwards.
     template <class F, class... A>
     Error done(const char *name, F f, A... args) noexcept {
-        f(op(name, {}), args...);
+        f(op(name), args...);
         return error();
     }
 
