@@ -877,12 +877,16 @@ public:
         return readList(j);
     }
     // A nested path lists the family at the level it leads to, each key
-    // with the path before its last segment in front (so get takes it).
+    // with the path before its last segment in front (so get takes it); a
+    // path that ends in a tilde ("conf~") lists every key of that level.
     std::vector<std::string> keys(std::string_view prefix) {
         Jext *j = op("keys", prefix);
         std::vector<std::string> out;
         AtLevel(j, prefix, false, [&](Jext *s, const char *k) {
-            KeyListFamily(s, k);
+            if (s != j && *k == '\0')
+                KeyList(s);
+            else
+                KeyListFamily(s, k);
             out = readList(s);
         });
         if (IsPath(j, prefix)) {

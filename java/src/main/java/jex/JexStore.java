@@ -577,7 +577,8 @@ public final class JexStore implements AutoCloseable {
     /**
      * A key and every key below it ("prefix|..."), in text order. Replaces the
      * store's current item list. For a nested path the keys are those of the
-     * level it leads to, each with the path in front of it.
+     * level it leads to, each with the path in front of it; a path that ends
+     * in the separator ({@code "conf~"}) gives every key of that level.
      *
      * @param prefix the family's key
      * @return an immutable list
@@ -589,7 +590,7 @@ public final class JexStore implements AutoCloseable {
             String outer = prefix.substring(0, prefix.lastIndexOf(PATH_SEPARATOR) + 1);
             return atLevel("family", prefix, (level, leaf) -> {
                 List<String> keys = new ArrayList<>();
-                for (String k : level.family(leaf)) {
+                for (String k : leaf.isEmpty() ? level.keys() : level.family(leaf)) {
                     keys.add(outer + k);
                 }
                 return Collections.unmodifiableList(keys);
