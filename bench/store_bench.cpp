@@ -31,6 +31,7 @@
 
 #include "scan/scan.h"
 #include "jex/jext.h"
+#include "time_text.h"
 
 namespace {
 
@@ -721,19 +722,7 @@ double F(const std::string &pair, const std::string &label) {
     return v[v.size() / 2];
 }
 
-std::string Time(double ns) {
-    char b[32];
-    if (std::isnan(ns)) return "-";
-    if (ns < 1e3)
-        std::snprintf(b, sizeof b, "%.1f ns", ns);
-    else if (ns < 1e6)
-        std::snprintf(b, sizeof b, "%.2f us", ns / 1e3);
-    else if (ns < 1e9)
-        std::snprintf(b, sizeof b, "%.2f ms", ns / 1e6);
-    else
-        std::snprintf(b, sizeof b, "%.2f s", ns / 1e9);
-    return b;
-}
+std::string Time(double ns) { return jexbench::TimeText(ns); }
 
 std::string Num(double x, const char *format = "%.2f") {
     if (std::isnan(x)) return "-";

@@ -748,8 +748,9 @@ void Run::Lists(int i, int op) {
             } else {
                 Call([&] { return KeyListFamily(&s, Arg(prefix)); });
             }
+            // A prefix with a tilde is held to the reference too: it has no
+            // members, since the family test stops at the key's end.
             if (before < 0 || s.rtCode < 0 || !model[i].clean) return;
-            if (op == 1 && prefix.HasTilde()) return;
             const std::string want = RefKeyList(Text(s), op == 0 ? nullptr : &prefix.s);
             JEX_CHECK(std::string(s.items) == want,
                       "listed " + Show(s.items) + ", not " + Show(want));

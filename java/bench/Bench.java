@@ -240,18 +240,96 @@ public final class Bench {
     public static void main(String[] args) {
         int calls = 1_000_000;
         int rounds = 9;
+        boolean walksOnly = false;
         for (int i = 0; i < args.length; i++) {
             switch (args[i]) {
                 case "--calls" -> calls = Integer.parseInt(args[++i]);
                 case "--rounds" -> rounds = Integer.parseInt(args[++i]);
+                case "--walks" -> walksOnly = true;
                 default -> throw new IllegalArgumentException("unknown argument " + args[i]
-                        + " (use --calls N --rounds R)");
+                        + " (use --calls N --rounds R, or --walks)");
             }
         }
 
-        try (Jext4j store = Jext4j.create(); JexStore modern = JexStore.create()) {
-            run(store, modern, calls, rounds);
+        if (!walksOnly) {
+            try (Jext4j store = Jext4j.create(); JexStore modern = JexStore.create()) {
+                run(store, modern, calls, rounds);
+            }
         }
+        walks();
+    }
+
+    // ---- The walks: cost per record against the records in the store -----------
+
+    /** The text of n records shaped as the C++ growth bench's: user|123456|name, values of 10-40 bytes. */
+    static String walkText(int n) {
+        java.util.Random random = new java.util.Random(n);
+        java.util.List<Integer> ids = new java.util.ArrayList<>();
+        for (int i = 100000; i < 1000000; i++) {
+            ids.add(i);
+        }
+        java.util.Collections.shuffle(ids, random);
+        String chars = "abcdefghijklmnopqrstuvwxyz0123456789 .,:-_ABCDEFGHIJKLMNOP";
+        StringBuilder text = new StringBuilder();
+        for (int i = 0; i < n; i++) {
+            text.append("\nuser|").append(ids.get(i)).append("|name~");
+            for (int k = 10 + random.nextInt(31); k > 0; k--) {
+                text.append(chars.charAt(random.nextInt(chars.length())));
+            }
+        }
+        return text.toString();
+    }
+
+    /** The fastest of `runs` runs of a walk, in ns per record; the walk returns the records it met. */
+    static double perRecord(int n, int runs, java.util.function.IntSupplier walk) {
+        long best = Long.MAX_VALUE;
+        for (int r = 0; r < runs; r++) {
+            long t0 = System.nanoTime();
+            int met = walk.getAsInt();
+            long t = System.nanoTime() - t0;
+            check(met == n, "a walk met " + met + " of " + n + " records");
+            best = Math.min(best, t);
+        }
+        return (double) best / n;
+    }
+
+    private static void walks() {
+        int[] sizes = {1000, 10000, 100000};
+        String[] names = {"Jext4j: KeyList + ArrayGet 1..n", "JexStore.keys()", "JexStore.entries()"};
+        double[][] ns = new double[names.length][sizes.length];
+        for (int s = 0; s < sizes.length; s++) {
+            int n = sizes[s];
+            byte[] text = walkText(n).getBytes(StandardCharsets.UTF_8);
+            int runs = n >= 100000 ? 15 :
+                    30;
+                    try (Jext4j legacy = Jext4j.create(); JexStore modern = JexStore.of(new String(
+                                                                  text, StandardCharsets.UTF_8))) {
+                        legacy.setJex(text);
+                        legacy.setMaxArrayItemNum(n);
+                        ns[0][s] = perRecord(n, runs, () -> {
+                            legacy.KeyList();
+                            int m = legacy.ArrayItemNum();
+                            int bytes = 0;
+                            for (int i = 1; i <= m; i++) {
+                                bytes += legacy.ArrayGet(i).length;
+                            }
+                            check(bytes > 0 && legacy.getRtCode() == 0, "the legacy walk");
+                            return m;
+                        });
+                        ns[1][s] = perRecord(n, runs, () -> modern.keys().size());
+                        ns[2][s] = perRecord(n, runs, () -> modern.entries().size());
+                    }
+            }
+            System.out.printf(
+                    "%nWalks through Java: ns per record (fastest run; a store made once per size)%n");
+            System.out.printf("%-34s %10s %10s %10s %10s  %s%n", "walk", "1,000", "10,000",
+                    "100,000", "growth", "verdict");
+            for (int w = 0; w < names.length; w++) {
+                double growth = ns[w][2] / ns[w][1];
+                System.out.printf("%-34s %10.1f %10.1f %10.1f %9.2fx  %s%n", names[w], ns[w][0],
+                        ns[w][1], ns[w][2], growth,
+                        growth <= 1.5 ? "flat within 1.5x: met" : "NOT met");
+            }
     }
 
     private static void run(Jext4j store, JexStore modern, int calls, int rounds) {

@@ -129,4 +129,9 @@ jbyteArray ValueResult(JNIEnv *env, const Jext *store, const char *value) {
     return NewArray(env, value, store->valueLen > 0 ? store->valueLen : 0);
 }
 
+jbyteArray BytesResult(JNIEnv *env, const char *data, std::size_t n) {
+    if (n > static_cast<std::size_t>(INT32_MAX)) FatalExit(-1);
+    return NewArray(env, data, static_cast<jsize>(n));
+}
+
 }  // namespace jex::java

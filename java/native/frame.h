@@ -15,6 +15,7 @@
 
 #include <jni.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "jex/jext.h"
@@ -84,8 +85,12 @@ jbyteArray TextResult(JNIEnv *env, const char *text);
 // array for the empty result).
 jbyteArray ValueResult(JNIEnv *env, const Jext *store, const char *value);
 
-// Both return null, with the Java exception pending, when the array cannot
-// be made; nothing is written then.
+// A new byte array of n bytes from `data`; FatalExit(-1) when n is more
+// than a Java array holds.
+jbyteArray BytesResult(JNIEnv *env, const char *data, std::size_t n);
+
+// All three return null, with the Java exception pending, when the array
+// cannot be made; nothing is written then.
 
 }  // namespace jex::java
 

@@ -16,7 +16,12 @@
 // table is full (refs.h).
 #include <jni.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
 
 #include "frame.h"
 #include "jex/jext.h"
@@ -536,6 +541,154 @@ JNIEXPORT void JNICALL Java_jex_Jext4j_CallJexi(JNIEnv *env, jobject self, jbyte
     ArrayCopy c(env, command);
     Jext *store = GetStore(env, self);
     CallJexi(store, c.text());  // a null command calls nothing
+}
+
+// ---- Walks, for the API of this package ----------------------------------
+
+}  // extern "C"
+
+namespace {
+
+// Appends n bytes behind their length, four bytes least significant first:
+// the packed form the walks hand to Java in one array.
+void Pack(std::string &out, const char *bytes, std::size_t n) {
+    const auto len = static_cast<std::uint32_t>(n);
+    const char word[4] = {static_cast<char>(len & 0xFF), static_cast<char>((len >> 8) & 0xFF),
+                          static_cast<char>((len >> 16) & 0xFF),
+                          static_cast<char>((len >> 24) & 0xFF)};
+    out.append(word, 4);
+    out.append(bytes, n);
+}
+
+// The strings of a packed array (lengths and bytes, as Pack writes them):
+// false when the bytes are not such a sequence.
+bool Unpack(const char *bytes, int32_t n, std::vector<const char *> &data,
+            std::vector<int32_t> &lengths) {
+    for (int32_t at = 0; at < n;) {
+        if (n - at < 4) return false;
+        const auto *u = reinterpret_cast<const unsigned char *>(bytes + at);
+        const std::uint32_t len =
+            u[0] | (u[1] << 8) | (u[2] << 16) | (static_cast<std::uint32_t>(u[3]) << 24);
+        at += 4;
+        if (len > static_cast<std::uint32_t>(n - at)) return false;
+        data.push_back(bytes + at);
+        lengths.push_back(static_cast<int32_t>(len));
+        at += static_cast<int32_t>(len);
+    }
+    return true;
+}
+
+// Appends an item of a raw list, decoded.
+void PackItem(std::string &out, std::string &scratch, const char *raw, int32_t n) {
+    scratch.resize(static_cast<std::size_t>(n));
+    const int32_t got = n > 0 ? JexUnescape(scratch.data(), raw, n) : 0;
+    Pack(out, scratch.data(), static_cast<std::size_t>(got));
+}
+
+}  // namespace
+
+extern "C" {
+
+// jex.Jext4j.walkRecords(int, byte[], int): every record's key (and, with
+// values not 0, its own first item decoded), packed, in one walk.
+JNIEXPORT jbyteArray JNICALL Java_jex_Jext4j_walkRecords(JNIEnv *env, jclass, jint ref,
+                                                         jbyteArray prefix, jint values) {
+    Jext *store = StoreFromRef(ref);
+    ArrayCopy p(env, prefix);
+    std::string packed, scratch;
+    JexRecordWalk walk;
+    if (Refused(store, p) || RecordWalkBegin(store, &walk, prefix ? p.text() : nullptr) != 0)
+        return BytesResult(env, "", 0);
+    try {
+        packed.reserve(std::strlen(store->text) / 2);  // most of it, grown at most a few times
+        while (RecordWalkNext(&walk) == 1) {
+            Pack(packed, walk.key, static_cast<std::size_t>(walk.keyLen));
+            if (values == 0) continue;
+            JexItemWalk first;
+            ItemWalkBegin(&first, walk.value, walk.valueLen);
+            if (ItemWalkNext(&first) == 1)
+                PackItem(packed, scratch, first.item, first.itemLen);
+            else
+                Pack(packed, "", 0);
+        }
+    } catch (const std::bad_alloc &) {
+        FatalExit(-1);
+    }
+    return BytesResult(env, packed.data(), packed.size());
+}
+
+// jex.Jext4j.putMany(int, byte[]): KeyPutMany of the packed keys and values
+// (key, value, key, value ...); a key that holds a NUL is refused (-202).
+JNIEXPORT void JNICALL Java_jex_Jext4j_putMany(JNIEnv *env, jclass, jint ref, jbyteArray packed) {
+    Jext *store = StoreFromRef(ref);
+    ArrayCopy p(env, packed);
+    try {
+        std::vector<const char *> data;
+        std::vector<int32_t> lengths;
+        if (!Unpack(p.bytes(), p.count(), data, lengths) || data.size() % 2 != 0) {
+            ReturnError(store, JEX_E_NULL_VALUE);
+            return;
+        }
+        std::vector<std::string> keys;
+        std::vector<const char *> keyPtrs, values;
+        std::vector<int32_t> valueLengths;
+        for (std::size_t i = 0; i < data.size(); i += 2) {
+            const auto n = static_cast<std::size_t>(lengths[i]);
+            if (std::memchr(data[i], '\0', n) != nullptr) {
+                ReturnError(store, JEX_E_KEY_BAD_BYTE);
+                return;
+            }
+            keys.emplace_back(data[i], n);
+            values.push_back(data[i + 1]);
+            valueLengths.push_back(lengths[i + 1]);
+        }
+        for (const std::string &k : keys) keyPtrs.push_back(k.c_str());
+        KeyPutMany(store, static_cast<int32_t>(keys.size()), keyPtrs.data(), values.data(),
+                   valueLengths.data());
+    } catch (const std::bad_alloc &) {
+        FatalExit(-1);
+    }
+}
+
+// jex.Jext4j.putItems(int, byte[], byte[]): KeyPutItems of the packed items.
+JNIEXPORT void JNICALL Java_jex_Jext4j_putItems(JNIEnv *env, jclass, jint ref, jbyteArray key,
+                                                jbyteArray packed) {
+    Jext *store = StoreFromRef(ref);
+    ArrayCopy k(env, key);
+    ArrayCopy p(env, packed);
+    if (Refused(store, k)) return;
+    try {
+        std::vector<const char *> items;
+        std::vector<int32_t> lengths;
+        if (!Unpack(p.bytes(), p.count(), items, lengths)) {
+            ReturnError(store, JEX_E_NULL_VALUE);
+            return;
+        }
+        KeyPutItems(store, k.text(), static_cast<int32_t>(items.size()), items.data(),
+                    lengths.data());
+    } catch (const std::bad_alloc &) {
+        FatalExit(-1);
+    }
+}
+
+// jex.Jext4j.walkItems(int, byte[]): ArrayFetch of the key, then every item
+// of the list, decoded and packed, in one walk.
+JNIEXPORT jbyteArray JNICALL Java_jex_Jext4j_walkItems(JNIEnv *env, jclass, jint ref,
+                                                       jbyteArray key) {
+    Jext *store = StoreFromRef(ref);
+    ArrayCopy k(env, key);
+    std::string packed, scratch;
+    if (Refused(store, k)) return BytesResult(env, "", 0);
+    ArrayFetch(store, k.text());
+    if (store->rtCode < 0) return BytesResult(env, "", 0);
+    try {
+        JexItemWalk walk;
+        ItemWalkBegin(&walk, store->items, static_cast<int32_t>(std::strlen(store->items)));
+        while (ItemWalkNext(&walk) == 1) PackItem(packed, scratch, walk.item, walk.itemLen);
+    } catch (const std::bad_alloc &) {
+        FatalExit(-1);
+    }
+    return BytesResult(env, packed.data(), packed.size());
 }
 
 }  // extern "C"

@@ -48,7 +48,7 @@ char *CopyNew(const char *data, int32_t length) {
 }
 
 char *CopyResult(Jext *store, const char *data, int32_t length) {
-    if (!jex::Prologue(store) || length == 0) return EmptyResult(store);
+    if (!jex::ReadPrologue(store) || length == 0) return EmptyResult(store);
     char *copy = CopyNew(data, length);
     if (CopyLen(copy) != length) jex::Record(store, JEX_E_UNRESOLVED);
     return copy;
@@ -74,18 +74,18 @@ int32_t CopyLen(const char *copy) {
 }
 
 char *getJexCopy(Jext *store) {
-    if (!jex::Prologue(store)) return EmptyResult(store);
+    if (!jex::ReadPrologue(store)) return EmptyResult(store);
     return CopyResult(store, store->text, Length(store->text));
 }
 
 char *KeyGetCopy(Jext *store, const char *key) {
-    if (!jex::Prologue(store)) return EmptyResult(store);
+    if (!jex::ReadPrologue(store)) return EmptyResult(store);
     KeyGet(store, key);
     return CopyValue(store);
 }
 
 char *KeyGetMCopy(Jext *store, const char *key, int32_t index) {
-    if (!jex::Prologue(store)) return EmptyResult(store);
+    if (!jex::ReadPrologue(store)) return EmptyResult(store);
     KeyGetM(store, key, index);
     return CopyValue(store);
 }

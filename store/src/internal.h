@@ -27,10 +27,36 @@ inline bool Usable(const Jext *s) {
 // a store that is not usable (unless an error is pending).
 bool PrologueFails(Jext *s);
 
+// ---- The remembered place of a walk over the current list (place.cpp) ----
+
+// Where item `index` of the current list begins: `start` bytes into it.
+struct ListPlace {
+    int32_t index;
+    int32_t start;
+};
+
+// The store's remembered place, when it still provably holds and lies at or
+// before `index`; false otherwise (the caller counts from the start).
+bool RecallPlace(const Jext *s, int32_t index, ListPlace *place);
+// Remembers that item `index` begins `start` bytes into the current list.
+void RememberPlace(const Jext *s, int32_t index, int32_t start);
+// Drops the store's place: anything may have changed the list.
+void ForgetPlace(const Jext *s);
+
 // The prologue.  True when the operation may go on.  A store that is not
 // usable records -1 (unless an error is pending); both failing cases leave
-// everything else alone.  Inline: every operation opens with it.
+// everything else alone.  Inline: every operation opens with it.  It forgets
+// the store's remembered place: the operation may change the list.
 inline bool Prologue(Jext *s) {
+    ForgetPlace(s);
+    if (s != nullptr && s->rtCode >= 0 && Usable(s)) return true;
+    return PrologueFails(s);
+}
+
+// The prologue of the reads that leave the current list as it is (lookups,
+// item reads and counts, the text's length): the place survives them, so a
+// walk that looks up each key it lists stays one pass over the list.
+inline bool ReadPrologue(Jext *s) {
     if (s != nullptr && s->rtCode >= 0 && Usable(s)) return true;
     return PrologueFails(s);
 }

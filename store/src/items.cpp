@@ -33,11 +33,44 @@ char *ItemStart(char *list, int32_t index) {
     return bar ? bar + 1 : nullptr;
 }
 
+// Where item `index` begins, and what the count learnt on the way.
+struct Reach {
+    char *item;          // the item's start, or null when the list is shorter
+    char *end;           // the list's NUL when the count ran into it, else null
+    int32_t separators;  // the separators counted when it did
+};
+
+// Item `index` of the current list, counted on from the store's remembered
+// place when it lies at or before the item (place.cpp), else from the
+// start.  The item found becomes the place.
+Reach FindItem(Jext *s, int32_t index) {
+    char *list = s->items;
+    jex::ListPlace place{1, 0};
+    if (!jex::RecallPlace(s, index, &place)) place = jex::ListPlace{1, 0};
+    char *p = list + place.start;
+    for (int32_t i = place.index; i < index; ++i) {
+        char *bar = std::strchr(p, '|');
+        if (bar == nullptr) {
+            char *end = p + std::strlen(p);
+            return Reach{nullptr, end, i - 1};
+        }
+        p = bar + 1;
+    }
+    jex::RememberPlace(s, index, static_cast<int32_t>(p - list));
+    return Reach{p, nullptr, 0};
+}
+
 // ArrayPut once its arguments are checked and `data` lies outside the
 // store's buffers.
 int32_t PutItem(Jext *store, const char *data, int32_t length, int32_t index) {
     char *list = store->items;
-    std::size_t listLen = std::strlen(list);
+    Reach reach = FindItem(store, index);
+    char *item = reach.item;
+    // The list's length from where the count stopped: the list holds no NUL
+    // before the place it counted on from.
+    std::size_t listLen = item != nullptr
+                              ? static_cast<std::size_t>(item - list) + std::strlen(item)
+                              : static_cast<std::size_t>(reach.end - list);
     // Room for the separators that padding may add, the worst case of
     // escaping and the margin; equality still fits.
     std::int64_t need = static_cast<std::int64_t>(index) + static_cast<std::int64_t>(listLen) +
@@ -47,15 +80,10 @@ int32_t PutItem(Jext *store, const char *data, int32_t length, int32_t index) {
         return jex::RtCode(store);
     }
 
-    char *item = ItemStart(list, index);
     if (item == nullptr) {
         // Pad with empty items until the list holds index - 1 separators.
-        char *end = list + listLen;
-        int32_t bars = CountChar(list, '|');
-        while (bars < index - 1) {
-            *end++ = '|';
-            ++bars;
-        }
+        char *end = reach.end;
+        for (int32_t bars = reach.separators; bars < index - 1; ++bars) *end++ = '|';
         *end = '\0';
         item = end;
     }
@@ -67,6 +95,9 @@ int32_t PutItem(Jext *store, const char *data, int32_t length, int32_t index) {
     char *after = jex::EscapeBytes(item, data, length > 0 ? static_cast<std::size_t>(length) : 0);
     if (tailLen > 0) std::memcpy(after, store->value, tailLen);
     after[tailLen] = '\0';
+    // The items before this one kept their places, so this one's start is
+    // the place for the next put.
+    jex::RememberPlace(store, index, static_cast<int32_t>(item - list));
     return jex::RtCode(store);
 }
 
@@ -141,9 +172,9 @@ int32_t ArraySave(Jext *store, const char *key) {
 }
 
 char *ArrayGet(Jext *store, int32_t index) {
-    if (!jex::Prologue(store)) return EmptyResult(store);
+    if (!jex::ReadPrologue(store)) return EmptyResult(store);
     if (!IndexValid(store, index)) return ReturnError(store, JEX_E_BAD_INDEX);
-    const char *item = ItemStart(store->items, index);
+    const char *item = FindItem(store, index).item;
     if (item == nullptr) return EmptyResult(store);
     return ReturnValue(store, jex::ReadItem(store->value, item));
 }
@@ -156,7 +187,8 @@ int32_t ArrayGetInteger(Jext *store, int32_t index) {
 }
 
 int32_t ArrayPut(Jext *store, const char *data, int32_t length, int32_t index) {
-    if (!jex::Prologue(store)) return jex::RtCode(store);
+    // The put keeps the place up to date itself.
+    if (!jex::ReadPrologue(store)) return jex::RtCode(store);
     if (length < 0) length = 0;
     if (!IndexValid(store, index)) {
         jex::Record(store, JEX_E_BAD_INDEX);
@@ -180,6 +212,8 @@ int32_t ArrayPutInteger(Jext *store, int32_t v, int32_t index) {
 }
 
 int32_t ArrayItemNum(Jext *store) {
+    // It reads the whole list, so it also forgets the place for free: the
+    // way for a caller who wrote the list by hand to start a walk over.
     if (!jex::Prologue(store)) return 0;
     jex::SetCode(store, JEX_OK);
     if (store->items[0] == '\0') return 0;
@@ -217,7 +251,7 @@ char *KeyGetM(Jext *store, const char *key, int32_t index) {
         jex::SetCode(store, JEX_E_BAD_INDEX);
         return EmptyResult(store);
     }
-    if (!jex::Prologue(store)) return EmptyResult(store);
+    if (!jex::ReadPrologue(store)) return EmptyResult(store);
     jex::PrivateArguments args(store);
     if (!args.Text(&key)) return EmptyResult(store);
 
@@ -253,7 +287,7 @@ char *KeyGetM(Jext *store, const char *key, int32_t index) {
 }
 
 int32_t KeyGetMInteger(Jext *store, const char *key, int32_t index) {
-    if (!jex::Prologue(store)) return 0;
+    if (!jex::ReadPrologue(store)) return 0;
     KeyGetM(store, key, index);
     if (store->rtCode != 0 || store->valueLen == 0) return 0;
     return jex::ValueInteger(store);

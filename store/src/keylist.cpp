@@ -5,8 +5,8 @@
 // All four walk the text by one rule: at each newline, the key runs to the
 // first '~' after it (a newline without a '~' after it ends the walk), and
 // the walk goes on after that '~'.  A key family of prefix P is every record
-// whose text, from the start of its key, begins with P followed by '~' (the
-// key is P) or '|' (the key lies below P).
+// whose key is P or begins with P followed by '|' (KeyInFamily, the one test
+// every prefix walk uses).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -21,11 +21,9 @@ struct Family {
     const char *prefix = nullptr;
     std::size_t len = 0;
 
-    bool Holds(const char *key) const {
-        if (prefix == nullptr) return true;
-        if (ComparePrefix(prefix, key) != 0) return false;
-        char after = key[len];
-        return after == '~' || after == '|';
+    // `key` is the key of a record, keyLen bytes up to its tilde.
+    bool Holds(const char *key, std::size_t keyLen) const {
+        return prefix == nullptr || KeyInFamily(key, static_cast<int32_t>(keyLen), prefix) != 0;
     }
 };
 
@@ -55,7 +53,7 @@ int32_t ListKeys(Jext *s, const Family &family) {
     bool any = false;
     KeyAt at{};
     for (std::size_t pos = 0; WalkStep(s->text, pos, &at); pos = at.next) {
-        if (!family.Holds(s->text + at.key)) continue;
+        if (!family.Holds(s->text + at.key, at.len)) continue;
         need +=
             (any ? 1 : 0) + static_cast<std::int64_t>(jex::EscapedLength(s->text + at.key, at.len));
         any = true;
@@ -71,7 +69,7 @@ int32_t ListKeys(Jext *s, const Family &family) {
     bool first = true;
     for (std::size_t pos = 0; WalkStep(s->text, pos, &at); pos = at.next) {
         const char *key = s->text + at.key;
-        if (!family.Holds(key)) continue;
+        if (!family.Holds(key, at.len)) continue;
         if (!first) *out++ = '|';
         first = false;
         out = jex::EscapeBytes(out, key, at.len);
@@ -104,7 +102,7 @@ void CopyFamilyInPlace(Jext *s, const Family &family) {
     std::size_t bytes = 0;
     KeyAt at{};
     for (std::size_t pos = 0; WalkStep(s->text, pos, &at); pos = at.next) {
-        if (family.Holds(s->text + at.key) && at.len <= JEX_MAX_KEY) bytes += at.len + 1;
+        if (family.Holds(s->text + at.key, at.len) && at.len <= JEX_MAX_KEY) bytes += at.len + 1;
     }
     if (bytes == 0) return;
     char *keys = static_cast<char *>(jex::platform::HeapGet(bytes));
@@ -114,7 +112,7 @@ void CopyFamilyInPlace(Jext *s, const Family &family) {
     }
     char *out = keys;
     for (std::size_t pos = 0; WalkStep(s->text, pos, &at); pos = at.next) {
-        if (!family.Holds(s->text + at.key) || at.len > JEX_MAX_KEY) continue;
+        if (!family.Holds(s->text + at.key, at.len) || at.len > JEX_MAX_KEY) continue;
         std::memcpy(out, s->text + at.key, at.len);
         out[at.len] = '\0';
         out += at.len + 1;
@@ -129,6 +127,17 @@ void CopyFamilyInPlace(Jext *s, const Family &family) {
 }  // namespace
 
 extern "C" {
+
+int32_t KeyInFamily(const char *key, int32_t keyLen, const char *prefix) {
+    if (key == nullptr || prefix == nullptr || keyLen < 0) return 0;
+    // Within the key only: a prefix is never compared with the tilde that
+    // ends the key or with the value after it, so a prefix that holds a
+    // tilde (which no key does) has no members.
+    const std::size_t len = std::strlen(prefix);
+    const auto n = static_cast<std::size_t>(keyLen);
+    if (n < len || std::memcmp(key, prefix, len) != 0) return 0;
+    return n == len || key[len] == '|' ? 1 : 0;
+}
 
 int32_t KeyList(Jext *store) {
     if (!jex::Prologue(store)) return jex::RtCode(store);
@@ -198,7 +207,7 @@ void KeyCopyFamily(Jext *source, Jext *destination, const char *prefix) {
     KeyAt at{};
     for (std::size_t pos = 0; WalkStep(source->text, pos, &at); pos = at.next) {
         const char *member = source->text + at.key;
-        if (!family.Holds(member) || at.len > JEX_MAX_KEY) continue;
+        if (!family.Holds(member, at.len) || at.len > JEX_MAX_KEY) continue;
         std::memcpy(key, member, at.len);
         key[at.len] = '\0';
         KeyCopy(source, destination, key);

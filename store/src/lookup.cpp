@@ -89,7 +89,7 @@ char *GetFlat(Jext *s, const char *key, bool fallback) {
 extern "C" {
 
 char *KeyGet(Jext *store, const char *key) {
-    if (!jex::Prologue(store)) return EmptyResult(store);
+    if (!jex::ReadPrologue(store)) return EmptyResult(store);
     jex::PrivateArguments args(store);
     if (!args.Text(&key)) return EmptyResult(store);
     jex::KeyShape shape;
@@ -99,14 +99,14 @@ char *KeyGet(Jext *store, const char *key) {
 }
 
 char *KeyGetFlat(Jext *store, const char *key) {
-    if (!jex::Prologue(store)) return EmptyResult(store);
+    if (!jex::ReadPrologue(store)) return EmptyResult(store);
     jex::PrivateArguments args(store);
     if (!args.Text(&key)) return EmptyResult(store);
     return jex::GetFlat(store, key, Fallback(store));
 }
 
 int32_t KeyGetInteger(Jext *store, const char *key) {
-    if (!jex::Prologue(store)) return 0;
+    if (!jex::ReadPrologue(store)) return 0;
     KeyGet(store, key);
     if (store->rtCode != 0 || store->valueLen == 0) return 0;
     return jex::ValueInteger(store);

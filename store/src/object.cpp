@@ -78,6 +78,7 @@ void TeardownChain(Jext *first, const Jext *stop) {
     if (first == nullptr) return;
     std::size_t left = LoopedChainLength(first);
     for (Jext *p = first; p != nullptr && p != stop && left > 0; --left) {
+        jex::ForgetPlace(p);
         Unlocate(p);
         ReleaseBuffers(p);
         p->signature[0] = '\0';
@@ -118,6 +119,9 @@ extern "C" {
 
 void JextInit(Jext *store, int32_t unitSize) {
     if (store == nullptr) return;
+    // Fresh buffers may come back at the addresses of the ones a place was
+    // taken on.
+    jex::ForgetPlace(store);
     store->options = JEX_OPT_FALLBACK | JEX_OPT_NESTED;
     store->valueLen = 0;
     store->rowNum = 0;
@@ -261,7 +265,7 @@ char *EmptyResult(Jext *store) {
 }
 
 char *ReturnValue(Jext *store, int32_t n) {
-    if (!jex::Prologue(store)) return EmptyResult(store);
+    if (!jex::ReadPrologue(store)) return EmptyResult(store);
     // n counts bytes already decoded into `value`; keep the NUL inside the
     // buffer whatever a caller passes.
     if (n < 0) n = 0;

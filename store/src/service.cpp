@@ -36,7 +36,11 @@ void CallJexi(Jext *store, const char *command) {
     // under the entry's feet; the entry gets a private copy.
     jex::PrivateArguments args(store);
     if (!args.Text(&command)) return;
+    // The entry changes the store through its own copy of the library,
+    // which knows nothing of the places remembered here.
+    jex::ForgetPlace(store);
     store->entry(store, command);
+    jex::ForgetPlace(store);
 }
 
 void Unlocate(Jext *store) {

@@ -184,12 +184,12 @@ void setJexN(Jext *store, const char *bytes, int32_t length) {
 }
 
 char *getJex(Jext *store) {
-    if (!Prologue(store)) return EmptyResult(store);
+    if (!ReadPrologue(store)) return EmptyResult(store);
     return store->text;
 }
 
 int32_t getLen(Jext *store) {
-    if (!Prologue(store)) return 0;
+    if (!ReadPrologue(store)) return 0;
     return static_cast<int32_t>(std::strlen(store->text));
 }
 

@@ -315,6 +315,18 @@ TEST(CppRecords, WalkEveryRecordInTextOrder) {
     EXPECT_EQ(s.code(), Code::Ok);
 }
 
+// On "\na~b|x" the family "a~b" took the key "a" (the prefix was compared
+// across the key's tilde): no key belongs to a family with a tilde.
+TEST(CppRecords, FamilyWithATildeInItsPrefixTakesNoKey) {
+    Store s = Store::FromText("\na~b|x\na|b~y");
+    EXPECT_TRUE(s.keys("a~b").empty()) << "the value of a holds no store with b";
+    EXPECT_TRUE(Walk(s.family("a~b")).empty());
+    // A walk reads this store's own records: a path is refused, not ignored.
+    EXPECT_EQ(s.takeError(), Code::Unresolved);
+    EXPECT_EQ(s.keys("a"), (std::vector<std::string>{"a", "a|b"}));
+    EXPECT_EQ(s.code(), Code::Ok);
+}
+
 // Values written by put come back from the walk as get gives them, every
 // byte included.
 TEST(CppRecords, ValuesMatchWhatGetGives) {
@@ -504,6 +516,29 @@ TEST(CppStore, ListingsReadPastTheItemLimitAndKeepIt) {
     ASSERT_EQ(items.size(), 1100u);
     EXPECT_EQ(items[1099], "1099");
     EXPECT_EQ(s.maxItems(), 1000);
+}
+
+TEST(CppStore, ManyKeysInOneCall) {
+    Store one = Store::FromText("\na~1\nb~2\nc|d~3");
+    Store many = Store::FromText("\na~1\nb~2\nc|d~3");
+    const std::vector<std::pair<std::string_view, std::string_view>> pairs = {
+        {"b", "x|y"}, {"n~k", "in"}, {"e", ""}, {"a", "z"}, {"b", "w"}, {"c|d", ""}};
+    for (const auto &[k, v] : pairs) one.put(k, v);
+    EXPECT_FALSE(many.putMany(pairs));
+    EXPECT_EQ(many.textCopy(), one.textCopy());
+    EXPECT_EQ(many.getMany({"a", "b", "n~k", "c|d|e", "absent"}),
+              (std::vector<std::string>{"z", "w", "in", "", ""}));
+    many.put("c", "up");
+    EXPECT_EQ(many.getMany({"c|d|e"}), (std::vector<std::string>{"up"}));  // fallback
+    EXPECT_EQ(many.putMany({{"ok", "1"}, {std::string_view("a\0b", 3), "v"}}), Code::KeyBadByte);
+    EXPECT_EQ(many.takeError(), Code::KeyBadByte);
+    EXPECT_FALSE(many.has("ok"));
+
+    std::vector<std::string> big;
+    for (int i = 0; i < 1500; ++i) big.push_back(std::to_string(i) + "|");
+    std::vector<std::string_view> views(big.begin(), big.end());
+    EXPECT_FALSE(many.putItems("list", views));
+    EXPECT_EQ(many.items("list"), big);
 }
 
 TEST(CppStore, ItemsAndFamilies) {

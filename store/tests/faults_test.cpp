@@ -113,7 +113,48 @@ struct Row {
     std::vector<const char *> members = {};
 };
 
+const char *const kManyKeys[] = {"a", "b", "a", "c|d"};
+const char *const kManyNested[] = {"a", "n~x", "n~y", "b"};
+const char *const kManyValues[] = {"1", "two", "three", "four"};
+const int32_t kManyLengths[] = {1, 3, 5, 4};
+
 const Row kRows[] = {
+    {"KeyPutMany that must grow",
+     [](Pair &p) { setJex(&p.s, Filler(6000).c_str()); },
+     [](Pair &p) {
+         KeyPutMany(&p.s, 4, kManyKeys, kManyValues, kManyLengths);
+         return std::string();
+     },
+     {-1},
+     ""},
+    {"KeyPutMany with nested paths, put one by one",
+     [](Pair &p) { setJex(&p.s, "\nb~old\nn~`1q`2v"); },
+     [](Pair &p) {
+         KeyPutMany(&p.s, 4, kManyNested, kManyValues, kManyLengths);
+         return std::string();
+     },
+     {-1, -300},
+     ""},
+    {"KeyGetMany",
+     [](Pair &p) { setJex(&p.s, "\na~1\nc~3\nn~`1x`2in"); },
+     [](Pair &p) {
+         const char *keys[] = {"a", "c|d", "n~x", "z"};
+         int32_t lengths[4];
+         char *v = KeyGetMany(&p.s, 4, keys, lengths);
+         std::string got(v, static_cast<std::size_t>(CopyLen(v)));
+         CopyFree(v);
+         return got;
+     },
+     {-1, -300},
+     ""},
+    {"KeyPutItems that must grow",
+     [](Pair &p) { setJex(&p.s, Filler(6000).c_str()); },
+     [](Pair &p) {
+         KeyPutItems(&p.s, "list", 4, kManyValues, kManyLengths);
+         return std::string(p.s.items);
+     },
+     {-1},
+     ""},
     {"ArrayNew on a fresh store",
      [](Pair &) {},
      [](Pair &p) {

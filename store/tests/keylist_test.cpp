@@ -301,6 +301,38 @@ TEST_F(KeyListCopy, FamilyInTextOrderSkippingKeysOver100Bytes) {
     EXPECT_EQ(Text(d), "\n" + k100 + "~ok\np~root");
 }
 
+// The family test compared a prefix with a record's text across the key's
+// own tilde: on "\na~b|x" the family "a~b" took the key "a".  A key never
+// holds a tilde, so no key belongs to such a family, in a list or a copy.
+TEST_F(KeyListCopy, FamilyWithATildeInItsPrefixTakesNoKey) {
+    SetText(s, "\na~b|x\na|b~y\nk~a~b|z");
+    for (const char *prefix : {"a~b", "a~", "a~b|x", "k~a"}) {
+        EXPECT_EQ(KeyListFamily(&s, prefix), 0) << prefix;
+        EXPECT_EQ(ArrayItemNum(&s), 0) << prefix;
+        Clear(&d);
+        KeyCopyFamily(&s, &d, prefix);
+        EXPECT_EQ(getRtCode(&s), 0) << prefix;
+        EXPECT_EQ(Text(d), "") << prefix;
+    }
+    // The members by the key itself are still found.
+    KeyListFamily(&s, "a");
+    EXPECT_EQ(ArrayItemNum(&s), 2);
+    EXPECT_EQ(std::string(ArrayGet(&s, 1)), "a");
+    EXPECT_EQ(std::string(ArrayGet(&s, 2)), "a|b");
+    // The test itself, by the key's length.
+    struct Row {
+        const char *key;
+        int32_t len;
+        const char *prefix;
+        int32_t in;
+    } rows[] = {{"a~b|x", 1, "a~b", 0}, {"a", 1, "a", 1},     {"a|b", 3, "a", 1},
+                {"ab", 2, "a", 0},      {"a|b", 1, "a|b", 0}, {"a|b", 3, "a|b", 1},
+                {"a|bc", 4, "a|b", 0},  {nullptr, 0, "a", 0}, {"a", 1, nullptr, 0}};
+    for (const Row &r : rows)
+        EXPECT_EQ(KeyInFamily(r.key, r.len, r.prefix), r.in)
+            << (r.key ? r.key : "null") << " in " << (r.prefix ? r.prefix : "null");
+}
+
 TEST_F(KeyListCopy, FamilyStopsAtTheFirstFailedMember) {
     SetText(s, "\na~1\na|`b~2\na|c~3");
     KeyCopyFamily(&s, &d, "a");

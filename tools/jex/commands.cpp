@@ -271,8 +271,18 @@ int Put(const Args &args) {
     const std::string before = store.textCopy();
 
     // Every pair goes into the one store; the file is written once, and
-    // not at all when any pair is refused.
-    for (std::size_t i = 1; i < args.positional.size(); i += 2) {
+    // not at all when any pair is refused.  Pairs of plain values go in
+    // with one call (one pass over the text); when it refuses, the text is
+    // as it was, and the pairs one by one name the pair refused.
+    bool allIn = false;
+    if (!fromInt && !fromStdin && !asList && item == 0) {
+        std::vector<std::pair<std::string_view, std::string_view>> pairs;
+        for (std::size_t i = 1; i < args.positional.size(); i += 2)
+            pairs.emplace_back(args.positional[i], args.positional[i + 1]);
+        allIn = !store.putMany(pairs);
+        if (!allIn) (void)store.takeError();
+    }
+    for (std::size_t i = 1; !allIn && i < args.positional.size(); i += 2) {
         const std::string &key = args.positional[i];
         std::error_code ec;
         if (asList) {

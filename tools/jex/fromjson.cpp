@@ -10,6 +10,9 @@
 // which it stops.
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "cli.h"
 
@@ -245,6 +248,40 @@ private:
     }
 };
 
+// --merge: `text` (the JSON's records) becomes the text that saving each of
+// its records' lists under its key, in turn, would leave in `store`: the
+// store's records of every key the JSON names go, in one walk; then the
+// last record of each such key, in the order of those last records (one
+// whose value is empty only removes).  False when a walk cannot begin.
+bool Merge(jex::Store &store, std::string &text) {
+    jex::Store json = jex::Store::FromText(text);
+    if (json.error()) return false;
+    std::unordered_map<std::string_view, std::size_t> last;  // key -> its last record's number
+    std::vector<std::pair<std::string_view, std::string_view>> records;
+    JexRecordWalk walk;
+    if (RecordWalkBegin(json.raw(), &walk, nullptr) != 0) return false;
+    while (RecordWalkNext(&walk) == 1) {
+        std::string_view key(walk.key, static_cast<std::size_t>(walk.keyLen));
+        last[key] = records.size();
+        records.emplace_back(key,
+                             std::string_view(walk.value, static_cast<std::size_t>(walk.valueLen)));
+    }
+    std::string merged;
+    if (RecordWalkBegin(store.raw(), &walk, nullptr) != 0) return false;
+    while (RecordWalkNext(&walk) == 1) {
+        std::string_view key(walk.key, static_cast<std::size_t>(walk.keyLen));
+        if (last.count(key) != 0) continue;
+        merged.append("\n").append(key).append("~").append(walk.value,
+                                                           static_cast<std::size_t>(walk.valueLen));
+    }
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (last[records[i].first] != i || records[i].second.empty()) continue;
+        merged.append("\n").append(records[i].first).append("~").append(records[i].second);
+    }
+    text = std::move(merged);
+    return true;
+}
+
 }  // namespace
 
 int FromJson(const Args &args) {
@@ -279,6 +316,8 @@ int FromJson(const Args &args) {
     jex::Store store;
     Loaded state;
     if (file != "-" && !LoadWellFormed(file, store, Access::Create, state, status)) return status;
+    if (args.has("merge") && !Merge(store, text))
+        return Fail(file, "cannot merge the JSON's records: " + store.error().message());
     if (std::error_code ec = store.setText(text))
         return Fail(file, "the text would be too large for a store (" + ec.message() + ")");
     return Save(file, store, state);

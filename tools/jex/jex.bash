@@ -14,6 +14,7 @@ _jex() {
         put) options="--int --stdin --item --list" ;;
         show) options="--flat" ;;
         to-json) options="--flat --base64" ;;
+        from-json) options="--merge" ;;
         help)
             [[ $COMP_CWORD -eq 2 ]] && COMPREPLY=($(compgen -W "$commands" -- "$cur"))
             return

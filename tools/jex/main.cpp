@@ -178,7 +178,7 @@ Values nested more than 16 stores deep are written as strings, as --flat
 writes them; jex from-json reads both forms back.
 )";
 
-constexpr const char *kFromJsonHelp = R"(usage: jex from-json FILE [JSON | -]
+constexpr const char *kFromJsonHelp = R"(usage: jex from-json [--merge] FILE [JSON | -]
 
 Reads JSON as to-json writes it (with or without --flat; from the file
 JSON, or standard input when JSON is - or missing) and writes the Jex text
@@ -196,6 +196,11 @@ the same bytes.
 Numbers, true, false, null, an array inside an array, and keys that hold a
 NUL, newline, tilde or backquote have no Jex form and are refused, naming
 the byte of the JSON.  An existing FILE must be a well-formed Jex text.
+
+  --merge            keep FILE's records and put the JSON's over them, as
+                     put of each JSON member would (its key's records in
+                     FILE go, the member's record is appended; an empty
+                     value only removes), in one pass
 )";
 
 constexpr const char *kDiffHelp = R"(usage: jex diff A B [-q]
@@ -237,7 +242,7 @@ const std::vector<Command> &Commands() {
         {"keys", kKeysHelp, &Keys, {}},
         {"show", kShowHelp, &Show, {{"flat", false}}},
         {"to-json", kToJsonHelp, &ToJson, {{"flat", false}, {"base64", false}}},
-        {"from-json", kFromJsonHelp, &FromJson, {}},
+        {"from-json", kFromJsonHelp, &FromJson, {{"merge", false}}},
         {"diff", kDiffHelp, &Diff, {{"quiet", false}}},
     };
     return commands;

@@ -1,11 +1,10 @@
 // render.cpp -- show and to-json: the records of a store as a tree.
 //
-// The records are walked with the store library's own scanning helpers
-// (FindEither finds each record's tilde and the newline that opens the next
-// record), and each record's items are decoded by the store's item-list
-// reading (ArrayFetch, ArrayGet) in a scratch store that holds just that
-// record.  So duplicate keys, and keys that no lookup can name (the empty
-// key, keys of more than 100 bytes), are shown as the file has them.
+// The records are walked with the store library's record cursor in one
+// pass (RecordWalkBegin), and each record's items are split with its item
+// walk and decoded with JexUnescape, as ArrayGet decodes them.  So
+// duplicate keys, and keys that no lookup can name (the empty key, keys of
+// more than 100 bytes), are shown as the file has them.
 #include <cstdio>
 #include <map>
 #include <set>
@@ -93,35 +92,35 @@ jex::Store Scratch(std::int32_t maxLen) {
 
 // Calls `each(key, items)` for every record of the well-formed text `text`
 // (NUL-terminated just past its end), in order; with `decode` false the
-// items are left empty.  Only the record at hand is decoded, and the
-// scratch store that decodes it gives back a large record's memory before
-// `each` runs.  False (with the code in `error`) when a scratch store
-// fails or `each` returns false.
+// items are left empty.  One walk over a store that holds the text (the
+// store library's record cursor), each record's items split by an item
+// walk and decoded as ArrayGet decodes them.  False (with the code in
+// `error`) when the store cannot hold the text or `each` returns false.
 template <class Each>
 bool ForEachRecord(std::string_view text, std::int32_t maxLen, bool decode, std::error_code &error,
                    Each each) {
-    constexpr std::size_t kLargeRecord = 1u << 16;
-    jex::Store scratch = Scratch(ScratchMaxLen(maxLen));
-    const char *p = text.data();
-    const char *end = p + text.size();
-    while (p < end) {
-        // A well-formed record: newline, key, tilde, raw value.
-        const char *tilde = FindEither(p + 1, '~', '~');
-        if (tilde == nullptr) break;
-        const char *next = FindEither(tilde + 1, '\n', '\n');
-        const char *stop = next != nullptr ? next : end;
-        const std::string key(p + 1, tilde);
-        std::vector<std::string> items;
+    jex::Store level = Scratch(ScratchMaxLen(maxLen));
+    if ((error = level.setText(text))) return false;
+    JexRecordWalk walk;
+    if (RecordWalkBegin(level.raw(), &walk, nullptr) != 0) {
+        error = level.error();
+        return false;
+    }
+    std::vector<std::string> items;
+    while (RecordWalkNext(&walk) == 1) {
+        const std::string key(walk.key, static_cast<std::size_t>(walk.keyLen));
+        items.clear();
         if (decode) {
-            std::string one = "\nv~";
-            one.append(tilde + 1, stop);
-            scratch.setText(one);
-            items = scratch.items("v");
-            if ((error = scratch.error())) return false;
-            if (one.size() > kLargeRecord) scratch = Scratch(ScratchMaxLen(maxLen));
+            JexItemWalk item;
+            ItemWalkBegin(&item, walk.value, walk.valueLen);
+            while (ItemWalkNext(&item) == 1) {
+                std::string decoded(static_cast<std::size_t>(item.itemLen), '\0');
+                decoded.resize(
+                    static_cast<std::size_t>(JexUnescape(decoded.data(), item.item, item.itemLen)));
+                items.push_back(std::move(decoded));
+            }
         }
         if (!each(key, items)) return false;
-        p = stop;
     }
     return true;
 }

@@ -1,12 +1,12 @@
 // jex.hpp -- the Jex store for C++ callers: a thin, header-only C++17 layer
 // over the C interface of jext.h.  Owned and borrowed stores (Store,
-// StoreRef), owned results or Views, record walks, and the sticky code as a
-// std::error_code (jex::Error, which also names the operation that failed
-// and its argument; StoreError for those who want exceptions).  Every
-// operation is one call (or a short, fixed sequence of calls) of the C
-// interface, and the rules (the text format, the meaning of a code) are the
-// library's: this layer asks it.  How to use it, and what
-// makes a View or a walk stale: docs/cpp.md.
+// StoreRef), owned results or Views, record walks (with the C interface's
+// cursors), and the sticky code as a std::error_code (jex::Error, which also
+// names the operation that failed and its argument; StoreError for those
+// who want exceptions).  Every operation is one call (or a short, fixed
+// sequence of calls) of the C interface, and the rules (the text format,
+// the meaning of a code) are the library's: this layer asks it.  How to use
+// it, and what makes a View or a walk stale: docs/cpp.md.
 #ifndef JEX_JEX_HPP
 #define JEX_JEX_HPP
 
@@ -427,9 +427,14 @@ public:
     private:
         friend class Records;
         static constexpr std::size_t kEnd = std::numeric_limits<std::size_t>::max();
-        iterator(Records *walk, std::size_t from) : walk_(walk), at_(from) { step(); }
+        iterator(Records *walk, bool begin) : walk_(walk), at_(begin ? 0 : kEnd) {
+            if (begin && RecordWalkBegin(walk->j_, &cursor_,
+                                         walk->prefix_ ? walk->prefix_->c_str() : nullptr) != 0)
+                at_ = kEnd;
+            step();
+        }
 
-        // Moves to the next record of the walk at or after at_, or to the end.
+        // Moves to the next record of the walk (the C cursor), or to the end.
         void step() {
             if (at_ == kEnd) return;
             if (!walk_->current()) {
@@ -437,32 +442,25 @@ public:
                 at_ = kEnd;
                 return;
             }
-            std::string_view text = walk_->text_;
-            while (at_ < text.size()) {
-                std::size_t start = text.find('\n', at_);
-                if (start == std::string_view::npos) break;
-                std::size_t end = text.find('\n', start + 1);
-                if (end == std::string_view::npos) end = text.size();
-                std::string_view body = text.substr(start + 1, end - start - 1);
-                at_ = end;
-                std::size_t tilde = body.find('~');
-                std::string_view key = body.substr(0, tilde);
-                if (!walk_->wants(key)) continue;
-                std::string_view raw =
-                    tilde == std::string_view::npos ? std::string_view() : body.substr(tilde + 1);
-                raw = raw.substr(0, raw.find('|'));  // the first item
-                record_.key.assign(key);
-                record_.value.resize(raw.size());
-                std::int32_t n = detail::Count(raw.size());
-                record_.value.resize(static_cast<std::size_t>(
-                    n > 0 ? JexUnescape(record_.value.data(), raw.data(), n) : 0));
+            if (RecordWalkNext(&cursor_) != 1) {
+                at_ = kEnd;
                 return;
             }
-            at_ = kEnd;
+            ++at_;
+            record_.key.assign(cursor_.key, static_cast<std::size_t>(cursor_.keyLen));
+            JexItemWalk items;
+            ItemWalkBegin(&items, cursor_.value, cursor_.valueLen);
+            record_.value.clear();
+            if (ItemWalkNext(&items) == 1 && items.itemLen > 0) {  // the first item
+                record_.value.resize(static_cast<std::size_t>(items.itemLen));
+                record_.value.resize(static_cast<std::size_t>(
+                    JexUnescape(record_.value.data(), items.item, items.itemLen)));
+            }
         }
 
         Records *walk_ = nullptr;
-        std::size_t at_ = kEnd;
+        std::size_t at_ = kEnd;  // how many records were met, or kEnd
+        JexRecordWalk cursor_{};
         Entry record_;
     };
 
@@ -470,7 +468,8 @@ public:
     // changed since the walk was made).
     iterator begin() {
         cut_ = false;
-        return iterator(this, 0);
+        if (!gen_) return end();
+        return iterator(this, true);
     }
     iterator end() noexcept { return iterator(); }
     // The store is as it was when the walk was made.
@@ -481,23 +480,17 @@ public:
 
 private:
     friend class StoreRef;
-    Records(std::shared_ptr<const detail::Generation> gen, std::string_view text,
+    Records(std::shared_ptr<const detail::Generation> gen, Jext *j,
             std::optional<std::string> prefix, std::error_code error)
         : gen_(std::move(gen)),
           count_(gen_ ? gen_->count : 0),
-          text_(text),
+          j_(j),
           prefix_(std::move(prefix)),
           error_(error) {}
 
-    bool wants(std::string_view key) const noexcept {
-        if (!prefix_) return true;
-        const std::string &p = *prefix_;
-        return key.substr(0, p.size()) == p && (key.size() == p.size() || key[p.size()] == '|');
-    }
-
     std::shared_ptr<const detail::Generation> gen_;  // null: nothing to walk
     std::uint64_t count_ = 0;
-    std::string_view text_;
+    Jext *j_ = nullptr;
     std::optional<std::string> prefix_;
     std::error_code error_;
     bool cut_ = false;
@@ -709,6 +702,55 @@ public:
         KeyPutInteger(j, k.c_str(), v);
         return error();
     }
+    // KeyPutMany: every pair, leaving the text that put of each in turn
+    // would leave, in one pass over the text; on a failure the text is as it
+    // was.  A key holding a NUL byte is refused with -202.
+    Error putMany(const std::vector<std::pair<std::string_view, std::string_view>> &pairs) {
+        Jext *j = op("putMany");
+        std::vector<std::string> keys;
+        std::vector<const char *> keyPtrs, valuePtrs;
+        std::vector<std::int32_t> lengths;
+        keys.reserve(pairs.size());
+        for (const auto &[key, value] : pairs) {
+            if (key.find('\0') != std::string_view::npos) return refuse(j, Code::KeyBadByte);
+            std::int32_t n = detail::Count(value.size());
+            if (n < 0) return refuse(j, Code::ValueTooLong);
+            keys.emplace_back(key);
+            valuePtrs.push_back(value.data() != nullptr ? value.data() : "");
+            lengths.push_back(n);
+        }
+        for (const std::string &k : keys) keyPtrs.push_back(k.c_str());
+        std::int32_t n = detail::Count(pairs.size());
+        if (n < 0) return refuse(j, Code::TooLarge);
+        KeyPutMany(j, n, keyPtrs.data(), valuePtrs.data(), lengths.data());
+        return error();
+    }
+    // KeyGetMany: the value get gives for each key, in the order asked, with
+    // one pass over the text for the keys that are not nested paths.  Empty
+    // values all round while an error is pending or when the call fails.
+    std::vector<std::string> getMany(const std::vector<std::string_view> &keys) {
+        Jext *j = op("getMany");
+        std::vector<std::string> out(keys.size());
+        std::vector<std::string> held;
+        std::vector<const char *> ptrs;
+        held.reserve(keys.size());
+        for (std::string_view k : keys) {
+            if (k.find('\0') != std::string_view::npos) return refuse(j, Code::KeyBadByte), out;
+            held.emplace_back(k);
+        }
+        for (const std::string &k : held) ptrs.push_back(k.c_str());
+        std::int32_t n = detail::Count(keys.size());
+        if (n < 0) return refuse(j, Code::TooLarge), out;
+        std::vector<std::int32_t> lengths(keys.size());
+        char *values = KeyGetMany(j, n, ptrs.data(), lengths.data());
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            out[i].assign(values + at, static_cast<std::size_t>(lengths[i]));
+            at += static_cast<std::size_t>(lengths[i]);
+        }
+        CopyFree(values);
+        return out;
+    }
     // KeyRemovePath: a nested path removes its innermost key, reached
     // through each level's own records (never inherited), and each
     // enclosing key it leaves empty.
@@ -764,35 +806,10 @@ public:
         AtLevel(j, key, false, [&](Jext *s, const char *k) { KeyGetPair(s, k, &a, &b); });
         return {a, b};
     }
-    // The key's whole list (ArrayNew, ArrayPut of each, ArraySave), also
-    // beyond the store's item limit; an empty list removes the key.  The
-    // list becomes the current list (of the level's store for a path).
-    Error putItems(std::string_view key, const std::vector<std::string_view> &items) noexcept {
-        Jext *j = op("putItems", key);
-        std::int32_t n = detail::Count(items.size());
-        if (n < 0) return refuse(j, Code::BadIndex);
-        AtLevel(j, key, true, [&](Jext *s, const char *k) {
-            std::int32_t limit = s->maxArrayItemNum;
-            if (n > limit) s->maxArrayItemNum = n;
-            ArrayNew(s);
-            for (std::int32_t i = 0; i < n && s->rtCode >= 0; ++i) {
-                std::string_view v = items[static_cast<std::size_t>(i)];
-                std::int32_t len = detail::Count(v.size());
-                if (len < 0) {
-                    setRtCode(s, static_cast<std::int32_t>(Code::ValueTooLong));
-                    break;
-                }
-                ArrayPut(s, v.data() != nullptr ? v.data() : "", len, i + 1);
-            }
-            if (s->rtCode >= 0) ArraySave(s, k);
-            s->maxArrayItemNum = limit;
-        });
-        return error();
-    }
-    // Every item of the key's list (ArrayFetch, then ArrayGet of each), also
-    // beyond the store's item limit.  The list becomes the current list (of
-    // this store; for a nested path, of the level's store, and this store's
-    // current list is left as it was).
+    // Every item of the key's list (ArrayFetch, then one item walk over
+    // it), also beyond the store's item limit.  The list becomes the current
+    // list (of this store; for a nested path, of the level's store, and this
+    // store's current list is left as it was).
     std::vector<std::string> items(std::string_view key) {
         Jext *j = op("items", key);
         std::vector<std::string> out;
@@ -801,6 +818,26 @@ public:
             out = readList(s);
         });
         return out;
+    }
+
+    // KeyPutItems: the list of every item, built in one pass and saved under
+    // the key; it stays the current list (for a nested path, the list of the
+    // level's store, which is then put back along the path).
+    Error putItems(std::string_view key, const std::vector<std::string_view> &list) {
+        Jext *j = op("putItems", key);
+        std::vector<const char *> ptrs;
+        std::vector<std::int32_t> lengths;
+        for (std::string_view item : list) {
+            std::int32_t n = detail::Count(item.size());
+            if (n < 0) return refuse(j, Code::ValueTooLong);
+            ptrs.push_back(item.data() != nullptr ? item.data() : "");
+            lengths.push_back(n);
+        }
+        std::int32_t n = detail::Count(list.size());
+        if (n < 0) return refuse(j, Code::TooLarge);
+        AtLevel(j, key, true,
+                [&](Jext *s, const char *k) { KeyPutItems(s, k, n, ptrs.data(), lengths.data()); });
+        return error();
     }
 
     // ---- The current list (ArrayNew/ArrayFetch ... ArraySave); also the
@@ -869,13 +906,10 @@ public:
     }
 
     // ---- Keys as data
-    // The key of every record, in text order, byte for byte (KeyList), or of
-    // the prefix's family (KeyListFamily).  The list becomes the current list.
-    std::vector<std::string> keys() {
-        Jext *j = op("keys");
-        KeyList(j);
-        return readList(j);
-    }
+    // The key of every record, in text order, byte for byte (as KeyList
+    // lists them), or of the prefix's family (as KeyListFamily): one walk
+    // over the text (RecordWalkBegin), which leaves the current list alone.
+    std::vector<std::string> keys() { return keyWalk(op("keys"), nullptr); }
     // A nested path lists the family at the level it leads to, each key
     // with the path before its last segment in front (so get takes it); a
     // path that ends in a tilde ("conf~") lists every key of that level.
@@ -883,11 +917,7 @@ public:
         Jext *j = op("keys", prefix);
         std::vector<std::string> out;
         AtLevel(j, prefix, false, [&](Jext *s, const char *k) {
-            if (s != j && *k == '\0')
-                KeyList(s);
-            else
-                KeyListFamily(s, k);
-            out = readList(s);
+            out = keyWalk(s, s != j && *k == '\0' ? nullptr : k);
         });
         if (IsPath(j, prefix)) {
             std::string_view outer = prefix.substr(0, prefix.rfind('~') + 1);
@@ -1162,12 +1192,9 @@ private:
 
     Records walk(std::optional<std::string> prefix) {
         Jext *j = op();
-        const char *t = getJex(j);
-        std::int32_t n = getLen(j);
-        if (j->rtCode < 0 || !gen_ || n <= 0)
-            return Records(nullptr, {}, std::move(prefix), error());
-        return Records(gen_, std::string_view(t, static_cast<std::size_t>(n)), std::move(prefix),
-                       error());
+        if (j->rtCode < 0 || !gen_ || getLen(j) <= 0)
+            return Records(nullptr, nullptr, std::move(prefix), error());
+        return Records(gen_, j, std::move(prefix), error());
     }
 
     Error file(const char *name, const std::filesystem::path &fileName,
@@ -1192,21 +1219,26 @@ private:
         return error();
     }
 
-    // Reads every item of the current list.  The item limit governs which
-    // indexes callers may use; a whole listing reads past it, so the limit is
-    // lifted for the reads and put back afterwards.
+    // Every item of the current list, decoded, in one walk.
     std::vector<std::string> readList(Jext *j) {
         std::vector<std::string> out;
         if (j->rtCode < 0) return out;
-        std::int32_t n = ArrayItemNum(j);
-        std::int32_t limit = j->maxArrayItemNum;
-        if (n > limit) j->maxArrayItemNum = n;
-        out.reserve(static_cast<std::size_t>(n));
-        for (std::int32_t i = 1; i <= n && j->rtCode >= 0; ++i) {
-            const char *v = ArrayGet(j, i);
-            out.emplace_back(v, static_cast<std::size_t>(j->valueLen > 0 ? j->valueLen : 0));
+        JexItemWalk w;
+        ItemWalkBegin(&w, j->items, detail::Count(std::strlen(j->items)));
+        while (ItemWalkNext(&w) == 1) {
+            std::string item(static_cast<std::size_t>(w.itemLen), '\0');
+            item.resize(static_cast<std::size_t>(JexUnescape(item.data(), w.item, w.itemLen)));
+            out.push_back(std::move(item));
         }
-        j->maxArrayItemNum = limit;
+        return out;
+    }
+
+    // The keys of `j` (this store, or a level's), by one record walk.
+    static std::vector<std::string> keyWalk(Jext *j, const char *prefix) {
+        std::vector<std::string> out;
+        JexRecordWalk w;
+        if (RecordWalkBegin(j, &w, prefix) != 0) return out;
+        while (RecordWalkNext(&w) == 1) out.emplace_back(w.key, static_cast<std::size_t>(w.keyLen));
         return out;
     }
 };

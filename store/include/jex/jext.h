@@ -331,6 +331,27 @@ int32_t ArrayPut(Jext *store, const char *data, int32_t length, int32_t index);
 int32_t ArrayPutInteger(Jext *store, int32_t v, int32_t index);
 int32_t ArrayItemNum(Jext *store); /* writes 0 into rtCode */
 int32_t ArrayRemoveItem(Jext *store, int32_t index);
+/* Walks over the current list.  ArrayGet and ArrayPut (and TableGet,
+ * TablePut, their integer, string and copy forms) remember where the item
+ * they reached begins, beside the store (the store object has no field for
+ * it), and a later call with the same or a higher index counts on from
+ * there: a loop over i = 1..n costs one pass over the list, not n.  Results
+ * are exactly those of counting from the start.  The place is used only
+ * while it provably holds, otherwise the call counts from the start:
+ *   - every other operation on the store forgets it, except the reads that
+ *     leave the list alone (KeyGet, KeyGetFlat, KeyGetInteger, KeyIfDef,
+ *     KeyGetM, KeyGetMInteger, getJex, getLen and their copy forms), so a
+ *     walk may look up each key it lists; CallJexi forgets it before and
+ *     after the entry (which works with its own copy of the library);
+ *     JextInit and JextTeardown forget it;
+ *   - it is not used when the store's item buffer or its size has changed,
+ *     or when the list's first 8 bytes, or the 8 bytes in front of the item
+ *     and its separator, differ from what they were.
+ * A caller that writes the item buffer by hand anywhere else between two
+ * calls of a walk (a change that keeps those bytes can move the separators
+ * in between unseen) calls ArrayItemNum, which forgets the place, before
+ * the walk goes on.  The places are shared by every thread of the module;
+ * a store is still used by one thread at a time. */
 /* Direct forms.  KeyGetM, KeyPutM and KeyPutMInteger test the index before
  * the prologue and write -103 over any code.  KeyGetM inherits item by
  * item; KeyPutM saves under the key itself (parent unchanged). */
@@ -369,11 +390,108 @@ int32_t TablePutInteger(Jext *store, int32_t v, int32_t column);
  * order, escaped.  Buffers grow as needed (-100 beyond maxLen). */
 int32_t KeyList(Jext *store);
 int32_t KeyListFamily(Jext *store, const char *prefix);
+/* The family test every prefix operation uses: 1 when the key of keyLen
+ * bytes (a record's key, up to its tilde) is the prefix itself or begins
+ * with "prefix|", else 0 (also for a null key or prefix).  Compared within
+ * the key only: a key never holds a tilde, so a prefix that does has no
+ * members.  Pure: no store, no rtCode. */
+int32_t KeyInFamily(const char *key, int32_t keyLen, const char *prefix);
 /* Copy the key's list (or every family member's) from source to
  * destination; the outcome is recorded in the source.  Source and
  * destination may be the same store. */
 void KeyCopy(Jext *source, Jext *destination, const char *key);
 void KeyCopyFamily(Jext *source, Jext *destination, const char *prefix);
+
+/* ---- Many keys in one call ------------------------------------------------ */
+
+/* Puts n keys: keys[i] with the lengths[i] bytes of values[i] (a length of
+ * 0 or less removes the key), as n KeyPut calls in that order would, and
+ * leaves exactly the text they would leave.  Every key and value is checked
+ * first (-200/-201/-202 written as KeyPut writes them, -301, -302); then
+ * one pass removes the records of every key put and the new records are
+ * appended in the order of each key's last put.  A batch holding a key with
+ * a tilde (a nested path, or a literal tilde with nesting off) is put one
+ * by one.  0, or the code recorded (also -100, -1); on every failure the
+ * text is as it was.  Arguments may lie in the store's buffers. */
+int32_t KeyPutMany(Jext *store, int32_t n, const char *const *keys, const char *const *values,
+                   const int32_t *lengths);
+/* Reads n keys as n KeyGet calls would (fallback, nested paths): one pass
+ * over the text for every key without a tilde.  Returns a counted copy
+ * (free it with CopyFree) holding the values one after another, lengths[i]
+ * bytes each; the empty result with every length 0 when all are empty or
+ * on a failure (the first key that fails its check records its code; a
+ * key that inherits up to an empty top level, such as "|x", records -201;
+ * no memory for the copy -300).  Changes neither the text nor the current
+ * list. */
+char *KeyGetMany(Jext *store, int32_t n, const char *const *keys, int32_t *lengths);
+/* Builds the list of n items (items[i], lengths[i] bytes each) in one pass
+ * as the current list and saves it under the key (ArraySave): the text that
+ * ArrayNew, ArrayPut of items 1..n and ArraySave would leave, without the
+ * item limit and with room for a list of any length up to maxLen.  -302
+ * a null item, -301 an item longer than maxValueLen; ArraySave's result. */
+int32_t KeyPutItems(Jext *store, const char *key, int32_t n, const char *const *items,
+                    const int32_t *lengths);
+
+/* ---- Walks: cursors over the records and over the items of a list ------ */
+
+/* A walk over the records of a store's text, in text order, optionally of
+ * one key family; every record is met once, a key written twice twice.  It
+ * reads the text in place in one pass (the scan that KeyList uses) and
+ * changes nothing: not the text, the current list, the value or rtCode.
+ * The caller owns the structure (on its stack, say); the walk holds no
+ * memory and needs no ending.  After a step that returned 1, key and value
+ * point into the store's text: keyLen bytes of the key as written (not
+ * NUL-terminated) and valueLen bytes of its raw value, every item, escaped
+ * (decode with JexUnescape, split with an item walk).  The other fields
+ * are the walk's own.
+ *
+ * Validity: a walk, and the pointers it gave out, hold until the next
+ * operation that writes the store's text or replaces its buffers (a put,
+ * a save, setJex, a load, a reserve, teardown).  A step that finds the
+ * store's text buffer or its size changed since the walk began ends the
+ * walk with -1 (returned only) instead of reading on; a change that keeps
+ * them (a put that fits) is not seen, so a caller that changes the store
+ * during a walk begins a new one.  No item limit applies to a walk. */
+typedef struct JexRecordWalk {
+    const char *key;
+    int32_t keyLen;
+    const char *value;
+    int32_t valueLen;
+    /* the walk's own */
+    const Jext *store;
+    const char *text;
+    int32_t capacity;
+    int32_t next;
+    char prefix[JEX_MAX_KEY + 1];
+    int32_t family;
+} JexRecordWalk;
+
+/* Begins a walk over every record (prefix null) or over the records of
+ * the prefix's family (KeyInFamily).  Prologue (the current list is kept);
+ * a prefix is checked as KeyListFamily checks it (writes -200/-201/-202).
+ * Returns 0, or the code; a walk that did not begin meets no record. */
+int32_t RecordWalkBegin(Jext *store, JexRecordWalk *walk, const char *prefix);
+/* The next record: 1 (key and value set), 0 at the end, -1 when the store
+ * changed as described above (or walk is null). */
+int32_t RecordWalkNext(JexRecordWalk *walk);
+
+/* A walk over the items of a raw list of `length` bytes: the current list
+ * (store->items), a record's value from a record walk, any list.  Items
+ * are met in order, numbered from 1; the empty list has none, "a|" has
+ * two.  item points at itemLen raw (escaped) bytes inside the list; the
+ * list must stay as it is during the walk.  No item limit applies. */
+typedef struct JexItemWalk {
+    const char *item;
+    int32_t itemLen;
+    int32_t index;
+    /* the walk's own */
+    const char *next;
+    const char *end;
+} JexItemWalk;
+
+void ItemWalkBegin(JexItemWalk *walk, const char *list, int32_t length);
+/* The next item: 1, or 0 at the end. */
+int32_t ItemWalkNext(JexItemWalk *walk);
 
 /* ---- Whole text and files ---------------------------------------------- */
 

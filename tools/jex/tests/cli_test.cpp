@@ -798,6 +798,26 @@ TEST_F(Cli, FromJsonRefusesWhatHasNoJexForm) {
     EXPECT_EQ(ReadFile(file), "\nb~|x`3y\nc~\nd~`1e`21");
 }
 
+// --merge keeps the file's records and puts the JSON's over them, as a put
+// of each member in turn would: the same bytes as puts one by one.
+TEST_F(Cli, FromJsonMergePutsTheMembersOverTheFile) {
+    const std::string file = Path("m.jex");
+    WriteFile(file, "\na~1\nb~2\nc|d~3\nb~dup");
+    ASSERT_EQ(
+        Run({"from-json", "--merge", file},
+            R"({"b": ["x", "y|z"], "e": "", "c|d": "", "n": {"k": "v"}, "a": "9", "n": "last"})")
+            .status,
+        0);
+    EXPECT_EQ(ReadFile(file), "\nb~x|y`3z\na~9\nn~last");
+    const std::string same = Path("same.jex");
+    WriteFile(same, "\na~1\nb~2\nc|d~3\nb~dup");
+    ASSERT_EQ(Run({"put", same, "b", "x"}).status, 0);
+    ASSERT_EQ(Run({"from-json", "--merge", file}, R"({"b": "x"})").status, 0);
+    ASSERT_EQ(Run({"from-json", "--merge", same}, "{}").status, 0);
+    EXPECT_EQ(ReadFile(same), "\na~1\nc|d~3\nb~x");
+    EXPECT_EQ(ReadFile(file), "\na~9\nn~last\nb~x");
+}
+
 // ---- help and usage --------------------------------------------------------------------
 
 TEST_F(Cli, HelpForTheToolAndEveryCommand) {

@@ -36,6 +36,23 @@ final class Calls {
         add(method, 0, 0, body);
     }
 
+    /**
+     * The array `times` times in the packed form of the walks and many-key puts (null stays null).
+     */
+    static byte[] packed(byte[] array, int times) {
+        if (array == null) {
+            return null;
+        }
+        byte[] out = new byte[times * (4 + array.length)];
+        for (int t = 0; t < times; t++) {
+            int at = t * (4 + array.length);
+            out[at] = (byte) array.length;
+            out[at + 1] = (byte) (array.length >>> 8);
+            System.arraycopy(array, 0, out, at + 4, array.length);
+        }
+        return out;
+    }
+
     static {
         add("CreateJext4j", (s, a) -> { s.CreateJext4j(); return null; });
         add("DestroyJext4j", (s, a) -> { s.DestroyJext4j(); return null; });
@@ -81,6 +98,24 @@ final class Calls {
         add("KeyPutMInteger", 1, 0, (s, a) -> { s.KeyPutMInteger(a.array(0), 5, 1); return null; });
         add("KeyCopy", 1, 2, (s, a) -> { s.KeyCopy(a.ref(0), a.ref(1), a.array(0)); return null; });
         add("KeyCopyFamily", 1, 2, (s, a) -> { s.KeyCopyFamily(a.ref(0), a.ref(1), a.array(0)); return null; });
+        // The walks and many-key puts take their store from the argument;
+        // what they return is checked elsewhere, so the call answers null.
+        add("walkRecords", 1, 1, (s, a) -> {
+            Jext4j.walkRecords(a.ref(0), a.array(0), 1);
+            return null;
+        });
+        add("walkItems", 1, 1, (s, a) -> {
+            Jext4j.walkItems(a.ref(0), a.array(0));
+            return null;
+        });
+        add("putMany", 1, 1, (s, a) -> {
+            Jext4j.putMany(a.ref(0), packed(a.array(0), 2));
+            return null;
+        });
+        add("putItems", 2, 1, (s, a) -> {
+            Jext4j.putItems(a.ref(0), a.array(0), packed(a.array(1), 1));
+            return null;
+        });
         add("KeyList", (s, a) -> { s.KeyList(); return null; });
         add("KeyListFamily", 1, 0, (s, a) -> { s.KeyListFamily(a.array(0)); return null; });
         add("KeyIfDef", 1, 0, (s, a) -> s.KeyIfDef(a.array(0)));

@@ -245,6 +245,89 @@ class JexStoreTest {
         }
     }
 
+    /** Walks are not indexed reads: a store of more keys than the item limit lists them all. */
+    @Test
+    void walksKnowNoItemLimit() {
+        StringBuilder text = new StringBuilder();
+        StringBuilder list = new StringBuilder();
+        for (int i = 0; i < 1500; i++) {
+            text.append("\nk|").append(i).append('~').append('v').append(i);
+            list.append(i == 0 ? "" : "|").append(i);
+        }
+        text.append("\nbig~").append(list);
+        try (JexStore store = JexStore.of(text.toString())) {
+            assertEquals(1000, store.maxItems());
+            List<String> keys = store.keys();
+            assertEquals(1501, keys.size());
+            assertEquals("k|1499", keys.get(1499));
+            assertEquals(1500, store.family("k").size());
+            List<java.util.Map.Entry<String, String>> entries = store.entries();
+            assertEquals(java.util.Map.entry("k|7", "v7"), entries.get(7));
+            assertEquals(
+                    java.util.Map.entry("big", "0"), entries.get(1500)); // a record's first item
+            List<String> items = store.items("big");
+            assertEquals(1500, items.size());
+            assertEquals("1499", items.get(1499));
+        }
+    }
+
+    /**
+     * Many keys in one call leave the text that the puts one by one leave; a refusal leaves it as
+     * it was.
+     */
+    @Test
+    void putAllIsThePutsOneByOneAndPutItemsKnowsNoItemLimit() {
+        java.util.LinkedHashMap<String, String> map = new java.util.LinkedHashMap<>();
+        map.put("b", "x|y");
+        map.put("n~k", "in");
+        map.put("a", "");
+        map.put("c", "Grüße");
+        try (JexStore one = JexStore.of("\na~1\nb~2\nz~3");
+                JexStore many = JexStore.of("\na~1\nb~2\nz~3")) {
+            map.forEach(one::put);
+            many.putAll(map);
+            assertEquals(one.text(), many.text());
+            many.putAll(new byte[][] {{'z'}, {'q'}}, new byte[][] {{0, 1}, {'r'}});
+            assertArrayEquals(new byte[] {0, 1}, many.get(new byte[] {'z'}).orElseThrow());
+            String before = many.text();
+            JexException e = assertThrows(JexException.class,
+                    ()
+                            -> many.putAll(new byte[][] {{'o', 'k'}, {'a', '`'}},
+                                    new byte[][] {{'1'}, {'2'}}));
+            assertEquals(-202, e.code());
+            assertEquals(before, many.text());
+            assertThrows(IllegalArgumentException.class,
+                    () -> many.putAll(new byte[][] {{'k'}}, new byte[0][]));
+
+            List<String> items = new java.util.ArrayList<>();
+            for (int i = 0; i < 1001; i++) {
+                items.add("item " + i + (i % 7 == 0 ? "|" : ""));
+            }
+            many.putItems("list", items);
+            assertEquals(items, many.items("list"));
+        }
+    }
+
+    /** The limits are set as in C and C++, and a put past one throws its code. */
+    @Test
+    void limitsAreSetAndHeld() {
+        try (JexStore store = JexStore.create()) {
+            store.setMaxValueLen(3);
+            assertEquals(3, store.maxValueLen());
+            store.put("k", "abc");
+            JexException e = assertThrows(JexException.class, () -> store.put("k", "abcd"));
+            assertEquals(-301, e.code());
+            store.setMaxItems(5);
+            assertEquals(5, store.maxItems());
+            store.setMaxLen(100); // raised to the smallest allowed
+            assertEquals(2048, store.maxLen());
+            store.setMaxValueLen(4096);
+            store.put("a", "x".repeat(600));
+            e = assertThrows(JexException.class, () -> store.put("b", "y".repeat(900)));
+            assertEquals(-100, e.code());
+        }
+    }
+
     /** Headers whose numbers describe no table the store can hold: -303, and the store goes on. */
     @ParameterizedTest(name = "{0}")
     @CsvSource(delimiter = ';',
@@ -282,6 +365,17 @@ class JexStoreTest {
     tableHeaderAtTheEndsOfTheRange(String text, String rows) {
         try (JexStore store = JexStore.of(text.replace("\\n", "\n"))) {
             assertEquals(rows, store.table("t").toString());
+        }
+    }
+
+    /**
+     * On "\na~b|x" the family "a~b" listed the key "a": no key belongs to a family with a tilde.
+     */
+    @Test
+    void familyWithATildeInItsPrefixTakesNoKey() {
+        try (JexStore store = JexStore.of("\na~b|x\na|b~y")) {
+            assertEquals(List.of(), store.family("a~b"));
+            assertEquals(List.of("a", "a|b"), store.family("a"));
         }
     }
 

@@ -44,7 +44,9 @@ class NulByteTest {
             Map.entry("KeyPutMInteger/0", "null rt=-202"),
             Map.entry("KeyCopy/0", "null rt=-202"), // recorded in the source
             Map.entry("KeyCopyFamily/0", "null rt=-202"),
-            Map.entry("KeyListFamily/0", "null rt=-202"), Map.entry("KeyIfDef/0", "0 rt=-202"),
+            Map.entry("KeyListFamily/0", "null rt=-202"),
+            Map.entry("walkRecords/0", "null rt=-202"), Map.entry("walkItems/0", "null rt=-202"),
+            Map.entry("putItems/0", "null rt=-202"), Map.entry("KeyIfDef/0", "0 rt=-202"),
             Map.entry("KeyRemove/0", "null rt=-202"), Map.entry("removePath/0", "null rt=-202"),
             Map.entry("ArrayFetch/0", "null rt=-202"), Map.entry("ArraySave/0", "null rt=-202"),
             Map.entry("TableCreate/0", "null rt=-202"), Map.entry("TableOpen/0", "null rt=-202"),
@@ -52,8 +54,8 @@ class NulByteTest {
             Map.entry("Locate/1", "-1 rt=0"));
 
     /** Byte-array arguments that are values or texts, where a NUL is data or ends the text. */
-    static final Set<String> NOT_NAMES = Set.of("JexValid/0", "FindFault/0", "setJex/0", "KeyPut/1", "KeyPutM/1",
-            "ArrayPut/0", "TablePut/0", "CallJexi/0");
+    static final Set<String> NOT_NAMES = Set.of("JexValid/0", "FindFault/0", "setJex/0", "KeyPut/1",
+            "KeyPutM/1", "ArrayPut/0", "TablePut/0", "CallJexi/0", "putMany/0", "putItems/1");
 
     static Stream<Arguments> cases() {
         return EXPECTED.keySet().stream().sorted().map(Arguments::of);

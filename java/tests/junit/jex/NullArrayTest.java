@@ -36,11 +36,17 @@ class NullArrayTest {
             Map.entry("KeyPutMInteger/0", "null rt=-201"),
             Map.entry("KeyCopy/0", "null rt=-201"), // recorded in the source
             Map.entry("KeyCopyFamily/0", "null rt=-201"),
-            Map.entry("KeyListFamily/0", "null rt=-201"), Map.entry("KeyIfDef/0", "0 rt=-201"),
-            Map.entry("KeyRemove/0", "null rt=-201"), Map.entry("removePath/0", "null rt=-201"),
-            Map.entry("ArrayFetch/0", "null rt=-201"), Map.entry("ArraySave/0", "null rt=-201"),
-            Map.entry("ArrayPut/0", "null rt=-302"), Map.entry("TableCreate/0", "null rt=-201"),
-            Map.entry("TableOpen/0", "null rt=-201"), Map.entry("TablePut/0", "null rt=-302"),
+            Map.entry("KeyListFamily/0", "null rt=-201"),
+            Map.entry("walkRecords/0", "null rt=0"), // a null prefix walks every record
+            Map.entry("walkItems/0", "null rt=-201"),
+            Map.entry("putMany/0", "null rt=0"), // nothing to put
+            Map.entry("putItems/0", "null rt=-201"),
+            Map.entry("putItems/1", "null rt=0"), // no items: the key is removed
+            Map.entry("KeyIfDef/0", "0 rt=-201"), Map.entry("KeyRemove/0", "null rt=-201"),
+            Map.entry("removePath/0", "null rt=-201"), Map.entry("ArrayFetch/0", "null rt=-201"),
+            Map.entry("ArraySave/0", "null rt=-201"), Map.entry("ArrayPut/0", "null rt=-302"),
+            Map.entry("TableCreate/0", "null rt=-201"), Map.entry("TableOpen/0", "null rt=-201"),
+            Map.entry("TablePut/0", "null rt=-302"),
             Map.entry("Locate/0", "-1 rt=0"), // returned, never recorded
             Map.entry("Locate/1", "-1 rt=0"),
             Map.entry("CallJexi/0", "null rt=0")); // nothing bound, nothing called

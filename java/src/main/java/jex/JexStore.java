@@ -13,6 +13,7 @@ import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.Collections;
 import java.util.List;
+import java.util.Map;
 import java.util.NoSuchElementException;
 import java.util.Objects;
 import java.util.Optional;
@@ -562,23 +563,24 @@ public final class JexStore implements AutoCloseable {
     }
 
     /**
-     * Every key of the text, in text order. Replaces the store's current item list.
+     * Every key of the text, in text order (a key written twice twice), in
+     * one walk over the text, however many there are.
      *
      * @return an immutable list
      */
     public List<String> keys() {
         try (Call c = enter()) {
-            c.j.KeyList();
+            byte[] packed = Jext4j.walkRecords(c.j.reference(), null, 0);
             check("keys", (String) null);
-            return currentItems();
+            return unpack(packed);
         }
     }
 
     /**
-     * A key and every key below it ("prefix|..."), in text order. Replaces the
-     * store's current item list. For a nested path the keys are those of the
-     * level it leads to, each with the path in front of it; a path that ends
-     * in the separator ({@code "conf~"}) gives every key of that level.
+     * A key and every key below it ("prefix|..."), in text order, in one walk
+     * over the text. For a nested path the keys are those of the level it
+     * leads to, each with the path in front of it; a path that ends in the
+     * separator ({@code "conf~"}) gives every key of that level.
      *
      * @param prefix the family's key
      * @return an immutable list
@@ -597,16 +599,112 @@ public final class JexStore implements AutoCloseable {
             });
         }
         try (Call c = enter()) {
-            c.j.KeyListFamily(p);
+            byte[] packed = Jext4j.walkRecords(c.j.reference(), p, 0);
             check("family", p);
-            return currentItems();
+            return unpack(packed);
+        }
+    }
+
+    /**
+     * Every record of the text, in text order, with its own value as
+     * {@link #get(String)} reads a record's (the first item of a list; never
+     * inherited from a parent). A key written twice comes twice: this is the
+     * text's content, not a {@code Map}. One walk over the text.
+     *
+     * @return an immutable list of immutable entries
+     */
+    public List<Map.Entry<String, String>> entries() {
+        List<String> flat;
+        try (Call c = enter()) {
+            byte[] packed = Jext4j.walkRecords(c.j.reference(), null, 1);
+            check("entries", (String) null);
+            flat = unpack(packed);
+        }
+        List<Map.Entry<String, String>> entries = new ArrayList<>(flat.size() / 2);
+        for (int i = 0; i + 1 < flat.size(); i += 2) {
+            entries.add(Map.entry(flat.get(i), flat.get(i + 1)));
+        }
+        return Collections.unmodifiableList(entries);
+    }
+
+    // ---- Limits --------------------------------------------------------------------
+
+    /**
+     * The largest size the store's buffers may grow to.
+     *
+     * @return the limit in bytes
+     */
+    public int maxLen() {
+        try (Call c = enter()) {
+            return c.j.getMaxLen();
+        }
+    }
+
+    /**
+     * Sets the largest size the store's buffers may grow to (at least 2048).
+     *
+     * @param n the limit in bytes
+     */
+    public void setMaxLen(int n) {
+        try (Call c = enter()) {
+            c.j.setMaxLen(n);
+            check("setMaxLen", (String) null);
+        }
+    }
+
+    /**
+     * The longest value a put accepts.
+     *
+     * @return the limit in bytes
+     */
+    public int maxValueLen() {
+        try (Call c = enter()) {
+            return c.j.getMaxValueLen();
+        }
+    }
+
+    /**
+     * Sets the longest value a put accepts (at least 1).
+     *
+     * @param n the limit in bytes
+     */
+    public void setMaxValueLen(int n) {
+        try (Call c = enter()) {
+            c.j.setMaxValueLen(n);
+            check("setMaxValueLen", (String) null);
+        }
+    }
+
+    /**
+     * The largest item index the store's indexed item reads and writes take.
+     * Walks ({@link #keys()}, {@link #items(String)} and the others) know no
+     * such limit.
+     *
+     * @return the limit
+     */
+    public int maxItems() {
+        try (Call c = enter()) {
+            return c.j.getMaxArrayItemNum();
+        }
+    }
+
+    /**
+     * Sets the largest item index the store's indexed item reads and writes take.
+     *
+     * @param n the limit
+     */
+    public void setMaxItems(int n) {
+        try (Call c = enter()) {
+            c.j.setMaxArrayItemNum(n);
+            check("setMaxItems", (String) null);
         }
     }
 
     // ---- Item lists -----------------------------------------------------------
 
     /**
-     * The item list of a key's value. Replaces the store's current item list.
+     * The item list of a key's value, however long, in one walk. Replaces the
+     * store's current item list.
      *
      * @param key the key
      * @return an immutable list, empty when the key has no value
@@ -618,14 +716,14 @@ public final class JexStore implements AutoCloseable {
             return atLevel("items", key, JexStore::items);
         }
         try (Call c = enter()) {
-            c.j.ArrayFetch(k);
+            byte[] packed = Jext4j.walkItems(c.j.reference(), k);
             check("items", k);
-            return currentItems();
+            return unpack(packed);
         }
     }
 
     /**
-     * Stores a list of items as a key's value.
+     * Stores a list of items as a key's value, however many, in one pass.
      *
      * @param key the key
      * @param items the items
@@ -649,18 +747,57 @@ public final class JexStore implements AutoCloseable {
             }
             return;
         }
-        List<byte[]> values = new ArrayList<>(items.size());
+        Packer packed = new Packer();
         for (String item : items) {
-            values.add(utf8(Objects.requireNonNull(item, "item")));
+            packed.add(utf8(Objects.requireNonNull(item, "item")));
         }
         try (Call c = enter()) {
-            c.j.ArrayNew();
-            for (int i = 0; i < values.size(); i++) {
-                c.j.ArrayPut(values.get(i), i + 1);
-                check("putItems", k);
-            }
-            c.j.ArraySave(k);
+            Jext4j.putItems(c.j.reference(), k, packed.bytes());
             check("putItems", k);
+        }
+    }
+
+    /**
+     * Puts every entry of a map, in its iteration order, in one pass over the
+     * text: the text is the one that {@link #put(String, String)} of each in
+     * turn would leave, and on a failure it is as it was.
+     *
+     * @param entries the keys and their values
+     * @throws JexException for a key or value the store refuses
+     */
+    public void putAll(Map<String, String> entries) {
+        Packer packed = new Packer();
+        for (Map.Entry<String, String> e : entries.entrySet()) {
+            packed.add(name("putAll", e.getKey()));
+            packed.add(utf8(Objects.requireNonNull(e.getValue(), "value")));
+        }
+        try (Call c = enter()) {
+            Jext4j.putMany(c.j.reference(), packed.bytes());
+            check("putAll", (String) null);
+        }
+    }
+
+    /**
+     * Puts keys[i] with values[i] for every i, in order, in one pass over the
+     * text, as {@link #putAll(Map)} does.
+     *
+     * @param keys the keys
+     * @param values their values, as many as keys
+     * @throws JexException for a key or value the store refuses
+     * @throws IllegalArgumentException when the counts differ
+     */
+    public void putAll(byte[][] keys, byte[][] values) {
+        if (keys.length != values.length) {
+            throw new IllegalArgumentException("keys and values differ in number");
+        }
+        Packer packed = new Packer();
+        for (int i = 0; i < keys.length; i++) {
+            packed.add(Objects.requireNonNull(keys[i], "key"));
+            packed.add(Objects.requireNonNull(values[i], "value"));
+        }
+        try (Call c = enter()) {
+            Jext4j.putMany(c.j.reference(), packed.bytes());
+            check("putAll", (String) null);
         }
     }
 
@@ -900,15 +1037,48 @@ public final class JexStore implements AutoCloseable {
         return text.contains(new String(record, StandardCharsets.ISO_8859_1));
     }
 
-    /** The current item list; inside a Call. */
-    private List<String> currentItems() {
-        int n = j.ArrayItemNum();
-        List<String> items = new ArrayList<>(n);
-        for (int i = 1; i <= n; i++) {
-            items.add(new String(j.ArrayGet(i), StandardCharsets.UTF_8));
+    /**
+     * Byte strings packed for the natives: each a length of four bytes, least significant first,
+     * and the bytes.
+     */
+    private static final class Packer {
+        private final java.io.ByteArrayOutputStream out = new java.io.ByteArrayOutputStream();
+
+        void add(byte[] b) {
+            int n = b.length;
+            out.write(n);
+            out.write(n >>> 8);
+            out.write(n >>> 16);
+            out.write(n >>> 24);
+            out.write(b, 0, n);
         }
-        check("items", (String) null);
-        return Collections.unmodifiableList(items);
+
+        byte[] bytes() {
+            return out.toByteArray();
+        }
+    }
+
+    /**
+     * The strings of a walk's packed result: each a length of four bytes, least significant first,
+     * and UTF-8.
+     */
+    private static List<String> unpack(byte[] packed) {
+        int count = 0;
+        for (int at = 0; at + 4 <= packed.length; count++) {
+            at += 4
+                    + ((packed[at] & 0xFF) | (packed[at + 1] & 0xFF) << 8
+                            | (packed[at + 2] & 0xFF) << 16 | (packed[at + 3] & 0xFF) << 24);
+        }
+        List<String> out = new ArrayList<>(count);
+        int at = 0;
+        while (at + 4 <= packed.length) {
+            int n = (packed[at] & 0xFF) | (packed[at + 1] & 0xFF) << 8
+                    | (packed[at + 2] & 0xFF) << 16 | (packed[at + 3] & 0xFF) << 24;
+            at += 4;
+            out.add(new String(packed, at, n, StandardCharsets.UTF_8));
+            at += n;
+        }
+        return Collections.unmodifiableList(out);
     }
 
     private static byte[] utf8(String s) {

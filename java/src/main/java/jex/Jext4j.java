@@ -361,6 +361,35 @@ public class Jext4j implements AutoCloseable {
     static native int takeRtCode(int reference);
 
     /**
+     * Every record of the store a reference names, or of one family, in one
+     * walk over its text: each key (and, with {@code values} not 0, the
+     * record's own first item, decoded) as a length of four bytes, least
+     * significant first, and the bytes. Leaves the current item list alone.
+     * For the API of this package.
+     */
+    static native byte[] walkRecords(int reference, byte[] prefix, int values);
+
+    /**
+     * {@link #ArrayFetch(byte[])} of a key, then every item of the list,
+     * decoded, packed as {@link #walkRecords}, in one walk. For the API of
+     * this package.
+     */
+    static native byte[] walkItems(int reference, byte[] key);
+
+    /**
+     * Puts many keys in one pass (KeyPutMany): keys and values packed as
+     * {@link #walkRecords} packs strings, key, value, key, value and so on.
+     * For the API of this package.
+     */
+    static native void putMany(int reference, byte[] packed);
+
+    /**
+     * Builds a key's item list of the packed items in one pass and saves it
+     * (KeyPutItems). For the API of this package.
+     */
+    static native void putItems(int reference, byte[] key, byte[] packed);
+
+    /**
      * Sets the return code.
      *
      * @param code any value

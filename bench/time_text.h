@@ -1,0 +1,28 @@
+// time_text.h -- what the benchmarks share: a time in ns as the tables
+// print it (ns, us, ms or s, three significant figures or so).
+#ifndef JEX_BENCH_TIME_TEXT_H
+#define JEX_BENCH_TIME_TEXT_H
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+namespace jexbench {
+
+inline std::string TimeText(double ns) {
+    char b[32];
+    if (std::isnan(ns)) return "-";
+    if (ns < 1e3)
+        std::snprintf(b, sizeof b, "%.1f ns", ns);
+    else if (ns < 1e6)
+        std::snprintf(b, sizeof b, "%.2f us", ns / 1e3);
+    else if (ns < 1e9)
+        std::snprintf(b, sizeof b, "%.2f ms", ns / 1e6);
+    else
+        std::snprintf(b, sizeof b, "%.2f s", ns / 1e9);
+    return b;
+}
+
+}  // namespace jexbench
+
+#endif  // JEX_BENCH_TIME_TEXT_H

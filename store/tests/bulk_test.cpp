@@ -1,0 +1,257 @@
+// bulk_test.cpp -- many keys in one call: KeyPutMany against the same puts
+// one by one (byte for byte, on random texts and batches, nested paths and
+// literal tildes included), its refusals that leave the text as it was,
+// KeyGetMany against KeyGet of each key, KeyPutItems against ArrayPut of
+// each item.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "jex/jext.h"
+
+namespace {
+
+struct Batch {
+    std::vector<std::string> keys, values;
+    std::vector<const char *> keyPtrs, valuePtrs;
+    std::vector<int32_t> lengths;
+    void add(std::string k, std::string v) {
+        keys.push_back(std::move(k));
+        values.push_back(std::move(v));
+    }
+    void seal() {
+        keyPtrs.clear();
+        valuePtrs.clear();
+        lengths.clear();
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            keyPtrs.push_back(keys[i].c_str());
+            valuePtrs.push_back(values[i].data());
+            lengths.push_back(static_cast<int32_t>(values[i].size()));
+        }
+    }
+    int32_t n() const { return static_cast<int32_t>(keys.size()); }
+};
+
+std::string Text(Jext &s) { return std::string(getJex(&s)); }
+
+struct TwoStores : ::testing::Test {
+    Jext one{}, many{};
+    void SetUp() override {
+        JextInit(&one, 0);
+        JextInit(&many, 0);
+    }
+    void TearDown() override {
+        JextTeardown(&one);
+        JextTeardown(&many);
+    }
+};
+
+std::string RandomKey(std::mt19937 &random, bool tildes) {
+    static const char *const kKeys[] = {"a", "b", "a|b", "a|b|c", "ab", "user|1|name", "|x", "k"};
+    std::string k = kKeys[random() % 8];
+    if (tildes && random() % 5 == 0) k = "n~" + k;
+    return k;
+}
+
+std::string RandomValue(std::mt19937 &random) {
+    std::string v(random() % 6, 'v');
+    for (char &c : v) c = "xy|~`\n"[random() % 7];  // the NUL too
+    return v;
+}
+
+using BulkPut = TwoStores;
+
+TEST_F(BulkPut, ManyPutsLeaveTheTextOfTheSamePutsOneByOne) {
+    const unsigned seed = TestSeed();
+    std::mt19937 random(seed);
+    for (int round = 0; round < 400; ++round) {
+        const bool nesting = round % 3 != 0;
+        // A text with duplicate records, keys no put can name, and (every
+        // fourth round) a malformed tail.
+        std::string text;
+        for (int r = static_cast<int>(random() % 8); r > 0; --r)
+            text += "\n" + RandomKey(random, false) + "~" + std::to_string(random() % 100);
+        if (round % 4 == 0) text += "\nab\na|b~v~w\n~e";
+        for (Jext *s : {&one, &many}) {
+            setJex(s, text.c_str());
+            setOption(s, JEX_OPT_NESTED, nesting ? 1 : 0);
+        }
+        Batch b;
+        for (int i = static_cast<int>(random() % 10); i > 0; --i)
+            b.add(RandomKey(random, true), RandomValue(random));
+        b.seal();
+        for (int32_t i = 0; i < b.n(); ++i) {
+            KeyPut(&one, b.keyPtrs[i], b.valuePtrs[i], b.lengths[i]);
+            if (one.rtCode != 0) break;
+        }
+        const int32_t oneCode = getRtCode(&one);
+        const int32_t code =
+            KeyPutMany(&many, b.n(), b.keyPtrs.data(), b.valuePtrs.data(), b.lengths.data());
+        EXPECT_EQ(code, oneCode) << SeedTrace(seed) << ", round " << round;
+        EXPECT_EQ(getRtCode(&many), oneCode) << SeedTrace(seed) << ", round " << round;
+        if (oneCode == 0)
+            ASSERT_EQ(Text(many), Text(one)) << SeedTrace(seed) << ", round " << round;
+        else
+            ASSERT_EQ(Text(many), text) << SeedTrace(seed) << ", round " << round;
+    }
+}
+
+TEST_F(BulkPut, ARefusedBatchLeavesTheTextAsItWas) {
+    const std::string text = "\na~1\nb~2\na~3";
+    const std::string p101(101, 'p');
+    struct Row {
+        const char *name;
+        std::vector<std::string> keys;
+        std::vector<int32_t> lengths;  // -7: a null value
+        int32_t maxLen;
+        int32_t code;
+    } rows[] = {
+        {"a bad key at the end", {"a", "b", "c`d"}, {1, 1, 1}, 0, -202},
+        {"an empty key", {"a", ""}, {1, 1}, 0, -201},
+        {"a key of 101 bytes", {p101, "a"}, {1, 1}, 0, -200},
+        {"a value past maxValueLen", {"a", "b"}, {1, 5000}, 0, -301},
+        {"a null value", {"a", "b"}, {1, -7}, 0, -302},
+        {"more than maxLen allows", {"a", "b", "c"}, {4000, 4000, 4000}, 4096, -100},
+        {"a nested batch past maxLen", {"a", "n~b", "c"}, {4000, 4000, 4000}, 4096, -100},
+    };
+    const std::string big(5000, 'z');
+    for (const Row &row : rows) {
+        JextTeardown(&many);
+        JextInit(&many, 0);
+        setJex(&many, text.c_str());
+        if (row.maxLen != 0) setMaxLen(&many, row.maxLen);
+        std::vector<const char *> keys, values;
+        for (std::size_t i = 0; i < row.keys.size(); ++i) {
+            keys.push_back(row.keys[i].c_str());
+            values.push_back(row.lengths[i] == -7 ? nullptr : big.data());
+        }
+        EXPECT_EQ(KeyPutMany(&many, static_cast<int32_t>(keys.size()), keys.data(), values.data(),
+                             row.lengths.data()),
+                  row.code)
+            << row.name;
+        EXPECT_EQ(getRtCode(&many), row.code) << row.name;
+        EXPECT_EQ(Text(many), text) << row.name;
+    }
+    // Arguments taken from the store itself are read as they were.
+    setJex(&many, "\nk~v\nw~x");
+    const char *keys[] = {many.text + 1, "w"};  // "k~v\nw~x": the key "k" would be cut short
+    const char *value = KeyGet(&many, "w");
+    const char *values[] = {value, value};
+    int32_t lengths[] = {1, 1};
+    EXPECT_EQ(KeyPutMany(&many, 2, keys, values, lengths), -202);  // the key holds a newline
+    EXPECT_EQ(getRtCode(&many), -202);
+    keys[0] = many.items;
+    std::strcpy(many.items, "q");
+    EXPECT_EQ(KeyPutMany(&many, 2, keys, values, lengths), 0);
+    EXPECT_EQ(Text(many), "\nk~v\nq~x\nw~x");
+}
+
+using BulkGet = TwoStores;
+
+TEST_F(BulkGet, ManyReadsGiveWhatKeyGetGivesEach) {
+    const unsigned seed = TestSeed();
+    std::mt19937 random(seed);
+    const std::string inner = "\nb~in\na~x|y";
+    for (int round = 0; round < 300; ++round) {
+        std::string text;
+        for (int r = static_cast<int>(random() % 10); r > 0; --r) {
+            const std::string v = random() % 4 == 0 ? "" : std::to_string(random() % 100);
+            text += "\n" + RandomKey(random, false) + "~" + (random() % 3 == 0 ? "|" : "") + v;
+        }
+        char escaped[64];
+        JexEscape(inner.c_str(), static_cast<int32_t>(inner.size()), escaped);
+        text += std::string("\nn~") + escaped;
+        setJex(&one, text.c_str());
+        setOption(&one, JEX_OPT_FALLBACK, round % 2);
+        setOption(&one, JEX_OPT_NESTED, round % 5 != 0 ? JEX_OPT_NESTED : 0);
+        std::vector<std::string> keys;
+        for (int i = static_cast<int>(random() % 12); i > 0; --i)
+            keys.push_back(RandomKey(random, true));
+        std::vector<const char *> ptrs;
+        for (const std::string &k : keys) ptrs.push_back(k.c_str());
+
+        std::vector<std::string> want;
+        int32_t wantCode = 0;
+        for (const char *k : ptrs) {
+            const char *v = KeyGet(&one, k);
+            want.emplace_back(v, static_cast<std::size_t>(one.valueLen));
+            if (one.rtCode < 0) {
+                wantCode = getRtCode(&one);
+                break;
+            }
+        }
+        std::vector<int32_t> lengths(keys.size() + 1, 99);
+        char *got =
+            KeyGetMany(&one, static_cast<int32_t>(ptrs.size()), ptrs.data(), lengths.data());
+        const int32_t code = getRtCode(&one);
+        ASSERT_EQ(code, wantCode) << SeedTrace(seed) << ", round " << round;
+        if (code == 0) {
+            std::size_t at = 0;
+            for (std::size_t i = 0; i < keys.size(); ++i) {
+                EXPECT_EQ(std::string(got + at, static_cast<std::size_t>(lengths[i])), want[i])
+                    << SeedTrace(seed) << ", round " << round << ", key " << keys[i];
+                at += static_cast<std::size_t>(lengths[i]);
+            }
+            EXPECT_EQ(static_cast<std::size_t>(CopyLen(got)), at);
+        } else {
+            for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(lengths[i], 0);
+        }
+        EXPECT_EQ(lengths[keys.size()], 99);  // nothing written past the n lengths
+        EXPECT_EQ(Text(one), text);
+        CopyFree(got);
+    }
+}
+
+using BulkItems = TwoStores;
+
+TEST_F(BulkItems, AListBuiltInOneCallIsTheListOfItsPuts) {
+    const unsigned seed = TestSeed();
+    std::mt19937 random(seed);
+    for (int round = 0; round < 300; ++round) {
+        setJex(&one, "\nl~old\nz~1");
+        setJex(&many, "\nl~old\nz~1");
+        std::vector<std::string> items;
+        for (int i = static_cast<int>(random() % 6); i > 0; --i)
+            items.push_back(RandomValue(random));
+        std::vector<const char *> ptrs;
+        std::vector<int32_t> lengths;
+        for (const std::string &it : items) {
+            ptrs.push_back(it.data());
+            lengths.push_back(static_cast<int32_t>(it.size()));
+        }
+        ArrayNew(&one);
+        for (std::size_t i = 0; i < items.size(); ++i)
+            ArrayPut(&one, ptrs[i], lengths[i], static_cast<int32_t>(i + 1));
+        const int32_t want = ArraySave(&one, "l");
+        EXPECT_EQ(KeyPutItems(&many, "l", static_cast<int32_t>(items.size()), ptrs.data(),
+                              lengths.data()),
+                  want)
+            << SeedTrace(seed);
+        ASSERT_EQ(Text(many), Text(one)) << SeedTrace(seed) << ", round " << round;
+        EXPECT_EQ(std::string(many.items), std::string(one.items)) << SeedTrace(seed);
+    }
+    // Past the item limit and the room ArrayNew gives a list.
+    std::vector<std::string> items;
+    for (int i = 0; i < 3000; ++i) items.push_back(std::string(10, 'a' + i % 26));
+    std::vector<const char *> ptrs;
+    std::vector<int32_t> lengths;
+    for (const std::string &it : items) {
+        ptrs.push_back(it.c_str());
+        lengths.push_back(10);
+    }
+    EXPECT_EQ(KeyPutItems(&many, "big", 3000, ptrs.data(), lengths.data()), 3000 * 11 - 1);
+    EXPECT_EQ(getRtCode(&many), 0);
+    EXPECT_EQ(std::string(KeyGetM(&many, "big", 1000)), std::string(10, 'a' + 999 % 26));
+    const char *null[] = {"x", nullptr};
+    int32_t two[] = {1, 1};
+    EXPECT_EQ(KeyPutItems(&many, "big", 2, null, two), -302);
+    EXPECT_EQ(getRtCode(&many), -302);
+    EXPECT_EQ(std::string(KeyGetM(&many, "big", 1000)), std::string(10, 'a' + 999 % 26));
+}
+
+}  // namespace
