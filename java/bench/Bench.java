@@ -300,36 +300,31 @@ public final class Bench {
         for (int s = 0; s < sizes.length; s++) {
             int n = sizes[s];
             byte[] text = walkText(n).getBytes(StandardCharsets.UTF_8);
-            int runs = n >= 100000 ? 15 :
-                    30;
-                    try (Jext4j legacy = Jext4j.create(); JexStore modern = JexStore.of(new String(
-                                                                  text, StandardCharsets.UTF_8))) {
-                        legacy.setJex(text);
-                        legacy.setMaxArrayItemNum(n);
-                        ns[0][s] = perRecord(n, runs, () -> {
-                            legacy.KeyList();
-                            int m = legacy.ArrayItemNum();
-                            int bytes = 0;
-                            for (int i = 1; i <= m; i++) {
-                                bytes += legacy.ArrayGet(i).length;
-                            }
-                            check(bytes > 0 && legacy.getRtCode() == 0, "the legacy walk");
-                            return m;
-                        });
-                        ns[1][s] = perRecord(n, runs, () -> modern.keys().size());
-                        ns[2][s] = perRecord(n, runs, () -> modern.entries().size());
+            int runs = n >= 100000 ? 15 : 30;
+            try (Jext4j legacy = Jext4j.create(); JexStore modern = JexStore.of(new String(text, StandardCharsets.UTF_8))) {
+                legacy.setJex(text);
+                legacy.setMaxArrayItemNum(n);
+                ns[0][s] = perRecord(n, runs, () -> {
+                    legacy.KeyList();
+                    int m = legacy.ArrayItemNum();
+                    int bytes = 0;
+                    for (int i = 1; i <= m; i++) {
+                        bytes += legacy.ArrayGet(i).length;
                     }
+                    check(bytes > 0 && legacy.getRtCode() == 0, "the legacy walk");
+                    return m;
+                });
+                ns[1][s] = perRecord(n, runs, () -> modern.keys().size());
+                ns[2][s] = perRecord(n, runs, () -> modern.entries().size());
             }
-            System.out.printf(
-                    "%nWalks through Java: ns per record (fastest run; a store made once per size)%n");
-            System.out.printf("%-34s %10s %10s %10s %10s  %s%n", "walk", "1,000", "10,000",
-                    "100,000", "growth", "verdict");
-            for (int w = 0; w < names.length; w++) {
-                double growth = ns[w][2] / ns[w][1];
-                System.out.printf("%-34s %10.1f %10.1f %10.1f %9.2fx  %s%n", names[w], ns[w][0],
-                        ns[w][1], ns[w][2], growth,
-                        growth <= 1.5 ? "flat within 1.5x: met" : "NOT met");
-            }
+        }
+        System.out.printf("%nWalks through Java: ns per record (fastest run; a store made once per size)%n");
+        System.out.printf("%-34s %10s %10s %10s %10s  %s%n", "walk", "1,000", "10,000", "100,000", "growth", "verdict");
+        for (int w = 0; w < names.length; w++) {
+            double growth = ns[w][2] / ns[w][1];
+            System.out.printf("%-34s %10.1f %10.1f %10.1f %9.2fx  %s%n", names[w], ns[w][0], ns[w][1], ns[w][2],
+                    growth, growth <= 1.5 ? "flat within 1.5x: met" : "NOT met");
+        }
     }
 
     private static void run(Jext4j store, JexStore modern, int calls, int rounds) {

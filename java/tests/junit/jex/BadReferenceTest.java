@@ -45,9 +45,12 @@ class BadReferenceTest {
             Map.entry("JexValidKey", "0"),
             Map.entry("FindFault", "1"), // no store used: "k" lacks its leading newline
             Map.entry("KeyCopy", "null"), // the stores come from the arguments
-            Map.entry("KeyCopyFamily", "null"), Map.entry("walkRecords", "null"),
-            Map.entry("walkItems", "null"), Map.entry("putMany", "null"),
-            Map.entry("putItems", "null"), Map.entry("takeRtCode", "0"), // the witness's code
+            Map.entry("KeyCopyFamily", "null"),
+            Map.entry("walkRecords", "null"),
+            Map.entry("walkItems", "null"),
+            Map.entry("putMany", "null"),
+            Map.entry("putItems", "null"),
+            Map.entry("takeRtCode", "0"), // the witness's code
             Map.entry("nativeVersion", "'" + Jext4j.VERSION + "'")); // no store used
 
     @Test

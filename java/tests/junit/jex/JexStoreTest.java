@@ -53,14 +53,12 @@ class JexStoreTest {
 
     /** Store errors thrown by the call that failed, with the code; the next call starts clean. */
     static Stream<Arguments> errors() {
-        return Stream.of(Arguments.of("empty key", -201, (Consumer<JexStore>) s -> s.get("")),
-                Arguments.of(
-                        "key with a newline", -202, (Consumer<JexStore>) s -> s.put("a\nb", "v")),
+        return Stream.of(
+                Arguments.of("empty key", -201, (Consumer<JexStore>) s -> s.get("")),
+                Arguments.of("key with a newline", -202, (Consumer<JexStore>) s -> s.put("a\nb", "v")),
                 Arguments.of("key with a NUL", -202, (Consumer<JexStore>) s -> s.put("a\0b", "v")),
-                Arguments.of(
-                        "key of 101 bytes", -200, (Consumer<JexStore>) s -> s.get("k".repeat(101))),
-                Arguments.of(
-                        "malformed table header", -303, (Consumer<JexStore>) s -> s.table("bad")),
+                Arguments.of("key of 101 bytes", -200, (Consumer<JexStore>) s -> s.get("k".repeat(101))),
+                Arguments.of("malformed table header", -303, (Consumer<JexStore>) s -> s.table("bad")),
                 Arguments.of("file that is missing", -500,
                         (Consumer<JexStore>) s -> s.dump(Path.of("/nonexistent/dir/f.jex"))));
     }
@@ -271,10 +269,7 @@ class JexStoreTest {
         }
     }
 
-    /**
-     * Many keys in one call leave the text that the puts one by one leave; a refusal leaves it as
-     * it was.
-     */
+    /** Many keys in one call leave the text that the puts one by one leave; a refusal leaves it as it was. */
     @Test
     void putAllIsThePutsOneByOneAndPutItemsKnowsNoItemLimit() {
         java.util.LinkedHashMap<String, String> map = new java.util.LinkedHashMap<>();
@@ -282,8 +277,7 @@ class JexStoreTest {
         map.put("n~k", "in");
         map.put("a", "");
         map.put("c", "Grüße");
-        try (JexStore one = JexStore.of("\na~1\nb~2\nz~3");
-                JexStore many = JexStore.of("\na~1\nb~2\nz~3")) {
+        try (JexStore one = JexStore.of("\na~1\nb~2\nz~3"); JexStore many = JexStore.of("\na~1\nb~2\nz~3")) {
             map.forEach(one::put);
             many.putAll(map);
             assertEquals(one.text(), many.text());
@@ -291,13 +285,10 @@ class JexStoreTest {
             assertArrayEquals(new byte[] {0, 1}, many.get(new byte[] {'z'}).orElseThrow());
             String before = many.text();
             JexException e = assertThrows(JexException.class,
-                    ()
-                            -> many.putAll(new byte[][] {{'o', 'k'}, {'a', '`'}},
-                                    new byte[][] {{'1'}, {'2'}}));
+                    () -> many.putAll(new byte[][] {{'o', 'k'}, {'a', '`'}}, new byte[][] {{'1'}, {'2'}}));
             assertEquals(-202, e.code());
             assertEquals(before, many.text());
-            assertThrows(IllegalArgumentException.class,
-                    () -> many.putAll(new byte[][] {{'k'}}, new byte[0][]));
+            assertThrows(IllegalArgumentException.class, () -> many.putAll(new byte[][] {{'k'}}, new byte[0][]));
 
             List<String> items = new java.util.ArrayList<>();
             for (int i = 0; i < 1001; i++) {
@@ -330,19 +321,16 @@ class JexStoreTest {
 
     /** Headers whose numbers describe no table the store can hold: -303, and the store goes on. */
     @ParameterizedTest(name = "{0}")
-    @CsvSource(delimiter = ';',
-            value =
-                    {
-                            "2147483647|1|1; columns beyond any text", // an OutOfMemoryError before
-                            "1|2147483647|1; rows beyond any text", // an OutOfMemoryError before
-                            "2|-2147483648|-2147483648; negative rows", // 2^31 rounds before
-                            "1|-1|1; one row less than none", // [] before
-                            "-1|1|1; negative columns", // IllegalArgumentException before
-                            "1|3|2147483647; rows numbered past the last int",
-                            "2|20000000|1; more cells than the largest text has bytes",
-                    })
-    void
-    tableHeaderThatCannotBeRightIsABadHeader(String header, String what) {
+    @CsvSource(delimiter = ';', value = {
+        "2147483647|1|1; columns beyond any text", // an OutOfMemoryError before
+        "1|2147483647|1; rows beyond any text", // an OutOfMemoryError before
+        "2|-2147483648|-2147483648; negative rows", // 2^31 rounds before
+        "1|-1|1; one row less than none", // [] before
+        "-1|1|1; negative columns", // IllegalArgumentException before
+        "1|3|2147483647; rows numbered past the last int",
+        "2|20000000|1; more cells than the largest text has bytes",
+    })
+    void tableHeaderThatCannotBeRightIsABadHeader(String header, String what) {
         try (JexStore store = JexStore.of("\nt|1~x\nt|#~" + header + "\n")) {
             JexException e = assertThrows(JexException.class, () -> store.table("t"), what);
             assertEquals(-303, e.code(), what);
@@ -352,17 +340,13 @@ class JexStoreTest {
 
     /** Headers at the ends of the int range that do describe a table. */
     @ParameterizedTest(name = "{0}")
-    @CsvSource(delimiter = ';',
-            value =
-                    {
-                            "\\nt|2147483647~x\\nt|#~1|1|2147483647\\n; [[x]]", // [] before: first
-                                                                                // + rows overflowed
-                            "\\nt|-2147483648~a|b\\nt|#~2|1|-2147483648\\n; [[a, b]]",
-                            "\\nt|5~a\\nt|#~0|2|5\\n; [[], []]",
-                            "\\nt|#~3|2|1\\n; [[, , ], [, , ]]",
-                    })
-    void
-    tableHeaderAtTheEndsOfTheRange(String text, String rows) {
+    @CsvSource(delimiter = ';', value = {
+        "\\nt|2147483647~x\\nt|#~1|1|2147483647\\n; [[x]]", // [] before: first + rows overflowed
+        "\\nt|-2147483648~a|b\\nt|#~2|1|-2147483648\\n; [[a, b]]",
+        "\\nt|5~a\\nt|#~0|2|5\\n; [[], []]",
+        "\\nt|#~3|2|1\\n; [[, , ], [, , ]]",
+    })
+    void tableHeaderAtTheEndsOfTheRange(String text, String rows) {
         try (JexStore store = JexStore.of(text.replace("\\n", "\n"))) {
             assertEquals(rows, store.table("t").toString());
         }
@@ -385,27 +369,22 @@ class JexStoreTest {
      * and "\uDC00" were one key.
      */
     static Stream<Arguments> unpairedSurrogates() {
-        return Stream.of(Arguments.of("get", (Consumer<JexStore>) s -> s.get("\uDC00")),
+        return Stream.of(
+                Arguments.of("get", (Consumer<JexStore>) s -> s.get("\uDC00")),
                 Arguments.of("put", (Consumer<JexStore>) s -> s.put("\uD800", "x")),
-                Arguments.of("put, low half at the end",
-                        (Consumer<JexStore>) s -> s.put("a\uDC00", "x")),
-                Arguments.of("put, high half at the end",
-                        (Consumer<JexStore>) s -> s.put("a\uDBFF", "x")),
-                Arguments.of("put, halves swapped",
-                        (Consumer<JexStore>) s -> s.put("\uDE00\uD83D", "x")),
+                Arguments.of("put, low half at the end", (Consumer<JexStore>) s -> s.put("a\uDC00", "x")),
+                Arguments.of("put, high half at the end", (Consumer<JexStore>) s -> s.put("a\uDBFF", "x")),
+                Arguments.of("put, halves swapped", (Consumer<JexStore>) s -> s.put("\uDE00\uD83D", "x")),
                 Arguments.of("putInt", (Consumer<JexStore>) s -> s.putInt("\uD800", 1)),
                 Arguments.of("getInt", (Consumer<JexStore>) s -> s.getInt("\uD800")),
                 Arguments.of("contains", (Consumer<JexStore>) s -> s.contains("\uD800")),
                 Arguments.of("remove", (Consumer<JexStore>) s -> s.remove("\uDC00")),
                 Arguments.of("family", (Consumer<JexStore>) s -> s.family("\uD800")),
                 Arguments.of("items", (Consumer<JexStore>) s -> s.items("\uD800")),
-                Arguments.of(
-                        "putItems", (Consumer<JexStore>) s -> s.putItems("\uD800", List.of("x"))),
+                Arguments.of("putItems", (Consumer<JexStore>) s -> s.putItems("\uD800", List.of("x"))),
                 Arguments.of("table", (Consumer<JexStore>) s -> s.table("\uD800")),
-                Arguments.of("putTable",
-                        (Consumer<JexStore>) s -> s.putTable("\uD800", List.of(List.of("x")))),
-                Arguments.of("nested path",
-                        (Consumer<JexStore>) s -> s.put(JexStore.path("a", "\uD800"), "x")));
+                Arguments.of("putTable", (Consumer<JexStore>) s -> s.putTable("\uD800", List.of(List.of("x")))),
+                Arguments.of("nested path", (Consumer<JexStore>) s -> s.put(JexStore.path("a", "\uD800"), "x")));
     }
 
     @ParameterizedTest(name = "{0}")
@@ -429,9 +408,8 @@ class JexStoreTest {
      */
     @Test
     void closeUnderARunningCallNeverEndsTheJvm() {
-        ChildJvm.run(folder.resolve("race"), ChildJvm.property("jex.test.classpath"), "jex.RaceApp",
-                        List.of(), "close", "3")
-                .assertReturned(
+        ChildJvm.run(folder.resolve("race"), ChildJvm.property("jex.test.classpath"), "jex.RaceApp", List.of(),
+                "close", "3").assertReturned(
                         "returned every call answered or was refused; answered: true, refused: true, rounds: true");
     }
 

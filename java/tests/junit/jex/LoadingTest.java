@@ -73,18 +73,16 @@ class LoadingTest {
      */
     @ParameterizedTest(name = "{0}")
     @CsvSource({
-            "jex.test.otherversion, of version 0.0.9-other",
-            "jex.test.service, of an earlier build that tells no version",
+        "jex.test.otherversion, of version 0.0.9-other",
+        "jex.test.service, of an earlier build that tells no version",
     })
-    void
-    libraryOfAnotherVersionIsRefusedAtLoad(String property, String found) {
+    void libraryOfAnotherVersionIsRefusedAtLoad(String property, String found) {
         String library = ChildJvm.property(property);
-        ChildJvm.Outcome outcome = ChildJvm.bare(
-                folder, classPath(), "jex.LoaderApp", List.of("-Djex.library=" + library));
+        ChildJvm.Outcome outcome = ChildJvm.bare(folder, classPath(), "jex.LoaderApp",
+                List.of("-Djex.library=" + library));
         assertEquals(1, outcome.status(), outcome.stderr());
-        assertTrue(outcome.stderr().contains("java.lang.UnsatisfiedLinkError: the native library "
-                           + library + " is " + found
-                           + ", but the classes of jex.Jext4j are of version " + Jext4j.VERSION),
+        assertTrue(outcome.stderr().contains("java.lang.UnsatisfiedLinkError: the native library " + library
+                + " is " + found + ", but the classes of jex.Jext4j are of version " + Jext4j.VERSION),
                 outcome.stderr());
         assertEquals("", outcome.stdout());
     }
@@ -97,22 +95,18 @@ class LoadingTest {
     @Test
     void noexecTemporaryFolderNamesTheWayOut() throws IOException {
         Path tmp = Files.createDirectories(folder.resolve("noexec"));
-        assumeTrue("root".equals(System.getProperty("user.name"))
-                        && Files.isExecutable(Path.of("/usr/bin/unshare")),
+        assumeTrue("root".equals(System.getProperty("user.name")) && Files.isExecutable(Path.of("/usr/bin/unshare")),
                 "a noexec mount needs root and unshare");
         List<String> command = List.of("/usr/bin/unshare", "--mount", "sh", "-c",
                 "mount -t tmpfs -o noexec,size=64m tmpfs \"$0\" && exec \"$@\"", tmp.toString(),
-                ChildJvm.property("jex.test.java"), "-XX:-UsePerfData", "-Djava.io.tmpdir=" + tmp,
-                "-cp", classPath(), "jex.LoaderApp");
+                ChildJvm.property("jex.test.java"), "-XX:-UsePerfData", "-Djava.io.tmpdir=" + tmp, "-cp",
+                classPath(), "jex.LoaderApp");
         ChildJvm.Outcome outcome = ChildJvm.command(folder, command);
         assertEquals(1, outcome.status(), outcome.stderr());
         assertTrue(outcome.stderr().contains("failed to map segment"), outcome.stderr());
-        assertTrue(
-                outcome.stderr().contains("in java.io.tmpdir " + tmp
-                        + " cannot be loaded; where that folder"
-                        + " does not allow running programs (noexec), set jex.library to the library file, or"
-                        + " java.io.tmpdir to a folder that does"),
-                outcome.stderr());
+        assertTrue(outcome.stderr().contains("in java.io.tmpdir " + tmp + " cannot be loaded; where that folder"
+                + " does not allow running programs (noexec), set jex.library to the library file, or"
+                + " java.io.tmpdir to a folder that does"), outcome.stderr());
     }
 
     @Test

@@ -21,6 +21,7 @@ import java.util.function.Consumer;
  * Prints one line: "returned" and what every call came to.
  */
 public final class RaceApp {
+
     private static final String TEXT = "\na~1\na|b~2\nz~3\nn~four\nt|1~x|y\nt|2~p|q\nt|#~2|2|1\n";
 
     public static void main(String[] args) throws InterruptedException {
@@ -83,51 +84,50 @@ public final class RaceApp {
             CountDownLatch start = new CountDownLatch(1);
             List<Thread> threads = new ArrayList<>();
             for (int t = 0; t < 4; t++) {
-                JexStore target = t == 3 ? chained :
-                store;
+                JexStore target = t == 3 ? chained : store;
                 int first = t * 3;
                 threads.add(new Thread(() -> {
                     await(start);
                     callUntilClosed(target, first);
                 }));
-        }
-        long delay = ThreadLocalRandom.current().nextLong(200_000);
-        threads.add(new Thread(() -> {
-            await(start);
-            long until = System.nanoTime() + delay;
-            while (System.nanoTime() < until) {
-                Thread.onSpinWait();
             }
-            store.close();
-        }));
-        threads.forEach(Thread::start);
-        start.countDown();
-        for (Thread t : threads) {
-            t.join();
+            long delay = ThreadLocalRandom.current().nextLong(200_000);
+            threads.add(new Thread(() -> {
+                await(start);
+                long until = System.nanoTime() + delay;
+                while (System.nanoTime() < until) {
+                    Thread.onSpinWait();
+                }
+                store.close();
+            }));
+            threads.forEach(Thread::start);
+            start.countDown();
+            for (Thread t : threads) {
+                t.join();
+            }
+            rounds++;
         }
-        rounds++;
+        report(rounds);
     }
-    report(rounds);
-}
 
-private static void await(CountDownLatch start) {
-    try {
-        start.await();
-    } catch (InterruptedException e) {
-        throw new AssertionError(e);
+    private static void await(CountDownLatch start) {
+        try {
+            start.await();
+        } catch (InterruptedException e) {
+            throw new AssertionError(e);
+        }
     }
-}
 
-private static void report(int rounds) {
-    if (!other.isEmpty()) {
-        System.out.println("returned after " + rounds + " rounds with " + other.peek());
-        other.peek().printStackTrace(System.out);
-        return;
+    private static void report(int rounds) {
+        if (!other.isEmpty()) {
+            System.out.println("returned after " + rounds + " rounds with " + other.peek());
+            other.peek().printStackTrace(System.out);
+            return;
+        }
+        System.out.println("returned every call answered or was refused; answered: " + (answered.get() > 0)
+                + ", refused: " + (refused.get() > 0) + ", rounds: " + (rounds > 0));
     }
-    System.out.println(
-            "returned every call answered or was refused; answered: " + (answered.get() > 0)
-            + ", refused: " + (refused.get() > 0) + ", rounds: " + (rounds > 0));
-}
 
-private RaceApp() {}
+    private RaceApp() {
+    }
 }

@@ -1037,10 +1037,7 @@ public final class JexStore implements AutoCloseable {
         return text.contains(new String(record, StandardCharsets.ISO_8859_1));
     }
 
-    /**
-     * Byte strings packed for the natives: each a length of four bytes, least significant first,
-     * and the bytes.
-     */
+    /** Byte strings packed for the natives: each a length of four bytes, least significant first, and the bytes. */
     private static final class Packer {
         private final java.io.ByteArrayOutputStream out = new java.io.ByteArrayOutputStream();
 
@@ -1065,9 +1062,8 @@ public final class JexStore implements AutoCloseable {
     private static List<String> unpack(byte[] packed) {
         int count = 0;
         for (int at = 0; at + 4 <= packed.length; count++) {
-            at += 4
-                    + ((packed[at] & 0xFF) | (packed[at + 1] & 0xFF) << 8
-                            | (packed[at + 2] & 0xFF) << 16 | (packed[at + 3] & 0xFF) << 24);
+            at += 4 + ((packed[at] & 0xFF) | (packed[at + 1] & 0xFF) << 8 | (packed[at + 2] & 0xFF) << 16
+                    | (packed[at + 3] & 0xFF) << 24);
         }
         List<String> out = new ArrayList<>(count);
         int at = 0;
@@ -1116,10 +1112,8 @@ public final class JexStore implements AutoCloseable {
         Charset charset = encoding != null && Charset.isSupported(encoding) ? Charset.forName(encoding)
                 : Charset.defaultCharset();
         try {
-            ByteBuffer bytes = charset.newEncoder()
-                                       .onMalformedInput(CodingErrorAction.REPORT)
-                                       .onUnmappableCharacter(CodingErrorAction.REPORT)
-                                       .encode(CharBuffer.wrap(name));
+            ByteBuffer bytes = charset.newEncoder().onMalformedInput(CodingErrorAction.REPORT)
+                    .onUnmappableCharacter(CodingErrorAction.REPORT).encode(CharBuffer.wrap(name));
             byte[] out = new byte[bytes.remaining()];
             bytes.get(out);
             return out;

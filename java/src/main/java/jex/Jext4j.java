@@ -70,6 +70,7 @@ import java.util.Locale;
  * naming both.
  */
 public class Jext4j implements AutoCloseable {
+
     /**
      * The version of these classes; the native library must be of the same
      * (the build checks that this is the project's version).
@@ -128,8 +129,7 @@ public class Jext4j implements AutoCloseable {
         }
         if (!VERSION.equals(found)) {
             throw new UnsatisfiedLinkError("the native library " + library + " is "
-                    + (found == null ? "of an earlier build that tells no version"
-                                     : "of version " + found)
+                    + (found == null ? "of an earlier build that tells no version" : "of version " + found)
                     + ", but the classes of jex.Jext4j are of version " + VERSION
                     + ": use the library of the same build (set jex.library to it)");
         }
