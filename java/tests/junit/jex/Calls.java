@@ -106,6 +106,7 @@ final class Calls {
         add("KeyListFamily", 1, 0, (s, a) -> { s.KeyListFamily(a.array(0)); return null; });
         add("KeyIfDef", 1, 0, (s, a) -> s.KeyIfDef(a.array(0)));
         add("KeyRemove", 1, 0, (s, a) -> { s.KeyRemove(a.array(0)); return null; });
+        add("removePath", 1, 0, (s, a) -> { s.removePath(a.array(0)); return null; });
 
         add("ArrayFetch", 1, 0, (s, a) -> { s.ArrayFetch(a.array(0)); return null; });
         add("ArrayNew", (s, a) -> s.ArrayNew());

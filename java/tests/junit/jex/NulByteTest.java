@@ -54,6 +54,7 @@ class NulByteTest {
             Map.entry("putItems/0", "null rt=-202"),
             Map.entry("KeyIfDef/0", "0 rt=-202"),
             Map.entry("KeyRemove/0", "null rt=-202"),
+            Map.entry("removePath/0", "null rt=-202"),
             Map.entry("ArrayFetch/0", "null rt=-202"),
             Map.entry("ArraySave/0", "null rt=-202"),
             Map.entry("TableCreate/0", "null rt=-202"),

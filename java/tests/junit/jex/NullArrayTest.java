@@ -51,6 +51,7 @@ class NullArrayTest {
             Map.entry("putItems/1", "null rt=0"), // no items: the key is removed
             Map.entry("KeyIfDef/0", "0 rt=-201"),
             Map.entry("KeyRemove/0", "null rt=-201"),
+            Map.entry("removePath/0", "null rt=-201"),
             Map.entry("ArrayFetch/0", "null rt=-201"),
             Map.entry("ArraySave/0", "null rt=-201"),
             Map.entry("ArrayPut/0", "null rt=-302"),
