@@ -382,6 +382,13 @@ JNIEXPORT void JNICALL Java_jex_Jext4j_KeyRemove(JNIEnv *env, jobject self, jbyt
     if (!Refused(store, k)) KeyRemove(store, k.text());
 }
 
+// jex.Jext4j.removePath(byte[])
+JNIEXPORT void JNICALL Java_jex_Jext4j_removePath(JNIEnv *env, jobject self, jbyteArray key) {
+    Jext *store = GetStore(env, self);
+    ArrayCopy k(env, key);
+    if (!Refused(store, k)) KeyRemovePath(store, k.text());
+}
+
 // ---- Item lists ------------------------------------------------------------------
 
 // jex.Jext4j.ArrayFetch(byte[])

@@ -6,7 +6,8 @@
 // such a store would.  A nested put reads its way down, puts
 // the value at the innermost level, then writes every enclosing text back
 // from the inside out; only the last of those puts touches the store's own
-// text, so a put that stops earlier leaves the store's text as it was.
+// text, so a put that stops earlier leaves the store's text as it was.  A
+// removal walks down the same way, by each level's own records only.
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -124,6 +125,39 @@ int32_t Stop(Jext *store, int32_t code) {
     return store->rtCode;
 }
 
+// Down: each level's text is the value of its segment one level up, read
+// as KeyGetFlat reads it; with `ownOnly`, the segment's own record only
+// (never a parent's), and a missing one ends the walk with `reached`
+// false.  0, or the stop's code.
+int32_t Descend(Jext *store, PutWork &work, bool ownOnly, bool &reached) {
+    reached = true;
+    for (std::size_t i = 0; i < work.depth; ++i) {
+        Jext *outer = work.Level(store, i);
+        const char *inner = ownOnly ? jex::GetFlat(outer, work.segments[i], false)
+                                    : KeyGetFlat(outer, work.segments[i]);
+        if (outer->rtCode < 0) return Stop(store, outer->rtCode);
+        if (ownOnly && outer->valueLen == 0) {
+            reached = false;
+            return 0;
+        }
+        if (JextFromText(work.Level(store, i + 1), inner, 0) != 0)
+            return Stop(store, JEX_E_UNRESOLVED);
+    }
+    return 0;
+}
+
+// Up: each level's text back into its segment one level up; the last of
+// these is the store's own put.  0, or the stop's code.
+int32_t Ascend(Jext *store, PutWork &work) {
+    for (std::size_t i = work.depth; i-- > 0;) {
+        const char *text = work.Level(store, i + 1)->text;
+        const int32_t code = KeyPutFlat(work.Level(store, i), work.segments[i], text,
+                                        static_cast<int32_t>(std::strlen(text)));
+        if (code != 0) return Stop(store, code);
+    }
+    return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -213,28 +247,40 @@ int32_t KeyPutNested(Jext *store, const char *key, const char *value, int32_t n)
     PutWork work;
     if (!work.Make(key, static_cast<std::size_t>(CountChar(key, '~'))))
         return Stop(store, JEX_E_UNRESOLVED);
-    const std::size_t m = work.depth;
+    bool reached = true;
+    if (int32_t code = Descend(store, work, false, reached); code != 0) return code;
 
-    // Down: each level's text is the value of its segment one level up.
-    for (std::size_t i = 0; i < m; ++i) {
-        Jext *outer = work.Level(store, i);
-        const char *inner = KeyGetFlat(outer, work.segments[i]);
-        if (outer->rtCode < 0) return Stop(store, outer->rtCode);
-        if (JextFromText(work.Level(store, i + 1), inner, 0) != 0)
-            return Stop(store, JEX_E_UNRESOLVED);
-    }
-
-    // The value at the innermost level, then each text back into its
-    // segment one level up; the last of these is the store's own put.
-    int32_t code = KeyPutFlat(work.Level(store, m), work.segments[m], value, n);
+    // The value at the innermost level, then each text back up.
+    int32_t code = KeyPutFlat(work.Level(store, work.depth), work.segments[work.depth], value, n);
     if (code != 0) return Stop(store, code);
-    for (std::size_t i = m; i-- > 0;) {
-        const char *text = work.Level(store, i + 1)->text;
-        code = KeyPutFlat(work.Level(store, i), work.segments[i], text,
-                          static_cast<int32_t>(std::strlen(text)));
-        if (code != 0) return Stop(store, code);
+    return Ascend(store, work);
+}
+
+int32_t KeyRemovePath(Jext *store, const char *key) {
+    if (!jex::Prologue(store)) return store != nullptr ? store->rtCode : JEX_E_UNUSABLE;
+    if (key == nullptr || (store->options & JEX_OPT_NESTED) == 0 ||
+        std::strchr(key, '~') == nullptr) {
+        KeyRemove(store, key);
+        return store->rtCode;
     }
-    return JEX_OK;
+    jex::PrivateArguments args(store);
+    if (!args.Text(&key)) return store->rtCode;
+    const int32_t refused = PrecheckPut(store, key, "", 0);
+    if (refused != 0) return Stop(store, refused);
+
+    PutWork work;
+    if (!work.Make(key, static_cast<std::size_t>(CountChar(key, '~'))))
+        return Stop(store, JEX_E_UNRESOLVED);
+    // Down by each level's own record only: a level reached through a
+    // parent's value is not this path's, and a missing one ends the walk.
+    bool reached = true;
+    if (int32_t code = Descend(store, work, true, reached); code != 0 || !reached) return code;
+    Jext *innermost = work.Level(store, work.depth);
+    const int32_t before = getLen(innermost);
+    KeyRemove(innermost, work.segments[work.depth]);
+    if (innermost->rtCode < 0) return Stop(store, innermost->rtCode);
+    if (getLen(innermost) == before) return JEX_OK;
+    return Ascend(store, work);
 }
 
 }  // extern "C"

@@ -193,7 +193,7 @@ TEST(CppStore, ValueLimitCanBeRaised) {
 // Once an error is pending, an operation that changes the store does nothing:
 // each says so by returning the pending code, none is a silent no-op.
 TEST(CppStore, EveryChangeReportsThePendingError) {
-    using Op = std::error_code (*)(Store &);
+    using Op = jex::Error (*)(Store &);
     const std::vector<std::pair<const char *, Op>> ops = {
         {"put", [](Store &s) { return s.put("k", "w"); }},
         {"remove", [](Store &s) { return s.remove("k"); }},
@@ -218,7 +218,10 @@ TEST(CppStore, EveryChangeReportsThePendingError) {
         ASSERT_EQ(s.put("k", "v"), Code::Ok);
         const std::string before = s.textCopy();
         ASSERT_EQ(s.put(std::string(101, 'x'), "v"), Code::KeyTooLong);
-        EXPECT_EQ(op(s), Code::KeyTooLong);
+        jex::Error e = op(s);
+        EXPECT_EQ(e, Code::KeyTooLong);
+        EXPECT_EQ(e.operation(), "put") << "the operation that failed first is kept";
+        EXPECT_EQ(e.argument(), std::string(101, 'x'));
         EXPECT_EQ(s.takeError(), Code::KeyTooLong);
         EXPECT_EQ(s.textCopy(), before);
         EXPECT_EQ(s.maxLen(), JEX_DEFAULT_MAXLEN);
@@ -316,8 +319,10 @@ TEST(CppRecords, WalkEveryRecordInTextOrder) {
 // across the key's tilde): no key belongs to a family with a tilde.
 TEST(CppRecords, FamilyWithATildeInItsPrefixTakesNoKey) {
     Store s = Store::FromText("\na~b|x\na|b~y");
-    EXPECT_TRUE(s.keys("a~b").empty());
+    EXPECT_TRUE(s.keys("a~b").empty()) << "the value of a holds no store with b";
     EXPECT_TRUE(Walk(s.family("a~b")).empty());
+    // A walk reads this store's own records: a path is refused, not ignored.
+    EXPECT_EQ(s.takeError(), Code::Unresolved);
     EXPECT_EQ(s.keys("a"), (std::vector<std::string>{"a", "a|b"}));
     EXPECT_EQ(s.code(), Code::Ok);
 }

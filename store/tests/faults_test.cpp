@@ -347,6 +347,14 @@ const Row kRows[] = {
      [](Pair &p) { return CopyBytes(CopyResult(&p.s, "abc", 3)); },
      {-300},
      ""},
+    {"KeyRemovePath two levels down",
+     [](Pair &p) { setJex(&p.s, "\na~`1b`2`41c`42x`1d`21"); },
+     [](Pair &p) {
+         KeyRemovePath(&p.s, "a~b~c");
+         return std::string(p.s.text);
+     },
+     {-300},
+     "\na~`1b`2`41c`42x`1d`21"},
 };
 
 // The texts of both stores after the row's setup and its first k members

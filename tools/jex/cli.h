@@ -54,6 +54,7 @@ int Keys(const Args &args);
 int Show(const Args &args);
 int ToJson(const Args &args);
 int FromJson(const Args &args);
+int Diff(const Args &args);  // diff.cpp
 
 // ---- Files (commands.cpp)
 
@@ -102,6 +103,20 @@ void AppendUtf8(std::string &out, std::uint32_t c);
 // A JSON string literal (with its quotes) of any bytes, non-UTF-8 bytes as
 // \udcXX.
 std::string JsonString(std::string_view bytes);
+// Whether the bytes are well-formed UTF-8 throughout.
+bool IsUtf8(std::string_view bytes);
+
+// ---- The portable JSON form (base64.cpp)
+
+// A key that is not UTF-8 is the member name kBase64Key followed by its
+// base64; a value or item that is not UTF-8 is the object
+// {"`base64": "..."}.  A backquote is in no Jex key, so neither can be
+// mistaken for a record.
+inline constexpr std::string_view kBase64Key = "`base64:";
+inline constexpr std::string_view kBase64Member = "`base64";
+std::string Base64(std::string_view bytes);
+// False for text that is not the canonical base64 of some bytes.
+bool FromBase64(std::string_view text, std::string &bytes);
 
 // ---- Standard streams (stdio.cpp)
 

@@ -182,7 +182,7 @@ int Validate(const Args &args) {
             continue;
         }
         if (std::optional<std::string> why = Malformation(store, state.size)) {
-            Fail(file, *why);
+            if (!args.has("quiet")) Fail(file, *why);
             if (worst == kOk) worst = kNo;
         }
     }
@@ -223,24 +223,31 @@ int Get(const Args &args) {
         if (std::error_code ec = at->error()) return Fail(file, Refused("read", key, ec));
         if (at->raw()->valueLen == 0) return kNo;
         std::string line = std::to_string(v) + "\n";
-        WriteOut(line);
+        if (!args.has("quiet")) WriteOut(line);
         return kOk;
     }
     std::string value = args.has("item") ? at->item(listKey, index) : at->get(listKey);
     if (std::error_code ec = at->error()) return Fail(file, Refused("read", key, ec));
     if (value.empty()) return kNo;
-    WriteRaw(value);
+    if (!args.has("quiet")) WriteRaw(value);
     return kOk;
 }
 
 int Put(const Args &args) {
     int status = kOk;
     const bool fromInt = args.has("int"), fromStdin = args.has("stdin");
+    const bool asList = args.has("list");
+    std::int32_t item = 0;  // 0: the value itself, else the index of one item
     if (fromInt && fromStdin) return Usage("put", "--int and --stdin exclude each other");
+    if (asList && (fromInt || fromStdin || args.has("item")))
+        return Usage("put", "--list takes its items as arguments, without --int, --stdin, --item");
+    if (args.has("item") && (!ParseInt(args.options.at("item"), item) || item < 1))
+        return Usage("put",
+                     "--item needs an index of 1 or more, not " + Quoted(args.options.at("item")));
     if (!Arity(args, "put", 2, fromInt || fromStdin ? 2 : SIZE_MAX, "FILE and KEY are needed",
                status))
         return status;
-    if (!fromInt && !fromStdin && args.positional.size() % 2 == 0)
+    if (!asList && !fromInt && !fromStdin && args.positional.size() % 2 == 0)
         return Usage("put", "VALUE is needed for key " + Quoted(args.positional.back()) +
                                 " (or --int N, or --stdin)");
     const std::string &file = args.positional[0];
@@ -268,7 +275,7 @@ int Put(const Args &args) {
     // with one call (one pass over the text); when it refuses, the text is
     // as it was, and the pairs one by one name the pair refused.
     bool allIn = false;
-    if (!fromInt && !fromStdin) {
+    if (!fromInt && !fromStdin && !asList && item == 0) {
         std::vector<std::pair<std::string_view, std::string_view>> pairs;
         for (std::size_t i = 1; i < args.positional.size(); i += 2)
             pairs.emplace_back(args.positional[i], args.positional[i + 1]);
@@ -278,12 +285,21 @@ int Put(const Args &args) {
     for (std::size_t i = 1; !allIn && i < args.positional.size(); i += 2) {
         const std::string &key = args.positional[i];
         std::error_code ec;
-        if (fromInt)
+        if (asList) {
+            // KEY and then every item: the one "pair" of the command line.
+            ec = store.putItems(key, {args.positional.begin() + 2, args.positional.end()});
+            i = args.positional.size();
+        } else if (item != 0 && fromInt) {
+            ec = store.putItemInt(key, number, item);
+        } else if (item != 0) {
+            ec = store.putItem(key, fromStdin ? input : args.positional[i + 1], item);
+        } else if (fromInt) {
             ec = store.putInt(key, number);
-        else if (fromStdin)
+        } else if (fromStdin) {
             ec = store.put(key, input);
-        else
+        } else {
             ec = store.put(key, args.positional[i + 1]);
+        }
         if (ec) {
             std::string problem = Refused("put", key, ec);
             if (ec == jex::Code::ValueTooLong)
@@ -298,48 +314,11 @@ int Put(const Args &args) {
 
 namespace {
 
-// Removes `key` from `store`; false (with `status` set) when it is refused.
+// Removes `key` from `store` (a nested path as the store follows one, never
+// through inheritance); false (with `status` set) when it is refused.
 bool RemoveKey(jex::Store &store, const std::string &file, const std::string &key, int &status) {
-    if (key.find('~') == std::string::npos || !store.option(JEX_OPT_NESTED)) {
-        store.remove(key);
-        if (std::error_code ec = store.error()) {
-            status = Fail(file, Refused("remove", key, ec));
-            return false;
-        }
-        return true;
-    }
-    // A key inside a nested store is removed by putting an empty value
-    // under its path.  That put looks every level up with inheritance (the
-    // store's nested levels always inherit) and would copy a parent's store
-    // under a missing path, so the path is first followed level by level
-    // without inheritance: only when every level holds the next one and the
-    // last holds the key is there anything to do.
-    jex::Store level = jex::Store::FromText(store.text().bytes());
-    std::string_view rest = key;
-    bool present = true;
-    for (std::size_t t; present && (t = rest.find('~')) != std::string_view::npos;
-         rest = rest.substr(t + 1)) {
-        level.setOption(JEX_OPT_FALLBACK, false);
-        std::string inner = level.getFlat(rest.substr(0, t));
-        if (std::error_code ec = level.error()) {
-            status = Fail(file, Refused("remove", key, ec));
-            return false;
-        }
-        present = !inner.empty();
-        level = jex::Store::FromText(inner);
-    }
-    if (present) {
-        const std::int32_t length = level.length();
-        level.remove(rest);
-        if (std::error_code ec = level.error()) {
-            status = Fail(file, Refused("remove", key, ec));
-            return false;
-        }
-        present = level.length() != length;
-    }
-    if (!present) return true;
-    if (std::error_code ec = store.put(key, std::string_view())) {
-        status = Fail(file, Refused("remove", key, ec) + "; the file is as it was");
+    if (jex::Error e = store.remove(key)) {
+        status = Fail(file, Refused("remove", key, e) + "; the file is as it was");
         return false;
     }
     return true;

@@ -5,8 +5,9 @@
 // is not part of valid UTF-8 as a lone surrogate escape \udcXX, which JSON
 // libraries rightly refuse, and the text must come back byte for byte in
 // the order the JSON has it (duplicate keys included).  It reads objects,
-// arrays and strings, the whole vocabulary of to-json, and refuses the rest
-// with the byte offset at which it stops.
+// arrays and strings, the whole vocabulary of to-json (the base64 marks of
+// its portable form included), and refuses the rest with the byte offset at
+// which it stops.
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -157,7 +158,30 @@ private:
         }
     }
 
-    // One item: a string or an object (a nested store), escaped.
+    // The object {"`base64": "..."} of the portable form: 1 with its bytes,
+    // 0 (nothing read) for any other object, -1 for bad base64.
+    int Marked(std::string &bytes) {
+        const std::size_t start = i_;
+        ++i_;  // the opening brace
+        std::string name, data;
+        Blanks();
+        if (Peek('"') && String(name) && name == kBase64Member && Take(':')) {
+            Blanks();
+            const std::size_t dataAt = i_;
+            if (Peek('"') && String(data) && Take('}')) {
+                if (FromBase64(data, bytes)) return 1;
+                i_ = dataAt;
+                Fail("a `base64 value is not base64");
+                return -1;
+            }
+        }
+        i_ = start;
+        error_.clear();
+        return 0;
+    }
+
+    // One item: a string, the marked base64 of bytes, or an object (a
+    // nested store), escaped.
     bool Item(int depth, std::string &raw) {
         Blanks();
         if (Peek('"')) {
@@ -167,6 +191,11 @@ private:
             return true;
         }
         if (!Peek('{')) return NoValue();
+        if (std::string bytes; int marked = Marked(bytes)) {
+            if (marked < 0) return false;
+            raw = Escape(bytes);
+            return true;
+        }
         std::string text;
         if (!Object(depth + 1, text)) return false;
         raw = Escape(text);
@@ -193,6 +222,14 @@ private:
             const std::size_t keyAt = i_;
             std::string key;
             if (!String(key)) return false;
+            if (key.compare(0, kBase64Key.size(), kBase64Key) == 0) {
+                std::string bytes;
+                if (!FromBase64(std::string_view(key).substr(kBase64Key.size()), bytes)) {
+                    i_ = keyAt;
+                    return Fail("a `base64: key is not base64");
+                }
+                key = bytes;
+            }
             if (key.find_first_of(std::string_view("\0\n~`", 4)) != std::string::npos) {
                 i_ = keyAt;
                 return Fail("the key " + Quoted(key) +

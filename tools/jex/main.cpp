@@ -27,12 +27,13 @@ commands:
   show FILE              print the records as a readable tree
   to-json FILE           print the store as JSON
   from-json FILE [JSON]  write the store that to-json printed back to FILE
+  diff A B               list the records added, removed and changed
 
 A FILE of - is standard input; a command that writes the file then writes
 the new text to standard output instead.
 
-Exit status: 0 success; 1 a file is malformed (validate) or a key has no
-value (get); 2 an error, reported as one line on standard error that names
+Exit status: 0 success; 1 a file is malformed (validate), a key has no
+value (get) or the files differ (diff); 2 an error, reported as one line on standard error that names
 the file and the problem (with the system's reason when a file cannot be
 read or written).  A failed command leaves the file as it was.  Commands
 that change a file lock it while they work, so that changes made at the
@@ -45,10 +46,12 @@ Checks each file with the store's validator.  For a file that is not a
 well-formed Jex text, one line on standard error names the file, the byte
 offset (from 0) at which the text stops being well-formed and the reason:
 
-  jex: data.jex: byte 17: a backquote not followed by a digit 0 to 4 (in the record at byte 9)
+  jex: data.jex: byte 17: a NUL byte (in the record at byte 9)
 
 A file that holds a NUL byte is malformed as well: the store reads a file
 only up to its first NUL byte.  Well-formed files print nothing.
+
+  -q, --quiet   print no reasons: only the exit status tells
 
 Exit status: 0 when every file is well-formed, 1 when one or more are
 malformed, 2 when a file cannot be read.
@@ -66,24 +69,31 @@ file is read as it is, also when it is not well-formed.
              nested path, the list of the last segment inside its store
   --int      print the value (or the item) as a decimal integer: its first
              four bytes, least significant first, as put --int writes them
+  -q, --quiet  print nothing: only the exit status tells
 
 Exit status: 0 the key has a value; 1 it has none (nothing is printed);
 2 an error.
 )";
 
 constexpr const char *kPutHelp = R"(usage: jex put FILE KEY VALUE [KEY VALUE]...
-       jex put FILE KEY --int N
-       jex put FILE KEY --stdin
+       jex put FILE KEY --int N | --stdin
+       jex put FILE KEY --item I VALUE [KEY VALUE]...
+       jex put FILE KEY --list [ITEM]...
 
 Stores a value under KEY and writes the file; a file that does not exist is
 made.  Several KEY VALUE pairs are put in order and written in one rewrite;
-when one is refused, none is written.  An existing file must be a well-formed Jex text.  A tilde in KEY
-separates the segments of a nested key path: the value is written into the
-nested store, which is made when it is missing.  An empty VALUE removes the
-key, as the store does.
+when one is refused, none is written.  An existing file must be a
+well-formed Jex text.  A tilde in KEY separates the segments of a nested key
+path: the value is written into the nested store, which is made when it is
+missing.  An empty VALUE removes the key, as the store does.
 
   --int N    store the 32-bit integer N as four bytes, least significant first
   --stdin    take the value from standard input, byte for byte (binary data)
+  --item I   put VALUE (or N, or standard input) as item I of the key's item
+             list, counted from 1; the other items stay, missing ones are
+             made empty; jex get --item I reads it back
+  --list     make every ITEM after KEY the key's whole item list, in order
+             (no ITEM: the key is removed)
   --         ends the options: a VALUE that begins with -- may follow
 
 Values may be up to 8388608 bytes (8 MiB): the tool raises the store's value
@@ -95,10 +105,11 @@ The file is replaced in one step; when anything fails it is left as it was.
 
 constexpr const char *kRmHelp = R"(usage: jex rm FILE KEY...
 
-Removes every record of each KEY and writes the file once.  A tilde in KEY names a key
-inside a nested store; a nested store left empty is removed as well.  A key
-that is not there is no error (the file is then not rewritten).  The file
-must be a well-formed Jex text; when anything fails it is left as it was.
+Removes every record of each KEY and writes the file once.  A tilde in KEY
+names a key inside a nested store, reached through each store's own record,
+never inherited; a nested store left empty is removed as well.  A key that
+is not there is no error (the file is then not rewritten).  The file must be
+a well-formed Jex text; when anything fails it is left as it was.
 )";
 
 constexpr const char *kKeysHelp = R"(usage: jex keys FILE [PREFIX]
@@ -141,7 +152,7 @@ Values nested more than 16 stores deep are shown as plain values, as
 --flat shows them; the records after them still show.
 )";
 
-constexpr const char *kToJsonHelp = R"(usage: jex to-json FILE [--flat]
+constexpr const char *kToJsonHelp = R"(usage: jex to-json FILE [--flat] [--base64]
 
 Prints the store as one JSON object: each key with its value, a string for a
 value of one item, an array for several items, an object for a value that is
@@ -153,9 +164,15 @@ Keys and values are byte strings.  Valid UTF-8 is written as it is; each
 byte that is not part of a valid UTF-8 sequence is written as \udcXX, XX
 being the byte in hex (80 to ff).  Valid UTF-8 never yields these code
 points, so the bytes can be recovered exactly, for example in Python with
-s.encode("utf-8", "surrogateescape").
+s.encode("utf-8", "surrogateescape").  Most JSON tools do not keep these
+escapes (jq turns them into U+FFFD): for JSON that passes through other
+tools, use --base64.
 
-  --flat   write values that are Jex texts as strings
+  --flat     write values that are Jex texts as strings
+  --base64   the portable form: a key that is not valid UTF-8 is written as
+             "`base64:" and its base64, a value or item as the object
+             {"`base64": "..."}; all else as above.  Valid JSON that every
+             tool keeps byte for byte; from-json reads it back exactly
 
 Values nested more than 16 stores deep are written as strings, as --flat
 writes them; jex from-json reads both forms back.
@@ -172,6 +189,8 @@ the same bytes.
   an object          a Jex text: each member a record, in the JSON's order
   a string           a value of one item; \udc80 to \udcff stand for the
                      bytes 0x80 to 0xff, as to-json writes them
+  {"`base64": "..."} a value of one item given in base64 (to-json --base64);
+                     a key "`base64:..." is a key given in base64
   an array           a value of several items, each a string or an object
 
 Numbers, true, false, null, an array inside an array, and keys that hold a
@@ -182,6 +201,24 @@ the byte of the JSON.  An existing FILE must be a well-formed Jex text.
                      put of each JSON member would (its key's records in
                      FILE go, the member's record is appended; an empty
                      value only removes), in one pass
+)";
+
+constexpr const char *kDiffHelp = R"(usage: jex diff A B [-q]
+
+Compares two store files by key: each key's first record (the one lookups
+read), its whole item list, never inherited from a parent.  One line for
+each difference, the keys of A in A's order, then those only in B:
+
+  - key = "value"             only in A (removed)
+  ~ key = "old" -> "new"      in both, with other values (changed)
+  + key = ["a", "b"]          only in B (added)
+
+Values are written as show writes them; a nested store is one value.  Both
+files must be well-formed Jex texts.
+
+  -q, --quiet   print nothing: only the exit status tells
+
+Exit status: 0 the files hold the same records; 1 they differ; 2 an error.
 )";
 
 struct OptionRule {
@@ -198,14 +235,15 @@ struct Command {
 
 const std::vector<Command> &Commands() {
     static const std::vector<Command> commands = {
-        {"validate", kValidateHelp, &Validate, {}},
-        {"get", kGetHelp, &Get, {{"item", true}, {"int", false}}},
-        {"put", kPutHelp, &Put, {{"int", true}, {"stdin", false}}},
+        {"validate", kValidateHelp, &Validate, {{"quiet", false}}},
+        {"get", kGetHelp, &Get, {{"item", true}, {"int", false}, {"quiet", false}}},
+        {"put", kPutHelp, &Put, {{"int", true}, {"stdin", false}, {"item", true}, {"list", false}}},
         {"rm", kRmHelp, &Rm, {}},
         {"keys", kKeysHelp, &Keys, {}},
         {"show", kShowHelp, &Show, {{"flat", false}}},
-        {"to-json", kToJsonHelp, &ToJson, {{"flat", false}}},
+        {"to-json", kToJsonHelp, &ToJson, {{"flat", false}, {"base64", false}}},
         {"from-json", kFromJsonHelp, &FromJson, {{"merge", false}}},
+        {"diff", kDiffHelp, &Diff, {{"quiet", false}}},
     };
     return commands;
 }
@@ -232,8 +270,12 @@ int Parse(const Command &command, int argc, char **argv, Args &args) {
                 Print(command.help);
                 return kOk;
             }
-            args.positional.emplace_back(arg);
-            continue;
+            if (!optionsEnded && arg == "-q") {
+                arg = "--quiet";  // the one short option besides -h
+            } else {
+                args.positional.emplace_back(arg);
+                continue;
+            }
         }
         if (arg == "--") {
             optionsEnded = true;

@@ -184,6 +184,7 @@ bool ShowTree(std::string_view text, std::int32_t maxLen, int level, int depth, 
 
 struct JsonContext {
     bool flat;
+    bool base64;  // the portable form: what is not UTF-8 as marked base64
     const std::string &file;
     Output &out;
     std::error_code &error;
@@ -196,7 +197,10 @@ bool JsonObject(std::string_view text, std::int32_t maxLen, int level, int depth
 bool JsonItem(const std::string &item, std::int32_t maxLen, int level, int depth,
               const std::string &path, JsonContext &c) {
     if (!IsNested(item, c.flat, level + 1)) {
-        c.out.text += JsonString(item);
+        if (c.base64 && !IsUtf8(item))
+            c.out.text += "{" + JsonString(kBase64Member) + ": \"" + Base64(item) + "\"}";
+        else
+            c.out.text += JsonString(item);
         return true;
     }
     return JsonObject(item, ScratchMaxLen(maxLen), level + 1, depth, path, c);
@@ -232,7 +236,10 @@ bool JsonObject(std::string_view text, std::int32_t maxLen, int level, int depth
             if (it->second == 0) return true;  // a later record of a key already written
             it->second = 0;
             const std::string sub = path.empty() ? key : path + "~" + key;
-            c.out.text += (firstOut ? "" : ",\n") + Indent(depth + 1) + JsonString(key) + ": ";
+            const std::string name = c.base64 && !IsUtf8(key)
+                                         ? JsonString(std::string(kBase64Key) + Base64(key))
+                                         : JsonString(key);
+            c.out.text += (firstOut ? "" : ",\n") + Indent(depth + 1) + name + ": ";
             firstOut = false;
             if (items.size() <= 1) {
                 if (!JsonItem(items.empty() ? std::string() : items[0], maxLen, level, depth + 1,
@@ -330,6 +337,15 @@ std::string TerminalText(std::string_view bytes) {
     return out;
 }
 
+bool IsUtf8(std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::size_t n = Utf8Length(bytes, i);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
 std::string JsonString(std::string_view bytes) {
     std::string out = "\"";
     for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -384,7 +400,7 @@ int ToJson(const Args &args) {
     if (!LoadWellFormed(file, store, Access::Read, state, status)) return status;
     Output out;
     std::error_code error;
-    JsonContext c{args.has("flat"), file, out, error};
+    JsonContext c{args.has("flat"), args.has("base64"), file, out, error};
     if (!JsonObject(store.text().bytes(), store.maxLen(), 0, 0, "", c))
         return Fail(file, "cannot read its records: " + error.message());
     out.text += "\n";

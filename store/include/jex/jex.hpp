@@ -1,11 +1,12 @@
 // jex.hpp -- the Jex store for C++ callers: a thin, header-only C++17 layer
 // over the C interface of jext.h.  Owned and borrowed stores (Store,
 // StoreRef), owned results or Views, record walks (with the C interface's
-// cursors), and the sticky code as std::error_code.  Every operation is one
-// call (or a short, fixed sequence of calls) of the C interface, and the
-// rules (the text format, the meaning of a code) are the library's: this
-// layer asks it.  How to use it, and what makes a View or a walk stale:
-// docs/cpp.md.
+// cursors), and the sticky code as a std::error_code (jex::Error, which also
+// names the operation that failed and its argument; StoreError for those
+// who want exceptions).  Every operation is one call (or a short, fixed
+// sequence of calls) of the C interface, and the rules (the text format,
+// the meaning of a code) are the library's: this layer asks it.  How to use
+// it, and what makes a View or a walk stale: docs/cpp.md.
 #ifndef JEX_JEX_HPP
 #define JEX_JEX_HPP
 
@@ -128,6 +129,80 @@ inline TextFault FindTextFault(std::string_view text) noexcept {
     // data() of an empty view may be null, which the library takes as no text.
     JexFindFault(text.empty() ? "" : text.data(), text.size(), &where);
     return {static_cast<Fault>(where.fault), where.offset, where.record};
+}
+
+// ---- Errors that say what failed -----------------------------------------------
+
+namespace detail {
+struct Failure {
+    const char *operation;  // the StoreRef method, a literal
+    std::string argument;   // the key, path, prefix, table or file name it was given
+    bool hasArgument;       // false for a method that takes none
+    std::string why;        // for a refused text: where and why, else empty
+};
+}  // namespace detail
+
+// A store code with the operation that set it and what that operation was
+// given: what every StoreRef method that reports a code returns, and what
+// error() and takeError() give.  It is a std::error_code (test it, compare
+// it with a Code, take its message()); what() is the whole sentence, for
+// example put("a~~b"): -201: the key (or table name) is empty.
+class Error : public std::error_code {
+public:
+    Error() noexcept : std::error_code(MakeError(0)) {}  // success, in the store's category
+    Error(std::error_code code, std::shared_ptr<const detail::Failure> failure) noexcept
+        : std::error_code(code), failure_(code ? std::move(failure) : nullptr) {}
+    // Empty when the code is 0, or was set outside this layer (a call on
+    // raw()), or there was no memory to keep it.
+    std::string_view operation() const noexcept {
+        return failure_ ? std::string_view(failure_->operation) : std::string_view();
+    }
+    std::string_view argument() const noexcept {
+        return failure_ ? std::string_view(failure_->argument) : std::string_view();
+    }
+    // For a text a checked load refused: "byte N: reason (in the record at
+    // byte M)"; else empty.
+    std::string_view why() const noexcept {
+        return failure_ ? std::string_view(failure_->why) : std::string_view();
+    }
+    std::string what() const {
+        std::string out = context().append(": ").append(message());
+        if (!why().empty()) out.append(" (").append(why()).append(")");
+        return out;
+    }
+    // The operation, its argument and the code: put("a~~b"): -201.
+    std::string context() const {
+        std::string out;
+        if (failure_) {
+            out.append(failure_->operation).append("(");
+            if (failure_->hasArgument) out.append("\"").append(failure_->argument).append("\"");
+            out.append("): ");
+        }
+        return out.append(std::to_string(value()));
+    }
+    // Throws StoreError when this is a failure: s.put(k, v).orThrow();
+    inline void orThrow() const;
+
+private:
+    std::shared_ptr<const detail::Failure> failure_;
+};
+
+// The exception of those who want one: thrown by Error::orThrow() and
+// StoreRef::raise(); what() is Error::what().
+class StoreError : public std::system_error {
+public:
+    explicit StoreError(const Error &error)
+        : std::system_error(error, error.context()), error_(error), what_(error.what()) {}
+    const char *what() const noexcept override { return what_.c_str(); }
+    const Error &error() const noexcept { return error_; }
+
+private:
+    Error error_;
+    std::string what_;
+};
+
+inline void Error::orThrow() const {
+    if (*this) throw StoreError(*this);
 }
 
 // ---- Byte runs ----------------------------------------------------------------
@@ -452,23 +527,43 @@ public:
 
     // ---- The sticky code
     Code code() const noexcept { return static_cast<Code>(peek()->rtCode); }
-    std::error_code error() const noexcept { return MakeError(peek()->rtCode); }
+    // The pending code, with the first operation of this wrapper that failed
+    // since the code was last taken.
+    Error error() const noexcept {
+        const Jext *j = peek();
+        if (j->rtCode >= 0) return {};
+        return {MakeError(j->rtCode), failure_ ? failure_ : Failed(name_, argument_, hasArgument_)};
+    }
     bool ok() const noexcept { return peek()->rtCode >= 0; }
     // Reads and resets the pending code: ignoring the result loses the error.
-    [[nodiscard]] std::error_code takeError() noexcept {  // getRtCode
-        return MakeError(getRtCode(p()));
+    [[nodiscard]] Error takeError() noexcept {  // getRtCode
+        Error e = error();
+        getRtCode(p());
+        failure_.reset();
+        name_ = nullptr;
+        return e;
+    }
+    // For callers who want exceptions, after any call: takes the pending
+    // code and throws it as a StoreError.  Methods that return an Error
+    // throw through orThrow(): s.put(k, v).orThrow().
+    void raise() {
+        if (peek()->rtCode < 0) throw StoreError(takeError());
     }
 
     // ---- Limits and options
     std::int32_t maxLen() noexcept { return getMaxLen(op()); }
-    std::error_code setMaxLen(std::int32_t n) noexcept { return done(::setMaxLen, n); }
+    Error setMaxLen(std::int32_t n) noexcept { return done("setMaxLen", ::setMaxLen, n); }
     std::int32_t maxValueLen() noexcept { return getMaxValueLen(op()); }
-    std::error_code setMaxValueLen(std::int32_t n) noexcept { return done(::setMaxValueLen, n); }
+    Error setMaxValueLen(std::int32_t n) noexcept {
+        return done("setMaxValueLen", ::setMaxValueLen, n);
+    }
     std::int32_t maxItems() noexcept { return getMaxArrayItemNum(op()); }
-    std::error_code setMaxItems(std::int32_t n) noexcept { return done(setMaxArrayItemNum, n); }
+    Error setMaxItems(std::int32_t n) noexcept {
+        return done("setMaxItems", setMaxArrayItemNum, n);
+    }
     bool option(std::int32_t mask) noexcept { return getOption(op(), mask) != 0; }
-    std::error_code setOption(std::int32_t mask, bool on) noexcept {
-        ::setOption(op(), mask, on ? 1 : 0);
+    Error setOption(std::int32_t mask, bool on) noexcept {
+        ::setOption(op("setOption"), mask, on ? 1 : 0);
         return error();
     }
 
@@ -483,22 +578,70 @@ public:
     std::int32_t length() noexcept { return getLen(op()); }
     // setJexN.  Bytes after a NUL byte are kept but, as in C, no operation
     // reads past the first NUL.
-    std::error_code setText(std::string_view text) noexcept {
-        Jext *j = op();
+    Error setText(std::string_view text) noexcept {
+        Jext *j = op("setText");
         std::int32_t n = detail::Count(text.size());
         if (n < 0) return refuse(j, Code::TooLarge);
         setJexN(j, text.data() != nullptr ? text.data() : "", n);
         return error();
     }
-    std::error_code clear() noexcept { return done(Clear); }
+    Error clear() noexcept { return done("clear", Clear); }
+    // The checked forms, for text from outside: a text that is not
+    // well-formed is refused with -102 and the store is left as it was;
+    // error().why() (and `fault`, when given) says at which byte and why.
+    // setText and load take any bytes, as the store does.
+    Error setTextChecked(std::string_view text, TextFault *fault = nullptr) noexcept {
+        Jext *j = op("setTextChecked");
+        TextFault found = FindTextFault(text);
+        if (fault != nullptr) *fault = found;
+        if (found) return refuseText(j, found);
+        std::int32_t n = detail::Count(text.size());
+        if (n < 0) return refuse(j, Code::TooLarge);
+        setJexN(j, text.data() != nullptr ? text.data() : "", n);
+        return error();
+    }
+    // As load, into a store of its own first.  A NUL byte in the file (where
+    // the store stops reading) is a fault too.
+    Error loadChecked(const std::filesystem::path &fileName, TextFault *fault = nullptr) noexcept {
+        if (fault != nullptr) *fault = {};
+        Jext temporary{};
+        JextInit(&temporary, 0);
+        ::setMaxLen(&temporary, p()->maxLen);
+        Error e = StoreRef(&temporary).file("loadChecked", fileName, &JexLoad);
+        std::string narrow;
+        try {
+            narrow = fileName.string();
+        } catch (...) {  // named by the failure of the load above
+        }
+        Jext *j = op("loadChecked", narrow);
+        if (e) {
+            JextTeardown(&temporary);
+            return refuse(j, static_cast<Code>(e.value()));
+        }
+        std::string_view text(getJex(&temporary), static_cast<std::size_t>(getLen(&temporary)));
+        TextFault found = FindTextFault(text);
+        std::error_code sizeError;
+        std::uintmax_t size = std::filesystem::file_size(fileName, sizeError);
+        if (!found && !sizeError && size > text.size())
+            found = {Fault::NulByte, text.size(),
+                     text.rfind('\n') == std::string_view::npos ? 0 : text.rfind('\n')};
+        if (fault != nullptr) *fault = found;
+        if (found) {
+            JextTeardown(&temporary);
+            return refuseText(j, found);
+        }
+        setJexN(j, text.empty() ? "" : text.data(), getLen(&temporary));
+        JextTeardown(&temporary);
+        return error();
+    }
     // JexLoad / JexDump.  The name reaches the C interface in the narrow
     // form of the path (its bytes on POSIX, the ANSI code page on Windows);
     // a name that has no such form, or holds a NUL, is refused with -500.
-    std::error_code load(const std::filesystem::path &fileName) noexcept {
-        return file(fileName, &JexLoad);
+    Error load(const std::filesystem::path &fileName) noexcept {
+        return file("load", fileName, &JexLoad);
     }
-    std::error_code dump(const std::filesystem::path &fileName) noexcept {
-        return file(fileName, &JexDump);
+    Error dump(const std::filesystem::path &fileName) noexcept {
+        return file("dump", fileName, &JexDump);
     }
 
     // ---- Single keys (nested paths and fallback as the store's options say)
@@ -506,8 +649,10 @@ public:
     // record with an empty value (and while an error is pending); find tells
     // them apart.
     [[nodiscard]] std::string get(std::string_view key) { return getView(key).str(); }
-    [[nodiscard]] View getView(std::string_view key) noexcept { return read(key, &KeyGet); }
-    [[nodiscard]] std::string getFlat(std::string_view key) { return read(key, &KeyGetFlat).str(); }
+    [[nodiscard]] View getView(std::string_view key) noexcept { return read("get", key, &KeyGet); }
+    [[nodiscard]] std::string getFlat(std::string_view key) {
+        return read("getFlat", key, &KeyGetFlat).str();
+    }
     // The value get gives, or nothing when no record answers the lookup: not
     // the key's own, nor (fallback) a parent's, at the level its nested path
     // leads to.  An empty record answers with the empty value.  Nothing also
@@ -519,7 +664,7 @@ public:
         return v->str();
     }
     [[nodiscard]] std::optional<View> findView(std::string_view key) {
-        Jext *j = op();
+        Jext *j = op("find", key);
         detail::CString k(key);
         if (!k.clean()) return refuse(j, Code::KeyBadByte), std::nullopt;
         const char *v = KeyGet(j, k.c_str());
@@ -530,28 +675,28 @@ public:
         return make({});
     }
     std::int32_t getInt(std::string_view key) noexcept {  // KeyGetInteger
-        Jext *j = op();
+        Jext *j = op("getInt", key);
         detail::CString k(key);
         if (!k.clean()) return refuse(j, Code::KeyBadByte), 0;
         return KeyGetInteger(j, k.c_str());
     }
     bool has(std::string_view key) noexcept {  // KeyIfDef
-        Jext *j = op();
+        Jext *j = op("has", key);
         detail::CString k(key);
         if (!k.clean()) return refuse(j, Code::KeyBadByte), false;
         return KeyIfDef(j, k.c_str()) != 0;
     }
-    std::error_code put(std::string_view key, std::string_view value) noexcept {
-        return write(key, value, &KeyPut);
+    Error put(std::string_view key, std::string_view value) noexcept {
+        return write("put", key, value, &KeyPut);
     }
-    std::error_code put(std::string_view key, Bytes value) noexcept {
-        return write(key, AsChars(value), &KeyPut);
+    Error put(std::string_view key, Bytes value) noexcept {
+        return write("put", key, AsChars(value), &KeyPut);
     }
-    std::error_code putFlat(std::string_view key, std::string_view value) noexcept {
-        return write(key, value, &KeyPutFlat);
+    Error putFlat(std::string_view key, std::string_view value) noexcept {
+        return write("putFlat", key, value, &KeyPutFlat);
     }
-    std::error_code putInt(std::string_view key, std::int32_t v) noexcept {  // KeyPutInteger
-        Jext *j = op();
+    Error putInt(std::string_view key, std::int32_t v) noexcept {  // KeyPutInteger
+        Jext *j = op("putInt", key);
         detail::CString k(key);
         if (!k.clean()) return refuse(j, Code::KeyBadByte);
         KeyPutInteger(j, k.c_str(), v);
@@ -560,9 +705,8 @@ public:
     // KeyPutMany: every pair, leaving the text that put of each in turn
     // would leave, in one pass over the text; on a failure the text is as it
     // was.  A key holding a NUL byte is refused with -202.
-    std::error_code putMany(
-        const std::vector<std::pair<std::string_view, std::string_view>> &pairs) {
-        Jext *j = op();
+    Error putMany(const std::vector<std::pair<std::string_view, std::string_view>> &pairs) {
+        Jext *j = op("putMany");
         std::vector<std::string> keys;
         std::vector<const char *> keyPtrs, valuePtrs;
         std::vector<std::int32_t> lengths;
@@ -585,7 +729,7 @@ public:
     // one pass over the text for the keys that are not nested paths.  Empty
     // values all round while an error is pending or when the call fails.
     std::vector<std::string> getMany(const std::vector<std::string_view> &keys) {
-        Jext *j = op();
+        Jext *j = op("getMany");
         std::vector<std::string> out(keys.size());
         std::vector<std::string> held;
         std::vector<const char *> ptrs;
@@ -607,77 +751,80 @@ public:
         CopyFree(values);
         return out;
     }
-    std::error_code remove(std::string_view key) noexcept {  // KeyRemove (a tilde is literal)
-        Jext *j = op();
+    // KeyRemovePath: a nested path removes its innermost key, reached
+    // through each level's own records (never inherited), and each
+    // enclosing key it leaves empty.
+    Error remove(std::string_view key) noexcept {
+        Jext *j = op("remove", key);
         detail::CString k(key);
         if (!k.clean()) return refuse(j, Code::KeyBadByte);
-        KeyRemove(j, k.c_str());
+        KeyRemovePath(j, k.c_str());
         return error();
     }
 
     // ---- Item lists, read and written by key
+    // A nested path is followed: the operation runs on the level the path
+    // leads to (see AtLevel), a write then puts that level back.
     std::string item(std::string_view key, std::int32_t index) {  // KeyGetM
-        Jext *j = op();
-        detail::CString k(key);
-        if (!k.clean()) return refuse(j, Code::KeyBadByte), std::string();
-        const char *v = KeyGetM(j, k.c_str(), index);
-        return std::string(v, static_cast<std::size_t>(j->valueLen > 0 ? j->valueLen : 0));
+        Jext *j = op("item", key);
+        std::string out;
+        AtLevel(j, key, false, [&](Jext *s, const char *k) {
+            const char *v = KeyGetM(s, k, index);
+            out.assign(v, static_cast<std::size_t>(s->valueLen > 0 ? s->valueLen : 0));
+        });
+        return out;
     }
     std::int32_t itemInt(std::string_view key, std::int32_t index) noexcept {
-        Jext *j = op();
-        detail::CString k(key);
-        if (!k.clean()) return refuse(j, Code::KeyBadByte), 0;
-        return KeyGetMInteger(j, k.c_str(), index);
+        Jext *j = op("itemInt", key);
+        std::int32_t out = 0;
+        AtLevel(j, key, false, [&](Jext *s, const char *k) { out = KeyGetMInteger(s, k, index); });
+        return out;
     }
-    std::error_code putItem(std::string_view key, std::string_view value,
-                            std::int32_t index) noexcept {  // KeyPutM
-        Jext *j = op();
-        detail::CString k(key);
-        if (!k.clean()) return refuse(j, Code::KeyBadByte);
+    Error putItem(std::string_view key, std::string_view value,
+                  std::int32_t index) noexcept {  // KeyPutM
+        Jext *j = op("putItem", key);
         std::int32_t n = detail::Count(value.size());
         if (n < 0) return refuse(j, Code::ValueTooLong);
-        KeyPutM(j, k.c_str(), value.data() != nullptr ? value.data() : "", n, index);
+        AtLevel(j, key, true, [&](Jext *s, const char *k) {
+            KeyPutM(s, k, value.data() != nullptr ? value.data() : "", n, index);
+        });
         return error();
     }
-    std::error_code putItemInt(std::string_view key, std::int32_t v, std::int32_t index) noexcept {
-        Jext *j = op();
-        detail::CString k(key);
-        if (!k.clean()) return refuse(j, Code::KeyBadByte);
-        KeyPutMInteger(j, k.c_str(), v, index);
+    Error putItemInt(std::string_view key, std::int32_t v, std::int32_t index) noexcept {
+        Jext *j = op("putItemInt", key);
+        AtLevel(j, key, true, [&](Jext *s, const char *k) { KeyPutMInteger(s, k, v, index); });
         return error();
     }
-    std::error_code putPair(std::string_view key, std::int32_t a, std::int32_t b) noexcept {
-        Jext *j = op();
-        detail::CString k(key);
-        if (!k.clean()) return refuse(j, Code::KeyBadByte);
-        KeyPutPair(j, k.c_str(), a, b);
+    Error putPair(std::string_view key, std::int32_t a, std::int32_t b) noexcept {
+        Jext *j = op("putPair", key);
+        AtLevel(j, key, true, [&](Jext *s, const char *k) { KeyPutPair(s, k, a, b); });
         return error();
     }
     std::pair<std::int32_t, std::int32_t> getPair(std::string_view key) noexcept {
-        Jext *j = op();
+        Jext *j = op("getPair", key);
         std::int32_t a = 0, b = 0;
-        detail::CString k(key);
-        if (!k.clean()) return refuse(j, Code::KeyBadByte), std::pair(a, b);
-        KeyGetPair(j, k.c_str(), &a, &b);
+        AtLevel(j, key, false, [&](Jext *s, const char *k) { KeyGetPair(s, k, &a, &b); });
         return {a, b};
     }
     // Every item of the key's list (ArrayFetch, then one item walk over
     // it), also beyond the store's item limit.  The list becomes the current
-    // list.
+    // list (of this store; for a nested path, of the level's store, and this
+    // store's current list is left as it was).
     std::vector<std::string> items(std::string_view key) {
-        Jext *j = op();
-        detail::CString k(key);
-        if (!k.clean()) return refuse(j, Code::KeyBadByte), std::vector<std::string>();
-        ArrayFetch(j, k.c_str());
-        return readList(j);
+        Jext *j = op("items", key);
+        std::vector<std::string> out;
+        AtLevel(j, key, false, [&](Jext *s, const char *k) {
+            ArrayFetch(s, k);
+            out = readList(s);
+        });
+        return out;
     }
 
     // KeyPutItems: the list of every item, built in one pass and saved under
-    // the key; it stays the current list.
-    std::error_code putItems(std::string_view key, const std::vector<std::string_view> &list) {
-        Jext *j = op();
-        detail::CString k(key);
-        if (!k.clean()) return refuse(j, Code::KeyBadByte);
+    // the key; it stays the current list (for a nested path, the list of the
+    // level's store, which is then put back along the path).
+    Error putItems(std::string_view key, const std::vector<std::string_view> &list) {
+        Jext *j = op("putItems", key);
         std::vector<const char *> ptrs;
         std::vector<std::int32_t> lengths;
         for (std::string_view item : list) {
@@ -688,65 +835,73 @@ public:
         }
         std::int32_t n = detail::Count(list.size());
         if (n < 0) return refuse(j, Code::TooLarge);
-        KeyPutItems(j, k.c_str(), n, ptrs.data(), lengths.data());
+        AtLevel(j, key, true,
+                [&](Jext *s, const char *k) { KeyPutItems(s, k, n, ptrs.data(), lengths.data()); });
         return error();
     }
 
     // ---- The current list (ArrayNew/ArrayFetch ... ArraySave); also the
-    // current row of a table, whose cells are its items
-    std::error_code fetch(std::string_view key) noexcept {  // ArrayFetch
-        Jext *j = op();
+    // current row of a table, whose cells are its items.  The list is this
+    // store's own: a nested path is refused with -300 (items and putItem
+    // follow one).
+    Error fetch(std::string_view key) noexcept {  // ArrayFetch
+        Jext *j = op("fetch", key);
         detail::CString k(key);
         if (!k.clean()) return refuse(j, Code::KeyBadByte);
+        if (IsPath(j, key)) return refuse(j, Code::Unresolved);
         ArrayFetch(j, k.c_str());
         return error();
     }
-    std::error_code newList() noexcept { return done(ArrayNew); }
+    Error newList() noexcept { return done("newList", ArrayNew); }
     std::int32_t save(std::string_view key) noexcept {  // ArraySave: the list's length
-        Jext *j = op();
+        Jext *j = op("save", key);
         detail::CString k(key);
         if (!k.clean()) return refuse(j, Code::KeyBadByte), 0;
+        if (IsPath(j, key)) return refuse(j, Code::Unresolved), 0;
         return ArraySave(j, k.c_str());
     }
     std::string listItem(std::int32_t index) { return listView(index).str(); }
     View listView(std::int32_t index) noexcept {  // ArrayGet
-        Jext *j = op();
+        Jext *j = op("listItem");
         const char *v = ArrayGet(j, index);
         return make(j->valueLen > 0 ? std::string_view(v, static_cast<std::size_t>(j->valueLen))
                                     : std::string_view());
     }
-    std::int32_t listItemInt(std::int32_t index) noexcept { return ArrayGetInteger(op(), index); }
-    std::error_code listPut(std::string_view value, std::int32_t index) noexcept {  // ArrayPut
-        Jext *j = op();
+    std::int32_t listItemInt(std::int32_t index) noexcept {
+        return ArrayGetInteger(op("listItemInt"), index);
+    }
+    Error listPut(std::string_view value, std::int32_t index) noexcept {  // ArrayPut
+        Jext *j = op("listPut");
         std::int32_t n = detail::Count(value.size());
         if (n < 0) return refuse(j, Code::ValueTooLong);
         ArrayPut(j, value.data() != nullptr ? value.data() : "", n, index);
         return error();
     }
-    std::error_code listPutInt(std::int32_t v, std::int32_t index) noexcept {
-        ArrayPutInteger(op(), v, index);
+    Error listPutInt(std::int32_t v, std::int32_t index) noexcept {
+        ArrayPutInteger(op("listPutInt"), v, index);
         return error();
     }
     std::int32_t listCount() noexcept { return ArrayItemNum(op()); }
-    std::error_code listRemove(std::int32_t index) noexcept { return done(ArrayRemoveItem, index); }
+    Error listRemove(std::int32_t index) noexcept {
+        return done("listRemove", ArrayRemoveItem, index);
+    }
 
     // ---- Tables (cells: listItem / listPut on the current row)
-    std::error_code tableCreate(std::string_view name) noexcept {
-        return table(name, &TableCreate);
+    Error tableCreate(std::string_view name) noexcept {
+        return table("tableCreate", name, &TableCreate);
     }
-    std::error_code tableOpen(std::string_view name) noexcept { return table(name, &TableOpen); }
-    std::error_code tableSave(std::int32_t columns, std::int32_t rows,
-                              std::int32_t first) noexcept {
-        TableSave(op(), columns, rows, first);
+    Error tableOpen(std::string_view name) noexcept { return table("tableOpen", name, &TableOpen); }
+    Error tableSave(std::int32_t columns, std::int32_t rows, std::int32_t first) noexcept {
+        TableSave(op("tableSave"), columns, rows, first);
         return error();
     }
     std::int32_t tableColumns() const noexcept { return TableGetColNum(peek()); }
     std::int32_t tableRows() const noexcept { return TableGetRowNum(peek()); }
     std::int32_t tableStartRow() const noexcept { return TableGetStartRow(peek()); }
-    std::error_code rowFetch(std::int32_t row) noexcept { return done(TableFetchRow, row); }
-    std::error_code rowNew() noexcept { return done(TableNewRow); }
-    std::error_code rowSave(std::int32_t row) noexcept {
-        TableSaveRow(op(), row);
+    Error rowFetch(std::int32_t row) noexcept { return done("rowFetch", TableFetchRow, row); }
+    Error rowNew() noexcept { return done("rowNew", TableNewRow); }
+    Error rowSave(std::int32_t row) noexcept {
+        TableSaveRow(op("rowSave"), row);
         return error();
     }
 
@@ -754,33 +909,48 @@ public:
     // The key of every record, in text order, byte for byte (as KeyList
     // lists them), or of the prefix's family (as KeyListFamily): one walk
     // over the text (RecordWalkBegin), which leaves the current list alone.
-    std::vector<std::string> keys() { return keyWalk(nullptr); }
+    std::vector<std::string> keys() { return keyWalk(op("keys"), nullptr); }
+    // A nested path lists the family at the level it leads to, each key
+    // with the path before its last segment in front (so get takes it); a
+    // path that ends in a tilde ("conf~") lists every key of that level.
     std::vector<std::string> keys(std::string_view prefix) {
-        detail::CString k(prefix);
-        if (!k.clean()) return refuse(op(), Code::KeyBadByte), std::vector<std::string>();
-        return keyWalk(k.c_str());
+        Jext *j = op("keys", prefix);
+        std::vector<std::string> out;
+        AtLevel(j, prefix, false, [&](Jext *s, const char *k) {
+            out = keyWalk(s, s != j && *k == '\0' ? nullptr : k);
+        });
+        if (IsPath(j, prefix)) {
+            std::string_view outer = prefix.substr(0, prefix.rfind('~') + 1);
+            for (std::string &key : out) key.insert(0, outer);
+        }
+        return out;
     }
     // Every record, or a family's, walked in place (see Records).  A prefix
     // is checked as keys(prefix) checks it (and one holding a NUL byte is
-    // refused with -202); a refused prefix walks nothing.
+    // refused with -202); a walk reads this store's own text, so a nested
+    // path is refused with -300 (keys(path) lists a nested family).  A
+    // refused prefix walks nothing.
     [[nodiscard]] Records records() { return walk(std::nullopt); }
     [[nodiscard]] Records family(std::string_view prefix) {
+        Jext *j = op("family", prefix);
         detail::CString k(prefix);
         std::int32_t bad =
             k.clean() ? JexValidKey(k.c_str()) : static_cast<std::int32_t>(Code::KeyBadByte);
+        if (bad == 0 && IsPath(j, prefix)) bad = static_cast<std::int32_t>(Code::Unresolved);
         if (bad != 0) {
-            refuse(op(), static_cast<Code>(bad));
+            refuse(j, static_cast<Code>(bad));
             return walk(std::nullopt);
         }
         return walk(std::string(prefix));
     }
 
-    // KeyCopy / KeyCopyFamily; the outcome is recorded in this store.
-    std::error_code copyTo(StoreRef &destination, std::string_view key) noexcept {
-        return copy(destination, key, &KeyCopy);
+    // KeyCopy / KeyCopyFamily; the outcome is recorded in this store.  They
+    // copy records of this store: a nested path is refused with -300.
+    Error copyTo(StoreRef &destination, std::string_view key) noexcept {
+        return copy("copyTo", destination, key, &KeyCopy);
     }
-    std::error_code copyFamilyTo(StoreRef &destination, std::string_view prefix) noexcept {
-        return copy(destination, prefix, &KeyCopyFamily);
+    Error copyFamilyTo(StoreRef &destination, std::string_view prefix) noexcept {
+        return copy("copyFamilyTo", destination, prefix, &KeyCopyFamily);
     }
 
     // ---- Service binding
@@ -807,9 +977,33 @@ protected:
     std::shared_ptr<detail::Generation> gen_;
 
     // Counts an operation: every view of the store made before it is stale.
+    // A failure of the operation before it is kept (see Settle).
     Jext *op() noexcept {
         if (gen_) ++gen_->count;
+        Settle();
+        name_ = nullptr;
         return p();
+    }
+    // As op(), naming the operation and its argument for the Error that
+    // reports its failure.  The argument is copied: a caller may take
+    // error() after it is gone.
+    Jext *op(const char *name, std::string_view argument) noexcept {
+        Jext *j = op(name);
+        hasArgument_ = true;
+        try {
+            argument_.assign(argument);
+        } catch (...) {  // no memory: the name alone
+            argument_.clear();
+        }
+        return j;
+    }
+    // As op(), for an operation that takes no key, name or file.
+    Jext *op(const char *name) noexcept {
+        Jext *j = op();
+        name_ = name;
+        hasArgument_ = false;
+        argument_.clear();
+        return j;
     }
     Jext *p() noexcept { return j_ != nullptr ? j_ : &idle_; }
     const Jext *peek() const noexcept { return j_ != nullptr ? j_ : &idle_; }
@@ -819,10 +1013,75 @@ protected:
         gen_.reset();
         j_ = nullptr;
         idle_ = Jext{};
+        failure_.reset();
+        name_ = nullptr;
     }
 
 private:
     Jext idle_{};  // stands in while no store is held: zero-filled, not usable
+    // The operation under way (or the last one) and its argument, and the
+    // first failure kept while its code is pending.
+    const char *name_ = nullptr;
+    std::string argument_;
+    bool hasArgument_ = false;
+    std::shared_ptr<const detail::Failure> failure_;
+
+    static std::shared_ptr<const detail::Failure> Failed(const char *name,
+                                                         const std::string &argument,
+                                                         bool hasArgument) noexcept {
+        if (name == nullptr) return nullptr;
+        try {
+            return std::make_shared<const detail::Failure>(
+                detail::Failure{name, argument, hasArgument, {}});
+        } catch (...) {  // no memory: the code alone
+            return nullptr;
+        }
+    }
+    // Before the next operation: a pending code keeps the operation that
+    // failed first; a cleared one forgets it.
+    void Settle() noexcept {
+        if (peek()->rtCode >= 0)
+            failure_.reset();
+        else if (!failure_)
+            failure_ = Failed(name_, argument_, hasArgument_);
+    }
+
+    // Whether the store reads `key` as a nested path.
+    static bool IsPath(const Jext *j, std::string_view key) noexcept {
+        return (j->options & JEX_OPT_NESTED) != 0 && key.find('~') != std::string_view::npos;
+    }
+
+    // Runs `f` on the store and the key, or, for a nested path, on a store
+    // of its own holding the level the path leads to (the value of the path
+    // before its last segment, read as get reads it) and the last segment.
+    // With `write`, that level's new text is then put back along the outer
+    // path (an empty text removes it).  A failure at the level is recorded
+    // in this store.
+    template <class F>
+    void AtLevel(Jext *j, std::string_view key, bool write, F f) {
+        detail::CString k(key);
+        if (!k.clean()) {
+            refuse(j, Code::KeyBadByte);
+            return;
+        }
+        if (!IsPath(j, key)) {
+            f(j, k.c_str());
+            return;
+        }
+        std::size_t cut = key.rfind('~');
+        detail::CString outer(key.substr(0, cut)), leaf(key.substr(cut + 1));
+        const char *v = KeyGet(j, outer.c_str());
+        if (j->rtCode < 0) return;
+        Jext level{};
+        JextInit(&level, 0);
+        setJexN(&level, v != nullptr ? v : "", j->valueLen > 0 ? j->valueLen : 0);
+        if (level.rtCode >= 0) f(&level, leaf.c_str());
+        if (level.rtCode < 0)
+            refuse(j, static_cast<Code>(level.rtCode));
+        else if (write)
+            KeyPut(j, outer.c_str(), getJex(&level), getLen(&level));
+        JextTeardown(&level);
+    }
 
     // A view of bytes in the store; without a counter to tell when they go
     // stale, no bytes.
@@ -832,9 +1091,26 @@ private:
         return {reinterpret_cast<const char *>(bytes.data()), bytes.size()};
     }
 
+    // Refuses a text with -102, keeping where and why for error().why().
+    Error refuseText(Jext *j, const TextFault &found) noexcept {
+        bool fresh = j->rtCode >= 0;
+        Error e = refuse(j, Code::Malformed);
+        if (fresh && e == Code::Malformed && name_ != nullptr) {
+            try {
+                failure_ = std::make_shared<const detail::Failure>(detail::Failure{
+                    name_, argument_, hasArgument_,
+                    "byte " + std::to_string(found.offset) + ": " + Describe(found.fault) +
+                        " (in the record at byte " + std::to_string(found.record) + ")"});
+            } catch (...) {  // no memory: the code, operation and argument alone
+            }
+            return error();
+        }
+        return e;
+    }
+
     // Records `code` as the store would: only while nothing is pending, and
     // -1 instead on a store that is not usable.
-    std::error_code refuse(Jext *j, Code code) noexcept {
+    Error refuse(Jext *j, Code code) noexcept {
         if (j->rtCode >= 0) {
             bool isUsable = j->text != nullptr && j->value != nullptr && j->items != nullptr;
             setRtCode(j, isUsable ? static_cast<std::int32_t>(code) : -1);
@@ -842,8 +1118,9 @@ private:
         return error();
     }
 
-    View read(std::string_view key, char *(*lookup)(Jext *, const char *)) noexcept {
-        Jext *j = op();
+    View read(const char *name, std::string_view key,
+              char *(*lookup)(Jext *, const char *)) noexcept {
+        Jext *j = op(name, key);
         detail::CString k(key);
         if (!k.clean()) return refuse(j, Code::KeyBadByte), make({});
         const char *v = lookup(j, k.c_str());
@@ -851,10 +1128,9 @@ private:
                                     : std::string_view());
     }
 
-    std::error_code write(std::string_view key, std::string_view value,
-                          std::int32_t (*store)(Jext *, const char *, const char *,
-                                                std::int32_t)) noexcept {
-        Jext *j = op();
+    Error write(const char *name, std::string_view key, std::string_view value,
+                std::int32_t (*store)(Jext *, const char *, const char *, std::int32_t)) noexcept {
+        Jext *j = op(name, key);
         detail::CString k(key);
         if (!k.clean()) return refuse(j, Code::KeyBadByte);
         std::int32_t n = detail::Count(value.size());
@@ -863,20 +1139,22 @@ private:
         return error();
     }
 
-    std::error_code table(std::string_view name, void (*f)(Jext *, const char *)) noexcept {
-        Jext *j = op();
+    Error table(const char *operation, std::string_view name,
+                void (*f)(Jext *, const char *)) noexcept {
+        Jext *j = op(operation, name);
         detail::CString n(name);
         if (!n.clean()) return refuse(j, Code::KeyBadByte);
         f(j, n.c_str());
         return error();
     }
 
-    std::error_code copy(StoreRef &destination, std::string_view key,
-                         void (*f)(Jext *, Jext *, const char *)) noexcept {
-        Jext *j = op();
+    Error copy(const char *name, StoreRef &destination, std::string_view key,
+               void (*f)(Jext *, Jext *, const char *)) noexcept {
         Jext *d = destination.op();
+        Jext *j = op(name, key);
         detail::CString k(key);
         if (!k.clean()) return refuse(j, Code::KeyBadByte);
+        if (IsPath(j, key)) return refuse(j, Code::Unresolved);
         f(j, d, k.c_str());
         return error();
     }
@@ -919,15 +1197,15 @@ private:
         return Records(gen_, j, std::move(prefix), error());
     }
 
-    std::error_code file(const std::filesystem::path &fileName,
-                         void (*f)(Jext *, const char *)) noexcept {
-        Jext *j = op();
+    Error file(const char *name, const std::filesystem::path &fileName,
+               void (*f)(Jext *, const char *)) noexcept {
         std::string narrow;
         try {
             narrow = fileName.string();
         } catch (...) {  // no narrow form, or no memory for it
-            return refuse(j, Code::FileFailed);
+            return refuse(op(name), Code::FileFailed);
         }
+        Jext *j = op(name, narrow);
         if (narrow.find('\0') != std::string::npos) return refuse(j, Code::FileFailed);
         f(j, narrow.c_str());
         return error();
@@ -936,8 +1214,8 @@ private:
     // Runs a C operation whose own result carries nothing the code does not,
     // and returns the code pending afterwards.
     template <class F, class... A>
-    std::error_code done(F f, A... args) noexcept {
-        f(op(), args...);
+    Error done(const char *name, F f, A... args) noexcept {
+        f(op(name), args...);
         return error();
     }
 
@@ -955,8 +1233,8 @@ private:
         return out;
     }
 
-    std::vector<std::string> keyWalk(const char *prefix) {
-        Jext *j = op();
+    // The keys of `j` (this store, or a level's), by one record walk.
+    static std::vector<std::string> keyWalk(Jext *j, const char *prefix) {
         std::vector<std::string> out;
         JexRecordWalk w;
         if (RecordWalkBegin(j, &w, prefix) != 0) return out;

@@ -300,6 +300,15 @@ void RemoveRecords(Jext *store, const char *key);
  * refuse).  A failed put leaves the store's text unchanged. */
 char *KeyGetNested(Jext *store, const char *key);
 int32_t KeyPutNested(Jext *store, const char *key, const char *value, int32_t n);
+/* Removal that follows a nested path: KeyRemove for a key without a tilde
+ * (or with nesting off); for a path, the innermost key is removed only
+ * where the path leads to it through each level's own record, never
+ * through inheritance (so it never writes a record that was not there),
+ * and every enclosing text is then written back, a key left empty being
+ * removed.  A path that leads nowhere removes nothing and is no error.
+ * 0, or the codes of KeyPut with a path (-201 an empty segment, -200/-202,
+ * -300); a failure leaves the text as it was. */
+int32_t KeyRemovePath(Jext *store, const char *key);
 /* JextInit(store, unitSize) then setJex(store, text); the store's rtCode. */
 int32_t JextFromText(Jext *store, const char *text, int32_t unitSize);
 

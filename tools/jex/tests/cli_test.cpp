@@ -824,7 +824,7 @@ TEST_F(Cli, HelpForTheToolAndEveryCommand) {
     Result tool = Run({"--help"});
     EXPECT_EQ(tool.status, 0);
     for (const char *cmd :
-         {"validate", "get", "put", "rm", "keys", "show", "to-json", "from-json"}) {
+         {"validate", "get", "put", "rm", "keys", "show", "to-json", "from-json", "diff"}) {
         SCOPED_TRACE(cmd);
         EXPECT_NE(tool.out.find(std::string("  ") + cmd + " "), std::string::npos);
         for (const std::vector<std::string> &args :
@@ -854,7 +854,7 @@ TEST_F(Cli, ManualPageNamesEveryCommandAndOption) {
         return s;
     };
     for (const char *cmd :
-         {"validate", "get", "put", "rm", "keys", "show", "to-json", "from-json"}) {
+         {"validate", "get", "put", "rm", "keys", "show", "to-json", "from-json", "diff"}) {
         SCOPED_TRACE(cmd);
         EXPECT_NE(page.find(".B jex " + roff(cmd)), std::string::npos) << "in the synopsis";
         EXPECT_NE(page.find(".BI " + roff(cmd) + " "), std::string::npos) << "described";
@@ -867,24 +867,28 @@ TEST_F(Cli, ManualPageNamesEveryCommandAndOption) {
     }
 }
 
+// What the bash completion offers for `words` (the last being the word
+// completed), run in `dir` with the words of the shell's `prefix` before.
+std::string Complete(const std::string &dir, const std::string &words,
+                     const std::string &prefix = "") {
+    const std::string script = prefix + "source " + ShellQuote(JEX_TOOL_DIR "/jex.bash") + "; cd " +
+                               ShellQuote(dir) + "; COMP_WORDS=(" + words +
+                               "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _jex; "
+                               "echo \"${COMPREPLY[*]}\"";
+    FILE *p = popen(("bash -c " + ShellQuote(script)).c_str(), "r");
+    std::string out;
+    char buffer[256];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+    pclose(p);
+    return out;
+}
+
 TEST_F(Cli, CompletionOffersCommandsOptionsAndFiles) {
     WriteFile(Path("data.jex"), "");
-    auto complete = [&](const std::string &words) {
-        const std::string script = "source " + ShellQuote(JEX_TOOL_DIR "/jex.bash") + "; cd " +
-                                   ShellQuote(dir) + "; COMP_WORDS=(" + words +
-                                   "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _jex; "
-                                   "echo \"${COMPREPLY[*]}\"";
-        FILE *p = popen(("bash -c " + ShellQuote(script)).c_str(), "r");
-        std::string out;
-        char buffer[256];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;)
-            out.append(buffer, n);
-        pclose(p);
-        return out;
-    };
+    auto complete = [&](const std::string &words) { return Complete(dir, words); };
     EXPECT_EQ(complete("jex t"), "to-json\n");
     EXPECT_EQ(complete("jex f"), "from-json\n");
-    EXPECT_EQ(complete("jex put f.jex k --"), "--int --stdin --help\n");
+    EXPECT_EQ(complete("jex put f.jex k --"), "--int --stdin --item --list --help\n");
     EXPECT_EQ(complete("jex show data.jex --f"), "--flat\n");
     EXPECT_EQ(complete("jex get da"), "data.jex\n");
     EXPECT_EQ(complete("jex get data.jex da"), "\n") << "keys are not file names";
@@ -1228,4 +1232,159 @@ TEST_F(Cli, NoMemoryEndsACommandWithItsErrorLine) {
     }
     EXPECT_GT(refused, 0) << "no limit was tight enough to test anything";
     EXPECT_EQ(ReadFile(file), text);
+}
+
+// ---- items, diff, quiet, key completion, help width ---------------------------------
+
+TEST_F(Cli, PutWritesItemsAndGetReadsThemBack) {
+    const std::string f = Path("l.jex");
+    ASSERT_EQ(Run({"put", f, "k", "--list", "a", "b|c", "", "d"}).status, 0);
+    const std::vector<std::string> items = {"a", "b|c", "", "d"};
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        Result r = Run({"get", f, "k", "--item", std::to_string(i + 1)});
+        EXPECT_EQ(r.status, items[i].empty() ? 1 : 0) << i;
+        EXPECT_EQ(r.out, items[i]);
+    }
+    ASSERT_EQ(Run({"put", f, "k", "--item", "2", "B"}).status, 0);
+    EXPECT_EQ(Run({"show", f}).out, "k = [\"a\", \"B\", \"\", \"d\"]\n")
+        << "one item, the others kept";
+    ASSERT_EQ(Run({"put", f, "n~m", "--item", "3", "--int", "7"}).status, 0);
+    EXPECT_EQ(Run({"get", f, "n~m", "--item", "3", "--int"}).out, "7\n") << "inside a nested store";
+    EXPECT_EQ(Run({"get", f, "n~m", "--item", "1"}).status, 1) << "missing items are made empty";
+    ASSERT_EQ(Run({"put", f, "k", "--list"}).status, 0);
+    EXPECT_EQ(Run({"get", f, "k"}).status, 1) << "an empty list removes the key";
+
+    const std::string before = ReadFile(f);
+    for (const std::vector<std::string> &bad :
+         {std::vector<std::string>{"put", f, "k", "--item", "0", "v"},
+          {"put", f, "k", "--item", "x", "v"},
+          {"put", f, "k", "--list", "--int", "1"},
+          {"put", f, "k", "--list", "--item", "1", "v"}}) {
+        Result r = Run(bad);
+        EXPECT_EQ(r.status, 2) << bad[3] << " " << bad[4];
+        EXPECT_NE(r.err.find("jex put: "), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(ReadFile(f), before);
+}
+
+TEST_F(Cli, DiffListsRecordsAddedRemovedAndChanged) {
+    const std::string a = Path("a.jex"), b = Path("b.jex");
+    WriteFile(a, "\na~1\nb~x|y\nc~same\nd|e~gone\na~hidden");
+    WriteFile(b, "\nc~same\nb~x|z\na~1\nn~new\nd~`1in`21");
+    Result r = Run({"diff", a, b});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out,
+              "~ b = [\"x\", \"y\"] -> [\"x\", \"z\"]\n"
+              "- d|e = \"gone\"\n"
+              "+ n = \"new\"\n"
+              "+ d = \"\\nin~1\"\n")
+        << "a key's first record counts; d|e never inherits from d";
+    EXPECT_EQ(r.err, "");
+    Result same = Run({"diff", a, a});
+    EXPECT_EQ(same.status, 0);
+    EXPECT_EQ(same.out, "");
+    for (const char *quiet : {"-q", "--quiet"}) {
+        Result q = Run({"diff", quiet, a, b});
+        EXPECT_EQ(q.status, 1);
+        EXPECT_EQ(q.out, "");
+    }
+    ExpectOneLineError(Run({"diff", a, Path("missing.jex")}), "missing.jex", "no such file");
+    WriteFile(Path("bad.jex"), "root:x:0:0\n");
+    ExpectOneLineError(Run({"diff", Path("bad.jex"), a}), "bad.jex", "not a well-formed");
+}
+
+TEST_F(Cli, QuietLeavesOnlyTheStatus) {
+    const std::string f = Path("q.jex"), bad = Path("bad.jex");
+    WriteFile(f, "\nk~v\nn~`0`0`0`0");
+    WriteFile(bad, "no leading newline");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
+    for (const Case &c : std::vector<Case>{{{"get", "-q", f, "k"}, 0},
+                                           {{"get", f, "absent", "--quiet"}, 1},
+                                           {{"get", f, "n", "--int", "-q"}, 0},
+                                           {{"validate", "-q", f, bad}, 1}}) {
+        Result r = Run(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args[0] << " " << c.args[1];
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "");
+    }
+    ExpectOneLineError(Run({"validate", "-q", Path("missing.jex")}), "missing.jex", "no such file");
+    EXPECT_EQ(Run({"put", "-q", f, "k", "v"}).status, 2) << "put has no quiet form";
+}
+
+TEST_F(Cli, CompletionOffersTheKeysOfTheFileWhereAKeyGoes) {
+    WriteFile(Path("c.jex"), "\nalpha~1\nalps|x~2\nbeta~`1in`21`1inner`22\n$(touch pwned)~x");
+    const std::string path =
+        "PATH=" + ShellQuote(fs::path(JEX_BINARY).parent_path().string()) + ":$PATH; ";
+    auto complete = [&](const std::string &words) { return Complete(dir, words, path); };
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"jex get c.jex al", "alpha alps|x\n"},
+        {"jex rm c.jex alpha b", "beta\n"},
+        {"jex get c.jex beta~i", "beta~in beta~inner\n"},
+        {"jex keys c.jex al", "alpha alps|x\n"},
+        {"jex put c.jex --item 2 al", "alpha alps|x\n"},
+        {"jex put c.jex alpha v al", "alpha alps|x\n"},
+        {"jex put c.jex alpha ''", "\n"},
+        {"jex put c.jex --list k al", "\n"},
+        {"jex get c.jex alpha --item ''", "\n"},
+        {"jex show c.jex al", "\n"},
+        {"jex get c.jex '$'", "$(touch pwned)\n"},
+    };
+    for (const auto &[words, offered] : cases) EXPECT_EQ(complete(words), offered) << words;
+    EXPECT_FALSE(fs::exists(Path("pwned"))) << "a key from the file was run as a command";
+}
+
+TEST_F(Cli, HelpLinesFitEightyColumns) {
+    for (const char *cmd :
+         {"validate", "get", "put", "rm", "keys", "show", "to-json", "from-json", "diff"}) {
+        const std::string help = Run({cmd, "--help"}).out;
+        std::size_t number = 1;
+        for (std::size_t at = 0, nl; (nl = help.find('\n', at)) != std::string::npos;
+             at = nl + 1, ++number)
+            EXPECT_LE(nl - at, 79u)
+                << cmd << " --help, line " << number << ": " << help.substr(at, nl - at);
+    }
+}
+
+// ---- the portable JSON form -----------------------------------------------------------
+
+TEST_F(Cli, PortableJsonCarriesWhatIsNotUtf8AsMarkedBase64) {
+    const std::string f = Path("b.jex");
+    std::string every;
+    for (int c = 0; c < 256; ++c) every += static_cast<char>(c);
+    ASSERT_EQ(Run({"put", f, "all", "--stdin"}, every).status, 0);
+    ASSERT_EQ(Run({"put", f, "k\xff", "v", "text", "h\xc3\xa9llo"}).status, 0);
+    ASSERT_EQ(Run({"put", f, "l", "--list", "a", "\xfe"}).status, 0);
+    Result json = Run({"to-json", f, "--base64"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(json.out.find("\\udc"), std::string::npos) << "no lone surrogates";
+    EXPECT_NE(json.out.find("  \"`base64:a/8=\": \"v\""), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("  \"text\": \"h\xc3\xa9llo\""), std::string::npos) << "UTF-8 as it is";
+    EXPECT_NE(json.out.find("  \"l\": [\"a\", {\"`base64\": \"/g==\"}]"), std::string::npos);
+
+    // Back byte for byte, straight and through jq, which keeps this form.
+    WriteFile(Path("b.json"), json.out);
+    ASSERT_EQ(Run({"from-json", Path("back.jex"), Path("b.json")}).status, 0);
+    EXPECT_EQ(ReadFile(Path("back.jex")), ReadFile(f));
+    Result viaJq = Shell("jq . " + ShellQuote(Path("b.json")) + " | JEX from-json " +
+                         ShellQuote(Path("jq.jex")) + " -");
+    ASSERT_EQ(viaJq.status, 0) << viaJq.err;
+    EXPECT_EQ(ReadFile(Path("jq.jex")), ReadFile(f));
+
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {R"({"k": {"`base64": "!!!!"}})", "not base64"},
+        {R"({"k": {"`base64": "/h=="}})", "not base64"},  // not the canonical form of 0xfe
+        {R"({"`base64:@@@@": "v"})", "not base64"},
+        {R"({"k": {"`base64": "/g==", "x": "y"}})", "backquote"},
+        {R"({"`base64:YH4=": "v"})", "backquote"},  // decodes to a key no store can hold
+    };
+    for (const auto &[bad, words] : refused) {
+        WriteFile(Path("bad.json"), bad);
+        Result r = Run({"from-json", Path("bad.jex"), Path("bad.json")});
+        EXPECT_EQ(r.status, 2) << bad;
+        EXPECT_NE(r.err.find(words), std::string::npos) << bad << ": " << r.err;
+        EXPECT_FALSE(fs::exists(Path("bad.jex"))) << bad;
+    }
 }

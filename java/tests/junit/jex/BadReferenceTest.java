@@ -36,20 +36,23 @@ class BadReferenceTest {
      * The methods that come back when the field names no store, and what
      * they return; every other method ends the process with -2.
      */
-    static final Map<String, String> RETURNING =
-            Map.ofEntries(Map.entry("CreateJext4j", "null"), // the field is written, not read
-                    Map.entry("DestroyJext4j", "null"), // nothing to destroy
-                    Map.entry("Check", "-1"), // Check of no store
-                    Map.entry("KeyPut", "null"), // returns at once
-                    Map.entry("JexValid", "-102"), // no store used ("k" is malformed)
-                    Map.entry("JexValidKey", "0"),
-                    Map.entry("FindFault", "1"), // no store used: "k" lacks its leading newline
-                    Map.entry("KeyCopy", "null"), // the stores come from the arguments
-                    Map.entry("KeyCopyFamily", "null"), Map.entry("walkRecords", "null"),
-                    Map.entry("walkItems", "null"), Map.entry("putMany", "null"),
-                    Map.entry("getMany", "null"), Map.entry("putItems", "null"),
-                    Map.entry("takeRtCode", "0"), // the witness's code
-                    Map.entry("nativeVersion", "'" + Jext4j.VERSION + "'")); // no store used
+    static final Map<String, String> RETURNING = Map.ofEntries(
+            Map.entry("CreateJext4j", "null"), // the field is written, not read
+            Map.entry("DestroyJext4j", "null"), // nothing to destroy
+            Map.entry("Check", "-1"), // Check of no store
+            Map.entry("KeyPut", "null"), // returns at once
+            Map.entry("JexValid", "-102"), // no store used ("k" is malformed)
+            Map.entry("JexValidKey", "0"),
+            Map.entry("FindFault", "1"), // no store used: "k" lacks its leading newline
+            Map.entry("KeyCopy", "null"), // the stores come from the arguments
+            Map.entry("KeyCopyFamily", "null"),
+            Map.entry("walkRecords", "null"),
+            Map.entry("walkItems", "null"),
+            Map.entry("putMany", "null"),
+            Map.entry("getMany", "null"),
+            Map.entry("putItems", "null"),
+            Map.entry("takeRtCode", "0"), // the witness's code
+            Map.entry("nativeVersion", "'" + Jext4j.VERSION + "'")); // no store used
 
     @Test
     void everyNativeIsInTheTableAndNoneIsOverloaded() {

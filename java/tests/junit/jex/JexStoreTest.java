@@ -3,13 +3,17 @@ package jex;
 import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertInstanceOf;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.nio.charset.StandardCharsets;
+import java.nio.file.FileSystemException;
 import java.nio.file.Files;
+import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
 import java.util.List;
+import java.util.NoSuchElementException;
 import java.util.Optional;
 import java.util.OptionalInt;
 import java.util.function.Consumer;
@@ -54,7 +58,7 @@ class JexStoreTest {
                 Arguments.of("key with a newline", -202, (Consumer<JexStore>) s -> s.put("a\nb", "v")),
                 Arguments.of("key with a NUL", -202, (Consumer<JexStore>) s -> s.put("a\0b", "v")),
                 Arguments.of("key of 101 bytes", -200, (Consumer<JexStore>) s -> s.get("k".repeat(101))),
-                Arguments.of("no such table", -303, (Consumer<JexStore>) s -> s.table("none")),
+                Arguments.of("malformed table header", -303, (Consumer<JexStore>) s -> s.table("bad")),
                 Arguments.of("file that is missing", -500,
                         (Consumer<JexStore>) s -> s.dump(Path.of("/nonexistent/dir/f.jex"))));
     }
@@ -64,10 +68,132 @@ class JexStoreTest {
     void storeErrorsAreThrownWithTheirCode(String name, int code, Consumer<JexStore> call) {
         try (JexStore store = JexStore.create()) {
             store.put("a", "kept");
+            store.put("bad|#", "no counts");
             JexException e = assertThrows(JexException.class, () -> call.accept(store));
             assertEquals(code, e.code());
             assertEquals(JexException.meaning(code), e.meaning());
             assertEquals(Optional.of("kept"), store.get("a"), "the next call is not failed by the old code");
+        }
+    }
+
+    /** A failure names the operation and what it was given beside the code. */
+    static Stream<Arguments> named() {
+        return Stream.of(
+                Arguments.of("put", "a~~b", -201, (Consumer<JexStore>) s -> s.put("a~~b", "v")),
+                Arguments.of("get", "k`", -202, (Consumer<JexStore>) s -> s.get("k`")),
+                Arguments.of("remove", "", -201, (Consumer<JexStore>) s -> s.remove("")),
+                Arguments.of("remove", "a~~b", -201, (Consumer<JexStore>) s -> s.remove("a~~b")),
+                Arguments.of("items", "a~b\nc", -202, (Consumer<JexStore>) s -> s.items("a~b\nc")),
+                Arguments.of("family", "x".repeat(101), -200,
+                        (Consumer<JexStore>) s -> s.family("x".repeat(101))),
+                Arguments.of("putItems", "a~", -201,
+                        (Consumer<JexStore>) s -> s.putItems("a~", List.of("v"))),
+                Arguments.of("getInt", "", -201, (Consumer<JexStore>) s -> s.getInt("")),
+                Arguments.of("table", "bad", -303, (Consumer<JexStore>) s -> s.table("bad")));
+    }
+
+    @ParameterizedTest(name = "{0} {1}")
+    @MethodSource("named")
+    void failuresNameTheOperationAndItsArgument(
+            String operation, String argument, int code, Consumer<JexStore> call) {
+        try (JexStore store = JexStore.create()) {
+            store.put("bad|#", "no counts");
+            JexException e = assertThrows(JexException.class, () -> call.accept(store));
+            assertEquals(code, e.code());
+            assertEquals(Optional.of(operation), e.operation());
+            assertEquals(Optional.of(argument), e.argument());
+            assertEquals(operation + "(\"" + argument + "\"): " + code + ": "
+                            + JexException.meaning(code),
+                    e.getMessage());
+        }
+    }
+
+    @Test
+    void aMissingTableIsNoSuchElementNotAMalformedHeader() {
+        try (JexStore store = JexStore.of("\nnone~a plain value")) {
+            NoSuchElementException e =
+                    assertThrows(NoSuchElementException.class, () -> store.table("none"));
+            assertEquals("table(\"none\"): no such table", e.getMessage());
+            assertThrows(NoSuchElementException.class, () -> store.table("other"));
+        }
+    }
+
+    @Test
+    void getIntOfAValueNotFourBytesLongIsRefused() {
+        try (JexStore store = JexStore.create()) {
+            for (String value : List.of("abc", "abcde")) {
+                store.put("n", value);
+                NumberFormatException e =
+                        assertThrows(NumberFormatException.class, () -> store.getInt("n"));
+                assertTrue(e.getMessage().contains(value.length() + " bytes"), e.getMessage());
+            }
+            store.put(new byte[] {'n'}, new byte[] {1, 0, 0, 0});
+            assertEquals(OptionalInt.of(1), store.getInt("n"));
+        }
+    }
+
+    /** A file failure carries the IOException java.nio would throw for the same file. */
+    @Test
+    void fileFailuresCarryTheSystemsReason() throws Exception {
+        Path missing = folder.resolve("missing.jex");
+        JexException e = assertThrows(JexException.class, () -> JexStore.load(missing));
+        assertEquals(-500, e.code());
+        assertEquals(Optional.of("load"), e.operation());
+        assertEquals(Optional.of(missing.toString()), e.argument());
+        assertInstanceOf(NoSuchFileException.class, e.getCause());
+
+        e = assertThrows(JexException.class, () -> JexStore.load(folder));
+        assertInstanceOf(FileSystemException.class, e.getCause());
+        assertTrue(e.getMessage().endsWith("is a directory)"), e.getMessage());
+
+        try (JexStore store = JexStore.of("\nk~v")) {
+            Path noFolder = folder.resolve("no folder").resolve("s.jex");
+            e = assertThrows(JexException.class, () -> store.dump(noFolder));
+            assertEquals(Optional.of("dump"), e.operation());
+            assertInstanceOf(NoSuchFileException.class, e.getCause());
+            e = assertThrows(JexException.class, () -> store.dump(folder));
+            assertTrue(e.getMessage().endsWith("is a directory)"), e.getMessage());
+        }
+        e = assertThrows(JexException.class, () -> JexStore.loadChecked(missing));
+        assertInstanceOf(NoSuchFileException.class, e.getCause());
+    }
+
+    /** Checked loads refuse what the plain ones take, saying where and why, and change nothing. */
+    @Test
+    void checkedLoadsRefuseMalformedTextWithOffsetAndReason() throws Exception {
+        Path passwd = folder.resolve("passwd");
+        Files.writeString(passwd, "root:x:0:0:root:/root:/bin/bash\n");
+        try (JexStore loose = JexStore.load(passwd)) {
+            assertEquals(0, loose.keys().size(), "the plain load takes any bytes");
+        }
+        JexStore.MalformedTextException e = assertThrows(
+                JexStore.MalformedTextException.class, () -> JexStore.loadChecked(passwd));
+        assertEquals(-102, e.code());
+        assertEquals(new JexStore.Fault("the text does not begin with a newline", 0, 0), e.fault());
+        assertTrue(e.getMessage().startsWith("loadChecked(\"" + passwd + "\"): -102: "),
+                e.getMessage());
+
+        Path nul = folder.resolve("nul.jex");
+        Files.write(nul, new byte[] {'\n', 'k', '~', 'v', 0, 'w'});
+        e = assertThrows(JexStore.MalformedTextException.class, () -> JexStore.loadChecked(nul));
+        assertEquals(4, e.fault().offset());
+
+        e = assertThrows(
+                JexStore.MalformedTextException.class, () -> JexStore.ofChecked("\nk~v`9"));
+        assertEquals(
+                new JexStore.Fault("a backquote not followed by a digit 0 to 4", 4, 0), e.fault());
+
+        try (JexStore store = JexStore.of("\nk~v")) {
+            assertThrows(
+                    JexStore.MalformedTextException.class, () -> store.setTextChecked("\nk~a~b"));
+            assertEquals("\nk~v", store.text(), "a refused text leaves the store as it was");
+            store.setTextChecked("\nk~w");
+            assertEquals(Optional.of("w"), store.get("k"));
+        }
+        Path good = folder.resolve("good.jex");
+        Files.writeString(good, "\nk~v\nl~w");
+        try (JexStore store = JexStore.loadChecked(good)) {
+            assertEquals(List.of("k", "l"), store.keys());
         }
     }
 

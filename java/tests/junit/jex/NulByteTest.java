@@ -35,21 +35,31 @@ class NulByteTest {
 
     /** "method/position" of each argument that is a name, to the result and rtCode. */
     static final Map<String, String> EXPECTED = Map.ofEntries(
-            Map.entry("JexValidKey/0", "-202 rt=0"), Map.entry("JexLoad/0", "null rt=-500"),
-            Map.entry("JexDump/0", "null rt=-500"), Map.entry("KeyGet/0", "'' rt=-202"),
-            Map.entry("KeyGetM/0", "'' rt=-202"), Map.entry("KeyPut/0", "null rt=-202"),
-            Map.entry("KeyPutM/0", "null rt=-202"), Map.entry("KeyGetInteger/0", "0 rt=-202"),
+            Map.entry("JexValidKey/0", "-202 rt=0"),
+            Map.entry("JexLoad/0", "null rt=-500"),
+            Map.entry("JexDump/0", "null rt=-500"),
+            Map.entry("KeyGet/0", "'' rt=-202"),
+            Map.entry("KeyGetM/0", "'' rt=-202"),
+            Map.entry("KeyPut/0", "null rt=-202"),
+            Map.entry("KeyPutM/0", "null rt=-202"),
+            Map.entry("KeyGetInteger/0", "0 rt=-202"),
             Map.entry("KeyGetMInteger/0", "0 rt=-202"),
             Map.entry("KeyPutInteger/0", "null rt=-202"),
             Map.entry("KeyPutMInteger/0", "null rt=-202"),
             Map.entry("KeyCopy/0", "null rt=-202"), // recorded in the source
             Map.entry("KeyCopyFamily/0", "null rt=-202"),
             Map.entry("KeyListFamily/0", "null rt=-202"),
-            Map.entry("walkRecords/0", "null rt=-202"), Map.entry("walkItems/0", "null rt=-202"),
-            Map.entry("getMany/0", "null rt=-202"), Map.entry("putItems/0", "null rt=-202"),
-            Map.entry("KeyIfDef/0", "0 rt=-202"), Map.entry("KeyRemove/0", "null rt=-202"),
-            Map.entry("ArrayFetch/0", "null rt=-202"), Map.entry("ArraySave/0", "null rt=-202"),
-            Map.entry("TableCreate/0", "null rt=-202"), Map.entry("TableOpen/0", "null rt=-202"),
+            Map.entry("walkRecords/0", "null rt=-202"),
+            Map.entry("walkItems/0", "null rt=-202"),
+            Map.entry("getMany/0", "null rt=-202"),
+            Map.entry("putItems/0", "null rt=-202"),
+            Map.entry("KeyIfDef/0", "0 rt=-202"),
+            Map.entry("KeyRemove/0", "null rt=-202"),
+            Map.entry("removePath/0", "null rt=-202"),
+            Map.entry("ArrayFetch/0", "null rt=-202"),
+            Map.entry("ArraySave/0", "null rt=-202"),
+            Map.entry("TableCreate/0", "null rt=-202"),
+            Map.entry("TableOpen/0", "null rt=-202"),
             Map.entry("Locate/0", "-1 rt=0"), // returned, never recorded
             Map.entry("Locate/1", "-1 rt=0"));
 

@@ -24,13 +24,20 @@ class NullArrayTest {
     static Path folder;
 
     /** "method/position" to the result and the store's rtCode afterwards. */
-    static final Map<String, String> EXPECTED = Map.ofEntries(Map.entry("JexValid/0", "-101 rt=0"),
-            Map.entry("JexValidKey/0", "-201 rt=0"), Map.entry("FindFault/0", "-101 rt=0"),
-            Map.entry("setJex/0", "null rt=-101"), Map.entry("JexLoad/0", "null rt=-500"),
-            Map.entry("JexDump/0", "null rt=-500"), Map.entry("KeyGet/0", "'' rt=-201"),
-            Map.entry("KeyGetM/0", "'' rt=-201"), Map.entry("KeyPut/0", "null rt=-201"),
-            Map.entry("KeyPut/1", "null rt=-302"), Map.entry("KeyPutM/0", "null rt=-201"),
-            Map.entry("KeyPutM/1", "null rt=-302"), Map.entry("KeyGetInteger/0", "0 rt=-201"),
+    static final Map<String, String> EXPECTED = Map.ofEntries(
+            Map.entry("JexValid/0", "-101 rt=0"),
+            Map.entry("JexValidKey/0", "-201 rt=0"),
+            Map.entry("FindFault/0", "-101 rt=0"),
+            Map.entry("setJex/0", "null rt=-101"),
+            Map.entry("JexLoad/0", "null rt=-500"),
+            Map.entry("JexDump/0", "null rt=-500"),
+            Map.entry("KeyGet/0", "'' rt=-201"),
+            Map.entry("KeyGetM/0", "'' rt=-201"),
+            Map.entry("KeyPut/0", "null rt=-201"),
+            Map.entry("KeyPut/1", "null rt=-302"),
+            Map.entry("KeyPutM/0", "null rt=-201"),
+            Map.entry("KeyPutM/1", "null rt=-302"),
+            Map.entry("KeyGetInteger/0", "0 rt=-201"),
             Map.entry("KeyGetMInteger/0", "0 rt=-201"),
             Map.entry("KeyPutInteger/0", "null rt=-201"),
             Map.entry("KeyPutMInteger/0", "null rt=-201"),
@@ -43,10 +50,15 @@ class NullArrayTest {
             Map.entry("getMany/0", "null rt=0"), // nothing to read
             Map.entry("putItems/0", "null rt=-201"),
             Map.entry("putItems/1", "null rt=0"), // no items: the key is removed
-            Map.entry("KeyIfDef/0", "0 rt=-201"), Map.entry("KeyRemove/0", "null rt=-201"),
-            Map.entry("ArrayFetch/0", "null rt=-201"), Map.entry("ArraySave/0", "null rt=-201"),
-            Map.entry("ArrayPut/0", "null rt=-302"), Map.entry("TableCreate/0", "null rt=-201"),
-            Map.entry("TableOpen/0", "null rt=-201"), Map.entry("TablePut/0", "null rt=-302"),
+            Map.entry("KeyIfDef/0", "0 rt=-201"),
+            Map.entry("KeyRemove/0", "null rt=-201"),
+            Map.entry("removePath/0", "null rt=-201"),
+            Map.entry("ArrayFetch/0", "null rt=-201"),
+            Map.entry("ArraySave/0", "null rt=-201"),
+            Map.entry("ArrayPut/0", "null rt=-302"),
+            Map.entry("TableCreate/0", "null rt=-201"),
+            Map.entry("TableOpen/0", "null rt=-201"),
+            Map.entry("TablePut/0", "null rt=-302"),
             Map.entry("Locate/0", "-1 rt=0"), // returned, never recorded
             Map.entry("Locate/1", "-1 rt=0"),
             Map.entry("CallJexi/0", "null rt=0")); // nothing bound, nothing called

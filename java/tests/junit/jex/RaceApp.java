@@ -22,7 +22,7 @@ import java.util.function.Consumer;
  */
 public final class RaceApp {
 
-    private static final String TEXT = "\na~1\na|b~2\nz~3\nt|1~x|y\nt|2~p|q\nt|#~2|2|1\n";
+    private static final String TEXT = "\na~1\na|b~2\nz~3\nn~four\nt|1~x|y\nt|2~p|q\nt|#~2|2|1\n";
 
     public static void main(String[] args) throws InterruptedException {
         long seconds = Long.parseLong(args[1]);
@@ -51,7 +51,7 @@ public final class RaceApp {
             s -> s.length(),
             s -> s.contains("z"),
             s -> s.remove("k1"),
-            s -> s.getInt("a"));
+            s -> s.getInt("n"));
 
     private static void expect(Optional<String> value, String wanted) {
         if (!value.equals(Optional.of(wanted))) {

@@ -1,5 +1,6 @@
 package jex;
 
+import java.io.IOException;
 import java.lang.ref.Cleaner;
 import java.lang.ref.Reference;
 import java.nio.ByteBuffer;
@@ -14,18 +15,35 @@ import java.util.Arrays;
 import java.util.Collections;
 import java.util.List;
 import java.util.Map;
+import java.util.NoSuchElementException;
 import java.util.Objects;
 import java.util.Optional;
 import java.util.OptionalInt;
 import java.util.concurrent.locks.ReentrantLock;
+import java.util.function.BiFunction;
+import java.util.function.Consumer;
 
 /**
  * A Jex store for new programs: an in-memory key/value store whose whole
  * content is one text. Strings are UTF-8; {@code byte[]} forms take raw
  * bytes. A missing key is an empty {@link Optional}; a failed operation
- * throws a {@link JexException} with the store's code; a closed store
- * throws {@link IllegalStateException} before anything reaches the native
- * library.
+ * throws a {@link JexException} with the store's code, the operation and
+ * its argument; a closed store throws {@link IllegalStateException} before
+ * anything reaches the native library.
+ *
+ * <p>Nested paths: every operation that takes a key ({@code get},
+ * {@code put}, {@code getInt}, {@code putInt}, {@code contains},
+ * {@code remove}, {@code items}, {@code putItems}, {@code family}) follows a
+ * key that holds {@link #PATH_SEPARATOR} into the stores nested as values,
+ * as {@code get} and {@code put} do.
+ *
+ * <p>Loading: {@link #load(Path)}, {@link #of(String)} and
+ * {@link #setText(String)} take any bytes, as the store does (a text that is
+ * not well-formed reads as whatever records the store finds in it). Reach
+ * for {@link #loadChecked(Path)}, {@link #ofChecked(String)} and
+ * {@link #setTextChecked(String)} for text from outside: they refuse a text
+ * that is not well-formed with a {@link MalformedTextException} that says at
+ * which byte and why.
  *
  * <pre>{@code
  * try (JexStore store = JexStore.create()) {
@@ -53,10 +71,14 @@ public final class JexStore implements AutoCloseable {
     /** Separates the segments of a nested key path. */
     public static final String PATH_SEPARATOR = "~";
 
-    // The store's codes this class raises itself (jext.h names them).
+    // The store's codes this class raises itself (jext.h names them), and
+    // its nesting option.
+    private static final int TOO_LARGE = -100;
+    private static final int MALFORMED = -102;
     private static final int KEY_BAD_BYTE = -202;
     private static final int BAD_TABLE_HEADER = -303;
     private static final int FILE_FAILED = -500;
+    private static final int NESTED = 2;
     // Lists sized from numbers of the text start no larger than this.
     private static final int PRESIZE = 1024;
 
@@ -133,9 +155,26 @@ public final class JexStore implements AutoCloseable {
      * @throws JexException when the text does not fit
      */
     public static JexStore of(String text) {
+        return filled(store -> store.setText(text));
+    }
+
+    /**
+     * A new store holding a text that must be well-formed.
+     *
+     * @param text the Jex text
+     * @return the store
+     * @throws MalformedTextException when the text is not well-formed
+     * @throws JexException when it does not fit
+     */
+    public static JexStore ofChecked(String text) {
+        return filled(store -> store.setTextChecked(text));
+    }
+
+    /** A new store filled by `fill`; closed again when that fails. */
+    private static JexStore filled(Consumer<JexStore> fill) {
         JexStore store = create();
         try {
-            store.setText(text);
+            fill.accept(store);
         } catch (RuntimeException e) {
             store.close();
             throw e;
@@ -148,19 +187,48 @@ public final class JexStore implements AutoCloseable {
      *
      * @param file the file to read
      * @return the store
-     * @throws JexException with -500 when the file cannot be read
+     * @throws JexException with -500 when the file cannot be read, whose
+     *     cause is the {@link IOException} that says why
      */
     public static JexStore load(Path file) {
-        byte[] name = fileName(file);
-        JexStore store = create();
-        try (Call c = store.enter()) {
-            c.j.JexLoad(name);
-            store.check();
-        } catch (RuntimeException e) {
-            store.close();
-            throw e;
+        byte[] name = fileName("load", file);
+        return filled(store -> {
+            try (Call c = store.enter()) {
+                c.j.JexLoad(name);
+                store.checkFile("load", file, false);
+            }
+        });
+    }
+
+    /**
+     * A new store holding a file's text, which must be well-formed. The
+     * file is read whole, so a NUL byte in it (where the store would stop
+     * reading) is a fault too.
+     *
+     * @param file the file to read
+     * @return the store
+     * @throws MalformedTextException when the file is not a well-formed text
+     * @throws JexException with -500 when the file cannot be read, whose
+     *     cause is the {@link IOException} that says why; or when the text
+     *     does not fit
+     */
+    public static JexStore loadChecked(Path file) {
+        Objects.requireNonNull(file, "file");
+        byte[] text;
+        try {
+            text = java.nio.file.Files.readAllBytes(file);
+        } catch (IOException e) {
+            throw new JexException(FILE_FAILED, "loadChecked", file.toString(), e);
+        } catch (OutOfMemoryError e) { // larger than an array can be: never fits a store
+            throw new JexException(TOO_LARGE, "loadChecked", file.toString(), null);
         }
-        return store;
+        refuseMalformed(text, "loadChecked", file.toString());
+        return filled(store -> {
+            try (Call c = store.enter()) {
+                c.j.setJex(text);
+                store.check("loadChecked", file.toString());
+            }
+        });
     }
 
     /**
@@ -215,6 +283,39 @@ public final class JexStore implements AutoCloseable {
         return findFault(Objects.requireNonNull(text, "text").getBytes(StandardCharsets.UTF_8));
     }
 
+    /**
+     * A text refused by a checked load: the store's code -102 with where and
+     * why the text stops being well-formed.
+     */
+    public static final class MalformedTextException extends JexException {
+        private static final long serialVersionUID = 1L;
+
+        private final transient Fault fault;
+
+        MalformedTextException(String operation, String argument, Fault fault) {
+            super(MALFORMED, operation, argument,
+                    new IOException("byte " + fault.offset() + ": " + fault.reason()
+                            + " (in the record at byte " + fault.record() + ")"));
+            this.fault = fault;
+        }
+
+        /**
+         * Where and why the text stops being well-formed.
+         *
+         * @return the first fault of the text
+         */
+        public Fault fault() {
+            return fault;
+        }
+    }
+
+    private static void refuseMalformed(byte[] text, String operation, String argument) {
+        Optional<Fault> fault = findFault(text);
+        if (fault.isPresent()) {
+            throw new MalformedTextException(operation, argument, fault.get());
+        }
+    }
+
     // ---- Life -------------------------------------------------------------
 
     /**
@@ -259,7 +360,7 @@ public final class JexStore implements AutoCloseable {
         try (Call c = enter()) {
             byte[] text = c.j.getJex();
             if (text.length == 0) {
-                check();
+                check("text", (String) null);
             }
             return new String(text, StandardCharsets.UTF_8);
         }
@@ -275,7 +376,24 @@ public final class JexStore implements AutoCloseable {
         byte[] bytes = utf8(Objects.requireNonNull(text, "text"));
         try (Call c = enter()) {
             c.j.setJex(bytes);
-            check();
+            check("setText", (String) null);
+        }
+    }
+
+    /**
+     * Replaces the whole text with one that must be well-formed; a refused
+     * text leaves the store as it was.
+     *
+     * @param text the new Jex text
+     * @throws MalformedTextException when the text is not well-formed
+     * @throws JexException when it does not fit
+     */
+    public void setTextChecked(String text) {
+        byte[] bytes = utf8(Objects.requireNonNull(text, "text"));
+        refuseMalformed(bytes, "setTextChecked", null);
+        try (Call c = enter()) {
+            c.j.setJex(bytes);
+            check("setTextChecked", (String) null);
         }
     }
 
@@ -287,7 +405,7 @@ public final class JexStore implements AutoCloseable {
     public int length() {
         try (Call c = enter()) {
             int n = c.j.getLen();
-            check();
+            check("length", (String) null);
             return n;
         }
     }
@@ -296,13 +414,14 @@ public final class JexStore implements AutoCloseable {
      * Writes the text to a file.
      *
      * @param file the file to write
-     * @throws JexException with -500 when it cannot be written
+     * @throws JexException with -500 when it cannot be written, whose cause
+     *     is the {@link IOException} that says why
      */
     public void dump(Path file) {
-        byte[] name = fileName(file);
+        byte[] name = fileName("dump", file);
         try (Call c = enter()) {
             c.j.JexDump(name);
-            check();
+            checkFile("dump", file, true);
         }
     }
 
@@ -316,7 +435,7 @@ public final class JexStore implements AutoCloseable {
      * @throws JexException for a key the store refuses
      */
     public Optional<String> get(String key) {
-        return get(name(key)).map(v -> new String(v, StandardCharsets.UTF_8));
+        return get(name("get", key)).map(v -> new String(v, StandardCharsets.UTF_8));
     }
 
     /**
@@ -327,13 +446,17 @@ public final class JexStore implements AutoCloseable {
      * @throws JexException for a key the store refuses
      */
     public Optional<byte[]> get(byte[] key) {
+        return value("get", key);
+    }
+
+    private Optional<byte[]> value(String operation, byte[] key) {
         Objects.requireNonNull(key, "key");
         try (Call c = enter()) {
             byte[] value = c.j.KeyGet(key);
             if (value.length > 0) {
                 return Optional.of(value); // a value is proof of success
             }
-            check();
+            check(operation, key);
             return Optional.empty();
         }
     }
@@ -344,15 +467,22 @@ public final class JexStore implements AutoCloseable {
      * @param key the key
      * @return the value, or empty when the key has none
      * @throws JexException for a key the store refuses
+     * @throws NumberFormatException when the value is not four bytes long
      */
     public OptionalInt getInt(String key) {
-        byte[] k = name(key);
+        byte[] k = name("getInt", key);
         try (Call c = enter()) {
-            if (get(k).isEmpty()) {
+            Optional<byte[]> value = value("getInt", k);
+            if (value.isEmpty()) {
                 return OptionalInt.empty();
             }
+            if (value.get().length != Integer.BYTES) {
+                throw new NumberFormatException("getInt(\"" + key + "\"): the value is "
+                        + value.get().length + " bytes long, not the " + Integer.BYTES
+                        + " of an integer");
+            }
             int n = c.j.KeyGetInteger(k);
-            check();
+            check("getInt", k);
             return OptionalInt.of(n);
         }
     }
@@ -366,7 +496,7 @@ public final class JexStore implements AutoCloseable {
      */
     public void put(String key, String value) {
         Objects.requireNonNull(value, "value");
-        put(name(key), utf8(value));
+        put(name("put", key), utf8(value));
     }
 
     /**
@@ -381,7 +511,7 @@ public final class JexStore implements AutoCloseable {
         Objects.requireNonNull(value, "value");
         try (Call c = enter()) {
             c.j.KeyPut(key, value);
-            check();
+            check("put", key);
         }
     }
 
@@ -393,10 +523,10 @@ public final class JexStore implements AutoCloseable {
      * @throws JexException for a key the store refuses
      */
     public void putInt(String key, int value) {
-        byte[] k = name(key);
+        byte[] k = name("putInt", key);
         try (Call c = enter()) {
             c.j.KeyPutInteger(k, value);
-            check();
+            check("putInt", k);
         }
     }
 
@@ -408,25 +538,28 @@ public final class JexStore implements AutoCloseable {
      * @throws JexException for a key the store refuses
      */
     public boolean contains(String key) {
-        byte[] k = name(key);
+        byte[] k = name("contains", key);
         try (Call c = enter()) {
             int defined = c.j.KeyIfDef(k);
-            check();
+            check("contains", k);
             return defined != 0;
         }
     }
 
     /**
-     * Removes a key.
+     * Removes a key, or the innermost key of a nested path, and each
+     * enclosing key that is left empty. A path is followed through each
+     * level's own records only, never through inheritance, so a removal
+     * never writes a record that was not there.
      *
      * @param key the key
      * @throws JexException for a key the store refuses
      */
     public void remove(String key) {
-        byte[] k = name(key);
+        byte[] k = name("remove", key);
         try (Call c = enter()) {
-            c.j.KeyRemove(k);
-            check();
+            c.j.removePath(k);
+            check("remove", k);
         }
     }
 
@@ -439,24 +572,36 @@ public final class JexStore implements AutoCloseable {
     public List<String> keys() {
         try (Call c = enter()) {
             byte[] packed = Jext4j.walkRecords(c.j.reference(), null, 0);
-            check();
+            check("keys", (String) null);
             return unpack(packed);
         }
     }
 
     /**
      * A key and every key below it ("prefix|..."), in text order, in one walk
-     * over the text.
+     * over the text. For a nested path the keys are those of the level it
+     * leads to, each with the path in front of it; a path that ends in the
+     * separator ({@code "conf~"}) gives every key of that level.
      *
      * @param prefix the family's key
      * @return an immutable list
      * @throws JexException for a prefix the store refuses
      */
     public List<String> family(String prefix) {
-        byte[] p = name(prefix);
+        byte[] p = name("family", prefix);
+        if (followsPath(prefix)) {
+            String outer = prefix.substring(0, prefix.lastIndexOf(PATH_SEPARATOR) + 1);
+            return atLevel("family", prefix, (level, leaf) -> {
+                List<String> keys = new ArrayList<>();
+                for (String k : leaf.isEmpty() ? level.keys() : level.family(leaf)) {
+                    keys.add(outer + k);
+                }
+                return Collections.unmodifiableList(keys);
+            });
+        }
         try (Call c = enter()) {
             byte[] packed = Jext4j.walkRecords(c.j.reference(), p, 0);
-            check();
+            check("family", p);
             return unpack(packed);
         }
     }
@@ -473,7 +618,7 @@ public final class JexStore implements AutoCloseable {
         List<String> flat;
         try (Call c = enter()) {
             byte[] packed = Jext4j.walkRecords(c.j.reference(), null, 1);
-            check();
+            check("entries", (String) null);
             flat = unpack(packed);
         }
         List<Map.Entry<String, String>> entries = new ArrayList<>(flat.size() / 2);
@@ -504,7 +649,7 @@ public final class JexStore implements AutoCloseable {
     public void setMaxLen(int n) {
         try (Call c = enter()) {
             c.j.setMaxLen(n);
-            check();
+            check("setMaxLen", (String) null);
         }
     }
 
@@ -527,7 +672,7 @@ public final class JexStore implements AutoCloseable {
     public void setMaxValueLen(int n) {
         try (Call c = enter()) {
             c.j.setMaxValueLen(n);
-            check();
+            check("setMaxValueLen", (String) null);
         }
     }
 
@@ -552,7 +697,7 @@ public final class JexStore implements AutoCloseable {
     public void setMaxItems(int n) {
         try (Call c = enter()) {
             c.j.setMaxArrayItemNum(n);
-            check();
+            check("setMaxItems", (String) null);
         }
     }
 
@@ -567,10 +712,13 @@ public final class JexStore implements AutoCloseable {
      * @throws JexException for a key the store refuses
      */
     public List<String> items(String key) {
-        byte[] k = name(key);
+        byte[] k = name("items", key);
+        if (followsPath(key)) {
+            return atLevel("items", key, JexStore::items);
+        }
         try (Call c = enter()) {
             byte[] packed = Jext4j.walkItems(c.j.reference(), k);
-            check();
+            check("items", k);
             return unpack(packed);
         }
     }
@@ -583,14 +731,30 @@ public final class JexStore implements AutoCloseable {
      * @throws JexException for a key the store refuses or a list that does not fit
      */
     public void putItems(String key, List<String> items) {
-        byte[] k = name(key);
+        byte[] k = name("putItems", key);
+        if (followsPath(key)) {
+            // The list is made at the level the path leads to, whose new text
+            // is then put back along the outer path (an empty one removes it).
+            byte[] outer = name("putItems", key.substring(0, key.lastIndexOf(PATH_SEPARATOR)));
+            byte[] text = atLevel("putItems", key, (level, leaf) -> {
+                level.putItems(leaf, items);
+                try (Call c = level.enter()) {
+                    return c.j.getJex();
+                }
+            });
+            try (Call c = enter()) {
+                c.j.KeyPut(outer, text);
+                check("putItems", k);
+            }
+            return;
+        }
         Packer packed = new Packer();
         for (String item : items) {
             packed.add(utf8(Objects.requireNonNull(item, "item")));
         }
         try (Call c = enter()) {
             Jext4j.putItems(c.j.reference(), k, packed.bytes());
-            check();
+            check("putItems", k);
         }
     }
 
@@ -605,12 +769,12 @@ public final class JexStore implements AutoCloseable {
     public void putAll(Map<String, String> entries) {
         Packer packed = new Packer();
         for (Map.Entry<String, String> e : entries.entrySet()) {
-            packed.add(name(e.getKey()));
+            packed.add(name("putAll", e.getKey()));
             packed.add(utf8(Objects.requireNonNull(e.getValue(), "value")));
         }
         try (Call c = enter()) {
             Jext4j.putMany(c.j.reference(), packed.bytes());
-            check();
+            check("putAll", (String) null);
         }
     }
 
@@ -634,7 +798,7 @@ public final class JexStore implements AutoCloseable {
         }
         try (Call c = enter()) {
             Jext4j.putMany(c.j.reference(), packed.bytes());
-            check();
+            check("putAll", (String) null);
         }
     }
 
@@ -650,7 +814,7 @@ public final class JexStore implements AutoCloseable {
     public List<Optional<String>> getMany(List<String> keys) {
         Packer packed = new Packer();
         for (String key : keys) {
-            packed.add(name(key));
+            packed.add(name("getMany", key));
         }
         List<Optional<String>> out = new ArrayList<>(keys.size());
         for (byte[] v : readMany(packed, keys.size())) {
@@ -684,7 +848,7 @@ public final class JexStore implements AutoCloseable {
         byte[] packed;
         try (Call c = enter()) {
             packed = Jext4j.getMany(c.j.reference(), keys.bytes());
-            check();
+            check("getMany", (String) null);
         }
         List<byte[]> values = new ArrayList<>(count);
         int at = 0;
@@ -705,13 +869,21 @@ public final class JexStore implements AutoCloseable {
      *
      * @param name the table's name
      * @return an immutable list of immutable rows
-     * @throws JexException when there is no such table or its header is malformed
+     * @throws NoSuchElementException when there is no such table
+     * @throws JexException when its header is malformed, or for a name the
+     *     store refuses
      */
     public List<List<String>> table(String name) {
-        byte[] n = name(name);
+        byte[] n = name("table", name);
         try (Call c = enter()) {
             c.j.TableOpen(n);
-            check();
+            int code = Jext4j.takeRtCode(ref);
+            if (code == BAD_TABLE_HEADER && !hasRecord(name + "|#")) {
+                throw new NoSuchElementException("table(\"" + name + "\"): no such table");
+            }
+            if (code < 0) {
+                throw new JexException(code, "table", name, null);
+            }
             int columns = c.j.TableGetColNum();
             int rows = c.j.TableGetRowNum();
             int first = c.j.TableGetStartRow();
@@ -722,17 +894,17 @@ public final class JexStore implements AutoCloseable {
             long last = (long) first + rows - 1;
             long cells = (long) rows * Math.max(columns, 1);
             if (columns < 0 || rows < 0 || last > Integer.MAX_VALUE || cells > c.j.getMaxLen()) {
-                throw new JexException(BAD_TABLE_HEADER);
+                throw new JexException(BAD_TABLE_HEADER, "table", name, null);
             }
             List<List<String>> table = new ArrayList<>(Math.min(rows, PRESIZE));
             for (long r = first; r <= last; r++) {
                 c.j.TableFetchRow((int) r);
-                check();
+                check("table", n);
                 List<String> row = new ArrayList<>(Math.min(columns, PRESIZE));
                 for (int col = 1; col <= columns; col++) {
                     byte[] cell = c.j.TableGet(col);
                     if (cell.length == 0) {
-                        check();
+                        check("table", n);
                     }
                     row.add(cell.length == 0 ? "" : new String(cell, StandardCharsets.UTF_8));
                 }
@@ -750,7 +922,7 @@ public final class JexStore implements AutoCloseable {
      * @throws JexException for a name the store refuses or cells that do not fit
      */
     public void putTable(String name, List<List<String>> rows) {
-        byte[] n = name(name);
+        byte[] n = name("putTable", name);
         int columns = 0;
         List<List<byte[]>> cells = new ArrayList<>(rows.size());
         for (List<String> row : rows) {
@@ -763,7 +935,7 @@ public final class JexStore implements AutoCloseable {
         }
         try (Call c = enter()) {
             c.j.TableCreate(n);
-            check();
+            check("putTable", n);
             for (int r = 0; r < cells.size(); r++) {
                 c.j.TableNewRow();
                 List<byte[]> row = cells.get(r);
@@ -771,10 +943,10 @@ public final class JexStore implements AutoCloseable {
                     c.j.TablePut(row.get(col), col + 1);
                 }
                 c.j.TableSaveRow(r + 1);
-                check();
+                check("putTable", n);
             }
             c.j.TableSave(columns, cells.size(), 1);
-            check();
+            check("putTable", n);
         }
     }
 
@@ -791,7 +963,7 @@ public final class JexStore implements AutoCloseable {
         try (Call c = enter()) {
             int ref = c.j.newHandle();
             if (ref == 0) {
-                throw new JexException(-1);
+                throw new JexException(-1, "chain", null, null);
             }
             Jext4j view = new Jext4j();
             view.MyJext = ref;
@@ -863,12 +1035,67 @@ public final class JexStore implements AutoCloseable {
         return call;
     }
 
-    /** Throws the pending store error, if any, after reading and clearing it. */
-    private void check() {
+    /**
+     * Throws the pending store error, if any, after reading and clearing it,
+     * naming the operation and what it was given.
+     */
+    private void check(String operation, String argument) {
         int code = Jext4j.takeRtCode(ref);
         if (code < 0) {
-            throw new JexException(code);
+            throw new JexException(code, operation, argument, null);
         }
+    }
+
+    private void check(String operation, byte[] argument) {
+        check(operation, new String(argument, StandardCharsets.UTF_8));
+    }
+
+    /** As check, for a file operation: a failure carries the system's reason. */
+    private void checkFile(String operation, Path file, boolean writing) {
+        int code = Jext4j.takeRtCode(ref);
+        if (code < 0) {
+            throw new JexException(code, operation, file.toString(),
+                    code == FILE_FAILED ? FileReasons.why(file, writing) : null);
+        }
+    }
+
+    /** Whether the store reads a tilde in this key as a nested path. */
+    private boolean followsPath(String key) {
+        if (!key.contains(PATH_SEPARATOR)) {
+            return false;
+        }
+        try (Call c = enter()) {
+            return c.j.getOption(NESTED) != 0;
+        }
+    }
+
+    /**
+     * Runs an operation the store does not follow paths for at the level a
+     * nested path leads to: a temporary store holding the value of the path
+     * before its last segment (read as get reads it), asked for that
+     * segment. A failure is reported under the whole path.
+     */
+    private <T> T atLevel(String operation, String path, BiFunction<JexStore, String, T> f) {
+        int cut = path.lastIndexOf(PATH_SEPARATOR);
+        byte[] outer =
+                value(operation, name(operation, path.substring(0, cut))).orElse(new byte[0]);
+        try (JexStore level = create()) {
+            try (Call c = level.enter()) {
+                c.j.setJex(outer);
+                level.check(operation, path);
+            }
+            return f.apply(level, path.substring(cut + 1));
+        } catch (JexException e) {
+            throw new JexException(e.code(), operation, path, null);
+        }
+    }
+
+    /** Whether the text holds a record of exactly this key; inside a Call. */
+    private boolean hasRecord(String key) {
+        // Latin-1 maps each byte to one char, so the search is over bytes.
+        String text = new String(j.getJex(), StandardCharsets.ISO_8859_1);
+        byte[] record = ("\n" + key + PATH_SEPARATOR).getBytes(StandardCharsets.UTF_8);
+        return text.contains(new String(record, StandardCharsets.ISO_8859_1));
     }
 
     /** Byte strings packed for the natives: each a length of four bytes, least significant first, and the bytes. */
@@ -920,7 +1147,7 @@ public final class JexStore implements AutoCloseable {
      * an unpaired surrogate (it would become '?', and two names one), so a
      * name holding one is refused as a name holding a NUL is.
      */
-    private static byte[] name(String s) {
+    private static byte[] name(String operation, String s) {
         Objects.requireNonNull(s, "key");
         for (int i = 0; i < s.length(); i++) {
             char ch = s.charAt(i);
@@ -929,7 +1156,7 @@ public final class JexStore implements AutoCloseable {
             if (paired) {
                 i++;
             } else if (Character.isSurrogate(ch)) {
-                throw new JexException(KEY_BAD_BYTE);
+                throw new JexException(KEY_BAD_BYTE, operation, s, null);
             }
         }
         return s.getBytes(StandardCharsets.UTF_8);
@@ -940,7 +1167,7 @@ public final class JexStore implements AutoCloseable {
      * encoding cannot carry whole (it would name another file) names no
      * file: refused as a name holding a NUL is.
      */
-    private static byte[] fileName(Path file) {
+    private static byte[] fileName(String operation, Path file) {
         String name = Objects.requireNonNull(file, "file").toString();
         String encoding = System.getProperty("sun.jnu.encoding");
         Charset charset = encoding != null && Charset.isSupported(encoding) ? Charset.forName(encoding)
@@ -952,7 +1179,7 @@ public final class JexStore implements AutoCloseable {
             bytes.get(out);
             return out;
         } catch (CharacterCodingException e) {
-            throw new JexException(FILE_FAILED);
+            throw new JexException(FILE_FAILED, operation, name, null);
         }
     }
 }

@@ -638,6 +638,14 @@ public class Jext4j implements AutoCloseable {
      */
     public native void KeyRemove(byte[] key);
 
+    /**
+     * Removes the key, following a nested path (the store library's
+     * KeyRemovePath). For the API of this package.
+     *
+     * @param key the key or path
+     */
+    native void removePath(byte[] key);
+
     // ---- Item lists (the current list) -----------------------------------------
 
     /**

@@ -81,9 +81,15 @@
  * finds nothing (an empty {@code Optional}, not an error); putting an empty
  * value removes the innermost key, and a level left empty is removed with
  * it.</li>
- * <li>Every other operation ({@code remove}, {@code keys}, {@code family},
- * {@code items}, {@code putItems}, {@code table}, {@code putTable}) takes
- * a tilde in a key as an ordinary byte of that key.</li>
+ * <li>{@code remove}, {@code items}, {@code putItems} and {@code family}
+ * of {@code JexStore} follow paths too. {@code remove} takes out the
+ * innermost key only where the path leads to it through each level's own
+ * record, never through inheritance, and removes a level it leaves empty;
+ * {@code items}, {@code putItems} and {@code family} work on the level the
+ * path leads to (read as {@code get} reads it), and {@code family} gives
+ * its keys with the path in front. {@code keys} takes no key; a table name
+ * ({@code table}, {@code putTable}) and the keys of {@code Jext4j}'s other
+ * natives take a tilde as an ordinary byte.</li>
  * <li>Each segment is a key of its level: 1 to 100 bytes, no backquote, no
  * newline; an empty segment (two tildes in a row, a tilde at either end)
  * fails with -201 when its level is reached. A get also checks the whole
