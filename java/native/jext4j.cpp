@@ -650,6 +650,52 @@ JNIEXPORT void JNICALL Java_jex_Jext4j_putMany(JNIEnv *env, jclass, jint ref, jb
     }
 }
 
+// jex.Jext4j.getMany(int, byte[]): KeyGetMany of the packed keys; each
+// key's value packed in the order asked (empty where a key has none), or
+// nothing on a failure (the code recorded; -202 for a key that holds a NUL,
+// -201 for keys not packed as the binding packs them).
+JNIEXPORT jbyteArray JNICALL Java_jex_Jext4j_getMany(JNIEnv *env, jclass, jint ref,
+                                                     jbyteArray packed) {
+    Jext *store = StoreFromRef(ref);
+    ArrayCopy p(env, packed);
+    std::string out;
+    try {
+        std::vector<const char *> data;
+        std::vector<int32_t> lengths;
+        if (!Unpack(p.bytes(), p.count(), data, lengths)) {
+            ReturnError(store, JEX_E_KEY_EMPTY);
+            return BytesResult(env, "", 0);
+        }
+        std::vector<std::string> keys;
+        keys.reserve(data.size());
+        for (std::size_t i = 0; i < data.size(); ++i) {
+            const auto n = static_cast<std::size_t>(lengths[i]);
+            if (std::memchr(data[i], '\0', n) != nullptr) {
+                ReturnError(store, JEX_E_KEY_BAD_BYTE);
+                return BytesResult(env, "", 0);
+            }
+            keys.emplace_back(data[i], n);
+        }
+        std::vector<const char *> keyPtrs;
+        keyPtrs.reserve(keys.size());
+        for (const std::string &k : keys) keyPtrs.push_back(k.c_str());
+        std::vector<int32_t> valueLengths(keys.size());
+        char *values = KeyGetMany(store, static_cast<int32_t>(keys.size()), keyPtrs.data(),
+                                  valueLengths.data());
+        if (store->rtCode >= 0) {
+            std::size_t at = 0;
+            for (int32_t len : valueLengths) {
+                Pack(out, values + at, static_cast<std::size_t>(len));
+                at += static_cast<std::size_t>(len);
+            }
+        }
+        CopyFree(values);
+    } catch (const std::bad_alloc &) {
+        FatalExit(-1);
+    }
+    return BytesResult(env, out.data(), out.size());
+}
+
 // jex.Jext4j.putItems(int, byte[], byte[]): KeyPutItems of the packed items.
 JNIEXPORT void JNICALL Java_jex_Jext4j_putItems(JNIEnv *env, jclass, jint ref, jbyteArray key,
                                                 jbyteArray packed) {

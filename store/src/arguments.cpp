@@ -34,6 +34,20 @@ bool InStoreBuffers(const Jext *s, const void *p) {
     return EndInStore(s, static_cast<const char *>(p)) != nullptr;
 }
 
+StoreBuffers::StoreBuffers(const Jext *s) : store_(s) {
+    name_ = reinterpret_cast<std::uintptr_t>(s->tableName);
+    std::uintptr_t highest = 0;
+    lowest_ = UINTPTR_MAX;
+    for (const char *buffer : {s->text, s->value, s->items}) {
+        if (buffer == nullptr) continue;
+        const auto at = reinterpret_cast<std::uintptr_t>(buffer);
+        lowest_ = at < lowest_ ? at : lowest_;
+        highest = at > highest ? at : highest;
+    }
+    if (highest == 0) return;  // no buffers: span_ stays 0
+    span_ = highest - lowest_ + (s->capacity > 0 ? static_cast<std::size_t>(s->capacity) : 0);
+}
+
 PrivateArguments::~PrivateArguments() {
     for (int i = 0; i < blockCount_; ++i) platform::HeapPut(blocks_[i]);
 }

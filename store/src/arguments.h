@@ -28,6 +28,23 @@ namespace jex {
 // counts.  A store without buffers holds none.
 bool InStoreBuffers(const Jext *s, const void *p);
 
+// InStoreBuffers for a call that asks about many pointers: the bounds of the
+// three buffers taken together and of the table name are read once, and
+// only a pointer within them is asked about.  `s` is a store, not null.
+class StoreBuffers {
+public:
+    explicit StoreBuffers(const Jext *s);
+    bool Hold(const void *p) const {
+        const auto at = reinterpret_cast<std::uintptr_t>(p);
+        return (at - lowest_ < span_ || at - name_ < sizeof store_->tableName) &&
+               InStoreBuffers(store_, p);
+    }
+
+private:
+    const Jext *store_;
+    std::uintptr_t lowest_ = 0, span_ = 0, name_ = 0;
+};
+
 class PrivateArguments {
 public:
     // For an operation on `store`, and on `other` too when it works on two

@@ -39,16 +39,17 @@ private:
     void *p_;
 };
 
-// One key of a call, with what the call learns about it.
+// One key of a call, with what the call learns about it; kept small, for a
+// call of many keys walks them several times.
 struct Key {
     const char *key;
-    std::size_t len;
     const char *data;  // a put's value, an item; null for a read
+    int64_t found;     // a read: the raw value of the key's first record, or -1
+    uint32_t len;
     int32_t dataLen;
-    std::size_t escaped;  // an item's escaped length
-    bool last;            // the last put of this key in the call
-    bool nested;          // a path that KeyGet or KeyPut follows into nested stores
-    int64_t found;        // a read: the raw value of the key's first record, or -1
+    uint32_t escaped;  // an item's escaped length
+    bool last;         // the last put of this key in the call
+    bool nested;       // a path that KeyGet or KeyPut follows into nested stores
 };
 
 // The keys of a call by their bytes: open addressing over indexes into the
@@ -69,18 +70,25 @@ public:
     // Holds key i unless a key of the same bytes is held already; the index
     // held for those bytes.
     std::size_t Put(std::size_t i) {
-        std::uint64_t *slot = Find(keys_[i].key, keys_[i].len);
-        if (*slot == kEmpty) *slot = (Tag(keys_[i].key, keys_[i].len) << 32) | i;
+        const std::uint64_t h = Hash(keys_[i].key, keys_[i].len);
+        std::uint64_t *slot = Find(keys_[i].key, keys_[i].len, h);
+        if (*slot == kEmpty) *slot = (Tag(h) << 32) | i;
         return static_cast<std::size_t>(*slot & 0xFFFFFFFFu);
+    }
+    // Starts loading the slot where key i's search begins: the slots are
+    // spread over more memory than the caches hold.
+    void Prefetch(std::size_t i) const {
+        __builtin_prefetch(&slots_[Hash(keys_[i].key, keys_[i].len) & (size_ - 1)]);
     }
     // The index held for these bytes, or kFree.
     std::size_t Get(const char *key, std::size_t len) const {
-        const std::uint64_t held = *Find(key, len);
+        const std::uint64_t held = *Find(key, len, Hash(key, len));
         return held == kEmpty ? kFree : static_cast<std::size_t>(held & 0xFFFFFFFFu);
     }
     // The bytes of key `from` are held for key `to` from now on.
     void Replace(std::size_t from, std::size_t to) {
-        std::uint64_t *slot = Find(keys_[from].key, keys_[from].len);
+        std::uint64_t *slot =
+            Find(keys_[from].key, keys_[from].len, Hash(keys_[from].key, keys_[from].len));
         *slot = (*slot & ~std::uint64_t{0xFFFFFFFFu}) | to;
     }
 
@@ -105,13 +113,11 @@ private:
     }
     // The upper half of a slot: bits of the hash that the slot's place does
     // not use, so that most slots of other keys are passed without a compare.
-    static std::uint64_t Tag(const char *key, std::size_t len) {
-        return (Hash(key, len) >> 32) & 0x7FFFFFFFu;
-    }
+    static std::uint64_t Tag(std::uint64_t hash) { return (hash >> 32) & 0x7FFFFFFFu; }
 
-    std::uint64_t *Find(const char *key, std::size_t len) const {
-        const std::uint64_t h = Hash(key, len);
-        const std::uint64_t tag = (h >> 32) & 0x7FFFFFFFu;
+    // The slot that holds these bytes, or the empty one where they would go.
+    std::uint64_t *Find(const char *key, std::size_t len, std::uint64_t h) const {
+        const std::uint64_t tag = Tag(h);
         for (std::size_t at = static_cast<std::size_t>(h) & (size_ - 1);;
              at = (at + 1) & (size_ - 1)) {
             const std::uint64_t held = slots_[at];
@@ -154,10 +160,11 @@ bool NextRecord(const char *from, const char **open, const char **key, std::size
 // changes the text or a reserve that moves it leaves them intact.  False
 // without memory.
 bool HoldArguments(const Jext *s, Key *keys, std::size_t n, void **held) {
+    const jex::StoreBuffers buffers(s);
     std::size_t bytes = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        if (jex::InStoreBuffers(s, keys[i].key)) bytes += keys[i].len;
-        if (keys[i].data != nullptr && jex::InStoreBuffers(s, keys[i].data))
+        if (buffers.Hold(keys[i].key)) bytes += keys[i].len;
+        if (keys[i].data != nullptr && buffers.Hold(keys[i].data))
             bytes += static_cast<std::size_t>(keys[i].dataLen);
     }
     *held = nullptr;
@@ -166,12 +173,12 @@ bool HoldArguments(const Jext *s, Key *keys, std::size_t n, void **held) {
     if (out == nullptr) return false;
     *held = out;
     for (std::size_t i = 0; i < n; ++i) {
-        if (jex::InStoreBuffers(s, keys[i].key)) {
+        if (buffers.Hold(keys[i].key)) {
             std::memcpy(out, keys[i].key, keys[i].len);
             keys[i].key = out;
             out += keys[i].len;
         }
-        if (keys[i].data != nullptr && jex::InStoreBuffers(s, keys[i].data)) {
+        if (keys[i].data != nullptr && buffers.Hold(keys[i].data)) {
             std::memcpy(out, keys[i].data, static_cast<std::size_t>(keys[i].dataLen));
             keys[i].data = out;
             out += keys[i].dataLen;
@@ -202,10 +209,12 @@ int32_t CheckKeys(Jext *s, Key *keys, int32_t n, const char *const *names, const
     for (int32_t i = 0; i < n; ++i) {
         jex::KeyShape shape;
         const int32_t code = jex::ScanKey(names[i], &shape);
-        jex::SetCode(s, code);
-        if (code != 0) return code;
+        if (code != 0) {
+            jex::SetCode(s, code);
+            return code;
+        }
         Key &k = keys[i];
-        k = Key{names[i], shape.len, nullptr, 0, 0, false, shape.tilde, -1};
+        k = Key{names[i], nullptr, -1, static_cast<uint32_t>(shape.len), 0, 0, false, shape.tilde};
         // With nesting off a tilde is a byte of the key, which the walk's
         // records (cut at their first tilde) never hold: such a key is put
         // one by one too.
@@ -222,6 +231,7 @@ int32_t CheckKeys(Jext *s, Key *keys, int32_t n, const char *const *names, const
         k.data = data[i];
         k.dataLen = len;
     }
+    jex::SetCode(s, JEX_OK);
     return JEX_OK;
 }
 
@@ -278,7 +288,10 @@ int32_t KeyPutMany(Jext *store, int32_t n, const char *const *keys, const char *
     // The last put of each key is the one whose record the text ends with,
     // in the order of those last puts.
     int64_t appended = 0;
+    constexpr int32_t kAhead = 8;  // the keys whose slots are loaded while one is put
+    for (int32_t i = 0; i < n && i < kAhead; ++i) set.Prefetch(static_cast<std::size_t>(i));
     for (int32_t i = 0; i < n; ++i) {
+        if (i + kAhead < n) set.Prefetch(static_cast<std::size_t>(i + kAhead));
         const std::size_t first = set.Put(static_cast<std::size_t>(i));
         if (first != static_cast<std::size_t>(i)) {
             k[first].last = false;
@@ -344,6 +357,10 @@ int32_t KeyPutMany(Jext *store, int32_t n, const char *const *keys, const char *
     std::memmove(write, keep, rest);
     write += rest;
     for (int32_t i = 0; i < n; ++i) {
+        if (i + kAhead < n) {  // the caller's keys and values lie anywhere in memory
+            __builtin_prefetch(k[i + kAhead].key);
+            __builtin_prefetch(k[i + kAhead].data);
+        }
         if (!k[i].last || k[i].dataLen == 0) continue;
         write = jex::StartRecord(write, k[i].key, k[i].len);
         write = jex::EscapeBytes(write, k[i].data, static_cast<std::size_t>(k[i].dataLen));
@@ -394,7 +411,7 @@ char *KeyGetMany(Jext *store, int32_t n, const char *const *keys, int32_t *lengt
         for (std::size_t j = 0; fallback && j < k[i].len; ++j) {
             if (k[i].key[j] != jex::kBar) continue;
             std::memcpy(cut, k[i].key, j);
-            look[count++] = Key{cut, j, nullptr, 0, 0, false, false, -1};
+            look[count++] = Key{cut, nullptr, -1, static_cast<uint32_t>(j), 0, 0, false, false};
             cut += j;
         }
     }
@@ -493,8 +510,9 @@ int32_t KeyPutItems(Jext *store, const char *key, int32_t n, const char *const *
         if (len > store->maxValueLen)
             return ReturnError(store, JEX_E_VALUE_TOO_LONG), jex::RtCode(store);
         if (items[i] == nullptr) return ReturnError(store, JEX_E_NULL_VALUE), jex::RtCode(store);
-        k[i] = Key{"", 0, items[i], len, 0, false, false, -1};
-        k[i].escaped = jex::EscapedLength(items[i], static_cast<std::size_t>(len));
+        k[i] = Key{"", items[i], -1, 0, len, 0, false, false};
+        k[i].escaped =
+            static_cast<uint32_t>(jex::EscapedLength(items[i], static_cast<std::size_t>(len)));
         listLen += static_cast<int64_t>(k[i].escaped);
     }
     HeldArguments held(store, k, static_cast<std::size_t>(n));

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "internal.h"
 #include "jex/jext.h"
 #include "jex/platform_testing.h"
 
@@ -388,6 +389,35 @@ TEST(Arguments, EveryOperationReadsItsArgumentsAsIfTheyWerePrivateCopies) {
     EXPECT_GT(compared, 150);
     std::error_code ignored;
     fs::remove_all(dir, ignored);
+}
+
+// The many-pointer form of the guard answers as the one-pointer form for
+// the first, the last and the next byte of each buffer and of the table
+// name, for bytes far away, and for a store whose buffers are gone.
+TEST(StoreBuffers, HoldsWhatInStoreBuffersHolds) {
+    Jext s{};
+    JextInit(&s, 0);
+    const std::string elsewhere = "not in any buffer";
+    for (int round = 0; round < 3; ++round) {
+        if (round == 1) ReserveText(&s, 1 << 20);  // the buffers move and grow
+        if (round == 2) JextTeardown(&s);          // no buffers at all
+        const jex::StoreBuffers buffers(&s);
+        const auto size = static_cast<std::size_t>(s.capacity > 0 ? s.capacity : 0);
+        const char *name = s.tableName;
+        const std::size_t nameSize = sizeof s.tableName;
+        std::vector<const char *> inside = {name, name + nameSize - 1};
+        std::vector<const char *> edges = {elsewhere.c_str(), nullptr, name - 1, name + nameSize};
+        for (const char *b : {s.text, s.value, s.items}) {
+            if (b == nullptr) continue;
+            inside.insert(inside.end(), {b, b + size / 2, b + size - 1});
+            edges.insert(edges.end(), {b - 1, b + size});
+        }
+        EXPECT_EQ(inside.size(), round == 2 ? 2u : 11u);
+        for (const char *p : inside) EXPECT_TRUE(buffers.Hold(p)) << "round " << round;
+        for (const char *p : edges)
+            EXPECT_EQ(buffers.Hold(p), jex::InStoreBuffers(&s, p))
+                << "round " << round << ", pointer " << static_cast<const void *>(p);
+    }
 }
 
 }  // namespace

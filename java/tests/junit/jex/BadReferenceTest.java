@@ -49,6 +49,7 @@ class BadReferenceTest {
             Map.entry("walkRecords", "null"),
             Map.entry("walkItems", "null"),
             Map.entry("putMany", "null"),
+            Map.entry("getMany", "null"),
             Map.entry("putItems", "null"),
             Map.entry("takeRtCode", "0"), // the witness's code
             Map.entry("nativeVersion", "'" + Jext4j.VERSION + "'")); // no store used

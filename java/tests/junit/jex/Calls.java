@@ -101,6 +101,7 @@ final class Calls {
         add("walkRecords", 1, 1, (s, a) -> { Jext4j.walkRecords(a.ref(0), a.array(0), 1); return null; });
         add("walkItems", 1, 1, (s, a) -> { Jext4j.walkItems(a.ref(0), a.array(0)); return null; });
         add("putMany", 1, 1, (s, a) -> { Jext4j.putMany(a.ref(0), packed(a.array(0), 2)); return null; });
+        add("getMany", 1, 1, (s, a) -> { Jext4j.getMany(a.ref(0), packed(a.array(0), 1)); return null; });
         add("putItems", 2, 1, (s, a) -> { Jext4j.putItems(a.ref(0), a.array(0), packed(a.array(1), 1)); return null; });
         add("KeyList", (s, a) -> { s.KeyList(); return null; });
         add("KeyListFamily", 1, 0, (s, a) -> { s.KeyListFamily(a.array(0)); return null; });

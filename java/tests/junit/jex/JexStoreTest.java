@@ -299,6 +299,50 @@ class JexStoreTest {
         }
     }
 
+    /**
+     * Many keys read in one call give, in the order asked, what get gives for
+     * each: lists, escapes, empty records, nested paths, repeats and missing
+     * keys, beyond the item limit; the first refused key throws its code.
+     */
+    @Test
+    void getManyGivesWhatGetGivesForEachKey() {
+        try (JexStore store =
+                        JexStore.of("\na~1\nlist~x|y\ne~\nq~back`1quote\na|b~fam\nlist~second")) {
+            store.put(JexStore.path("n", "inner"), "deep");
+            store.put("u", "Grüße");
+            List<String> keys = new java.util.ArrayList<>(List.of("a", "missing", "list", "e", "q",
+                    "a|b", "a|c", JexStore.path("n", "inner"), JexStore.path("n", "none"), "u", "a",
+                    "n"));
+            for (int i = 0; i < 1500; i++) {
+                store.put("k" + i, "v" + i);
+                keys.add("k" + (i * 7 % 1500));
+            }
+            List<Optional<String>> one = keys.stream().map(store::get).toList();
+            assertEquals(Optional.of("deep"), one.get(7));
+            assertEquals(Optional.empty(), one.get(1));
+            assertEquals(one, store.getMany(keys));
+
+            byte[][] raw = {{'u'}, {'m'}, {'a'}};
+            List<Optional<byte[]>> bytes = store.getMany(raw);
+            assertEquals(3, bytes.size());
+            assertArrayEquals("Grüße".getBytes(StandardCharsets.UTF_8), bytes.get(0).orElseThrow());
+            assertTrue(bytes.get(1).isEmpty());
+            assertArrayEquals(new byte[] {'1'}, bytes.get(2).orElseThrow());
+            assertEquals(List.of(), store.getMany(List.of()));
+
+            String text = store.text();
+            for (Object[] bad : new Object[][] {{List.of("a", "b`c", ""), -202},
+                         {List.of("a", "", "b`c"), -201}, {List.of("a", "x\0y"), -202}}) {
+                @SuppressWarnings("unchecked") List<String> asked = (List<String>) bad[0];
+                JexException e = assertThrows(
+                        JexException.class, () -> store.getMany(asked), asked.toString());
+                assertEquals(bad[1], e.code(), asked.toString());
+            }
+            assertEquals(text, store.text());
+            assertEquals(Optional.of("1"), store.get("a")); // the store goes on
+        }
+    }
+
     /** The limits are set as in C and C++, and a put past one throws its code. */
     @Test
     void limitsAreSetAndHeld() {

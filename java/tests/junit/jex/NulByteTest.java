@@ -51,6 +51,7 @@ class NulByteTest {
             Map.entry("KeyListFamily/0", "null rt=-202"),
             Map.entry("walkRecords/0", "null rt=-202"),
             Map.entry("walkItems/0", "null rt=-202"),
+            Map.entry("getMany/0", "null rt=-202"),
             Map.entry("putItems/0", "null rt=-202"),
             Map.entry("KeyIfDef/0", "0 rt=-202"),
             Map.entry("KeyRemove/0", "null rt=-202"),

@@ -47,6 +47,7 @@ class NullArrayTest {
             Map.entry("walkRecords/0", "null rt=0"), // a null prefix walks every record
             Map.entry("walkItems/0", "null rt=-201"),
             Map.entry("putMany/0", "null rt=0"), // nothing to put
+            Map.entry("getMany/0", "null rt=0"), // nothing to read
             Map.entry("putItems/0", "null rt=-201"),
             Map.entry("putItems/1", "null rt=0"), // no items: the key is removed
             Map.entry("KeyIfDef/0", "0 rt=-201"),

@@ -11,6 +11,7 @@ import java.nio.charset.CodingErrorAction;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Path;
 import java.util.ArrayList;
+import java.util.Arrays;
 import java.util.Collections;
 import java.util.List;
 import java.util.Map;
@@ -799,6 +800,66 @@ public final class JexStore implements AutoCloseable {
             Jext4j.putMany(c.j.reference(), packed.bytes());
             check("putAll", (String) null);
         }
+    }
+
+    /**
+     * The values of many keys, in the order asked, each as
+     * {@link #get(String)} gives it (the fallback and nested paths included),
+     * with one pass over the text for the keys that are not nested paths.
+     *
+     * @param keys the keys; one may come more than once
+     * @return an immutable list, one value for each key, empty where the key has none
+     * @throws JexException for a key the store refuses (the first such key)
+     */
+    public List<Optional<String>> getMany(List<String> keys) {
+        Packer packed = new Packer();
+        for (String key : keys) {
+            packed.add(name("getMany", key));
+        }
+        List<Optional<String>> out = new ArrayList<>(keys.size());
+        for (byte[] v : readMany(packed, keys.size())) {
+            out.add(v.length > 0 ? Optional.of(new String(v, StandardCharsets.UTF_8))
+                                 : Optional.empty());
+        }
+        return Collections.unmodifiableList(out);
+    }
+
+    /**
+     * The values of many keys, as bytes, as {@link #getMany(List)} gives them.
+     *
+     * @param keys the keys' bytes
+     * @return an immutable list, one value for each key, empty where the key has none
+     * @throws JexException for a key the store refuses (the first such key)
+     */
+    public List<Optional<byte[]>> getMany(byte[][] keys) {
+        Packer packed = new Packer();
+        for (byte[] key : keys) {
+            packed.add(Objects.requireNonNull(key, "key"));
+        }
+        List<Optional<byte[]>> out = new ArrayList<>(keys.length);
+        for (byte[] v : readMany(packed, keys.length)) {
+            out.add(v.length > 0 ? Optional.of(v) : Optional.empty());
+        }
+        return Collections.unmodifiableList(out);
+    }
+
+    // The values of the packed keys, one array each (empty for none).
+    private List<byte[]> readMany(Packer keys, int count) {
+        byte[] packed;
+        try (Call c = enter()) {
+            packed = Jext4j.getMany(c.j.reference(), keys.bytes());
+            check("getMany", (String) null);
+        }
+        List<byte[]> values = new ArrayList<>(count);
+        int at = 0;
+        while (at + 4 <= packed.length) {
+            int n = (packed[at] & 0xFF) | (packed[at + 1] & 0xFF) << 8
+                    | (packed[at + 2] & 0xFF) << 16 | (packed[at + 3] & 0xFF) << 24;
+            at += 4;
+            values.add(Arrays.copyOfRange(packed, at, at + n));
+            at += n;
+        }
+        return values;
     }
 
     // ---- Tables ------------------------------------------------------------------

@@ -385,6 +385,14 @@ public class Jext4j implements AutoCloseable {
     static native void putMany(int reference, byte[] packed);
 
     /**
+     * Reads many keys in one pass (KeyGetMany): keys packed as
+     * {@link #walkRecords} packs strings; returns each key's value in the
+     * order asked, packed the same way (an empty one where a key has none),
+     * or an empty array on a failure. For the API of this package.
+     */
+    static native byte[] getMany(int reference, byte[] packed);
+
+    /**
      * Builds a key's item list of the packed items in one pass and saves it
      * (KeyPutItems). For the API of this package.
      */

@@ -74,7 +74,7 @@
  * written.
  *
  * <ul>
- * <li>{@code get}, {@code getInt}, {@code contains}, {@code put} and
+ * <li>{@code get}, {@code getMany}, {@code getInt}, {@code contains}, {@code put} and
  * {@code putInt} of {@code JexStore} (and {@code KeyGet}, {@code KeyPut}
  * and the forms built on them in {@code Jext4j}) follow paths. A put creates
  * the levels that are missing; a get of a path whose outer key is missing
