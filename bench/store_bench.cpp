@@ -902,21 +902,13 @@ void PrintShapes(const std::vector<Shape> &shapes, const std::vector<const Corpu
     }
 }
 
-const char *PathName(jex::ScanPath p) {
-    switch (p) {
-        case jex::ScanPath::Avx512: return "AVX-512";
-        case jex::ScanPath::Avx2: return "AVX2";
-        case jex::ScanPath::Sse2: return "SSE2";
-        case jex::ScanPath::Scalar: return "scalar";
-    }
-    return "?";
-}
+const char *PathName(jex::ScanPath p) { return jex::ScanPathName(p); }
 
-// The vector paths this CPU has, widest last.
+// The vector paths this CPU has, from the store's table of paths, widest last.
 std::vector<jex::ScanPath> VectorPaths() {
     std::vector<jex::ScanPath> paths;
-    for (jex::ScanPath p : {jex::ScanPath::Sse2, jex::ScanPath::Avx2, jex::ScanPath::Avx512})
-        if (jex::ScanPathAvailable(p)) paths.push_back(p);
+    for (jex::ScanPath p : jex::ScanPaths())
+        if (p != jex::ScanPath::Scalar && jex::ScanPathAvailable(p)) paths.insert(paths.begin(), p);
     return paths;
 }
 

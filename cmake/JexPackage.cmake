@@ -1,4 +1,5 @@
-# JexPackage.cmake -- the Windows package: `cpack -G ZIP` in a Windows
+# JexPackage.cmake -- the packages: the Linux archive (below), and the
+# Windows one: `cpack -G ZIP` in a Windows
 # build folder makes jex-<version>-<win32|win64>.zip, which a Windows user
 # unpacks and uses as it is:
 #
@@ -19,10 +20,49 @@
 # package_zip makes the ZIP, unpacks it into a fresh folder, runs jex.exe
 # and the JNI host's scenarios from the unpacked tree under wine, and builds
 # and runs programs against the tree (the static store, jext.dll).
+cmake_path(SET _jex_root NORMALIZE ${CMAKE_CURRENT_LIST_DIR}/..)
+
+# The Linux package: `cpack -G TGZ` in a Linux build folder (x86-64 or
+# 64-bit ARM) makes jex-<version>-linux-<x86_64|aarch64>.tar.gz, the install
+# tree as it is: bin/jex, the libraries jext4j and Jex4Vb and the static
+# store libraries under lib/, share/java/jext4j.jar, include/jex/, the CMake
+# package and jex.pc, the man page and share/doc/jex/.  The test
+# package_tgz makes it, unpacks it and runs jex and the JNI host's scenarios
+# from the unpacked tree (under the emulator for another CPU).  Not made by
+# the sanitizer builds, whose libraries need their runtime.
 if(NOT JEX_WIN32)
+  if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux" OR NOT TARGET jext4j OR NOT TARGET jex
+     OR CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
+    return()
+  endif()
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+    set(CPACK_SYSTEM_NAME linux-aarch64)
+  else()
+    set(CPACK_SYSTEM_NAME linux-x86_64)
+  endif()
+  set(CPACK_GENERATOR TGZ)
+  set(CPACK_PACKAGE_NAME jex)
+  set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+  set(_jex_package jex-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME})
+  set(CPACK_PACKAGE_FILE_NAME ${_jex_package})
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+  include(CPack)
+  add_test(NAME package_tgz
+           COMMAND ${CMAKE_COMMAND} -DBUILD=${CMAKE_BINARY_DIR}
+                   -DCPACK=${CMAKE_CPACK_COMMAND}
+                   -DPACKAGE=${CMAKE_BINARY_DIR}/${_jex_package}.tar.gz
+                   -DWORK=${CMAKE_BINARY_DIR}/package-test
+                   "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
+                   -DHOST=$<TARGET_FILE:jni_host>
+                   -DSCENARIOS=${_jex_root}/java/host/scenarios.txt
+                   -DSERVICE=$<TARGET_FILE:jex_testservice_a>
+                   -DREGISTRY=${CMAKE_BINARY_DIR}/java/host/automation.reg
+                   -DLIBDIR=${CMAKE_INSTALL_LIBDIR}
+                   -DSYSTEM=${CPACK_SYSTEM_NAME}
+                   -P ${CMAKE_CURRENT_LIST_DIR}/package_test.cmake)
+  set_tests_properties(package_tgz PROPERTIES TIMEOUT 300)
   return()
 endif()
-cmake_path(SET _jex_root NORMALIZE ${CMAKE_CURRENT_LIST_DIR}/..)
 
 # The automation seam (Windows side), for servers written in C++.
 install(FILES ${_jex_root}/platform/automation/win32/include/jex/automation.h

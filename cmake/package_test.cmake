@@ -1,15 +1,24 @@
-# package_test.cmake -- makes the Windows ZIP of a build, unpacks it into a
-# fresh folder, checks that it holds what a Windows user needs, and runs
-# jex.exe and the JNI host's scenarios from the unpacked tree under wine
-# (jext4j.dll and Jex4Vb.dll of the package, its recorder sample registered
-# with the prefix's regsvr32), and builds programs against the tree the
-# ways a Windows user does, and runs them.  Run by ctest (test package_zip).
+# package_test.cmake -- makes the package of a build, unpacks it into a
+# fresh folder, checks that it holds what a user needs, and runs the tool and
+# the JNI host's scenarios from the unpacked tree.  Run by ctest:
+#   package_zip  the Windows ZIP, under wine (jext4j.dll and Jex4Vb.dll of the
+#                package, its recorder sample registered with the prefix's
+#                regsvr32), and builds programs against the tree the ways a
+#                Windows user does, and runs them;
+#   package_tgz  the Linux archive (SYSTEM linux-x86_64 or linux-aarch64),
+#                its programs under EMULATOR when the build is for another
+#                CPU, the recorder found through REGISTRY.
 cmake_minimum_required(VERSION 3.25)
 
 include(${CMAKE_CURRENT_LIST_DIR}/run.cmake)
 
+if(SYSTEM MATCHES "^linux")
+  set(generator TGZ)
+else()
+  set(generator ZIP)
+endif()
 file(REMOVE ${PACKAGE})
-run("cpack" ${CPACK} -G ZIP --config ${BUILD}/CPackConfig.cmake -B ${BUILD})
+run("cpack" ${CPACK} -G ${generator} --config ${BUILD}/CPackConfig.cmake -B ${BUILD})
 if(NOT EXISTS ${PACKAGE})
   message(FATAL_ERROR "cpack made no ${PACKAGE}")
 endif()
@@ -18,6 +27,11 @@ file(REMOVE_RECURSE ${WORK})
 set(tree ${WORK}/jex)
 file(MAKE_DIRECTORY ${tree} ${WORK}/run)
 run("unpacking" ${CMAKE_COMMAND} -E chdir ${tree} ${CMAKE_COMMAND} -E tar xf ${PACKAGE})
+
+if(SYSTEM MATCHES "^linux")
+  include(${CMAKE_CURRENT_LIST_DIR}/package_test_linux.cmake)
+  return()
+endif()
 
 set(missing "")
 foreach(f bin/jext4j.dll bin/Jex4Vb.dll bin/jex.exe share/java/jext4j.jar

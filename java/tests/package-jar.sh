@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # package-jar.sh SCRIPT JAR BUILD OUT -- packs the Linux build BUILD with the
-# Windows builds beside it (win32, win64, those that hold a jext4j.dll) and
+# builds of the other platforms beside it (win32, win64, linux-arm64, those
+# that hold their library) and
 # checks the jar: the classes, the manifest, and each library in the folder
 # its build's platform names, byte for byte, and nothing else native.  Then
 # the platform is read from headers made here (a 64-bit PE, an AArch64 ELF),
@@ -11,11 +12,13 @@ rm -rf "$out" && mkdir -p "$out"
 
 builds=("$build")
 declare -A expected=([jex/native/linux-x86_64/libjext4j.so]="$build/java/libjext4j.so")
-for sibling in win32:windows-x86 win64:windows-x86_64; do
-  dir=$(dirname "$build")/${sibling%%:*}
-  if [[ -f "$dir/bin/jext4j.dll" ]]; then
+for sibling in win32:windows-x86:bin/jext4j.dll win64:windows-x86_64:bin/jext4j.dll \
+               linux-arm64:linux-aarch64:java/libjext4j.so; do
+  IFS=: read -r name folder library <<<"$sibling"
+  dir=$(dirname "$build")/$name
+  if [[ -f "$dir/$library" ]]; then
     builds+=("$dir")
-    expected[jex/native/${sibling#*:}/jext4j.dll]="$dir/bin/jext4j.dll"
+    expected[jex/native/$folder/${library##*/}]="$dir/$library"
   fi
 done
 # A build dir that does not exist is passed over.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -110,22 +111,15 @@ const char *Rule(const char *from, const char *key, std::size_t keyLen, Match ma
     return from + n;
 }
 
+// The paths of the build's table that this CPU runs.
 std::vector<ScanPath> Paths() {
     std::vector<ScanPath> paths;
-    for (ScanPath p : {ScanPath::Scalar, ScanPath::Sse2, ScanPath::Avx2, ScanPath::Avx512})
+    for (ScanPath p : jex::ScanPaths())
         if (jex::ScanPathAvailable(p)) paths.push_back(p);
     return paths;
 }
 
-const char *PathName(ScanPath p) {
-    switch (p) {
-        case ScanPath::Scalar: return "scalar";
-        case ScanPath::Sse2: return "sse2";
-        case ScanPath::Avx2: return "avx2";
-        case ScanPath::Avx512: return "avx512";
-    }
-    return "?";
-}
+const char *PathName(ScanPath p) { return jex::ScanPathName(p); }
 
 // A buffer whose bytes start at a chosen distance past a 64-byte boundary.
 struct Placed {
@@ -160,16 +154,32 @@ std::string Disagreement(const char *from, const std::string &key, Match match) 
     return out;
 }
 
-TEST(ScanPaths, TheWidestAvailablePathIsInUse) {
-    const ScanPath inUse = jex::ScanPathInUse();
-    EXPECT_TRUE(jex::ScanPathAvailable(inUse));
+// The table of paths ends with the scalar rule, which runs everywhere, and
+// names each path once.
+TEST(ScanPaths, TheTableEndsWithTheScalarRule) {
+    const auto paths = jex::ScanPaths();
+    ASSERT_FALSE(paths.empty());
+    EXPECT_EQ(paths.back(), ScanPath::Scalar);
     EXPECT_TRUE(jex::ScanPathAvailable(ScanPath::Scalar));
-    if (jex::ScanPathAvailable(ScanPath::Avx512))
-        EXPECT_EQ(inUse, ScanPath::Avx512);
-    else if (jex::ScanPathAvailable(ScanPath::Avx2))
-        EXPECT_EQ(inUse, ScanPath::Avx2);
-    else if (jex::ScanPathAvailable(ScanPath::Sse2))
-        EXPECT_EQ(inUse, ScanPath::Sse2);
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        for (std::size_t j = i + 1; j < paths.size(); ++j) {
+            EXPECT_NE(paths[i], paths[j]);
+            EXPECT_STRNE(PathName(paths[i]), PathName(paths[j]));
+        }
+}
+
+// Without JEX_SCAN_PATH the first path of the table that this CPU runs is in
+// use.  ctest runs this program again with JEX_SCAN_PATH set
+// (store/CMakeLists.txt) and names in JEX_TEST_PATH_IN_USE the path that
+// must then be in use: a path's name, or "first" for the one above.
+TEST(ScanPaths, InUseIsTheFirstAvailableOrTheForcedOne) {
+    const char *forced = std::getenv("JEX_SCAN_PATH");
+    const char *expect = std::getenv("JEX_TEST_PATH_IN_USE");
+    if (forced != nullptr && expect == nullptr) GTEST_SKIP() << "JEX_SCAN_PATH set by hand";
+    if (expect == nullptr || std::strcmp(expect, "first") == 0)
+        EXPECT_EQ(jex::ScanPathInUse(), Paths().front());
+    else
+        EXPECT_STREQ(PathName(jex::ScanPathInUse()), expect);
 }
 
 // A text with records near the start, in the middle and at the end, one

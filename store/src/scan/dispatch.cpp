@@ -1,10 +1,11 @@
 // dispatch.cpp -- the choice of path and every scan's entry.  The path is
-// chosen once, at the first scan, from what the build holds and the CPU
-// offers: AVX-512, else AVX2, else SSE2, else the scalar rule (cpu_x86.cpp or
-// cpu_other.cpp say which exist).  The scans in use are then reached through
-// one atomic pointer, so a scan's call costs one load and a test.
+// chosen once, at the first scan, from the table of paths (paths.h): the
+// first row this CPU can run, unless JEX_SCAN_PATH names another that it
+// can.  The scans in use are then reached through one atomic pointer, so a
+// scan's call costs one load and a test.
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 
 #include "invariant.h"
 #include "scan/paths.h"
@@ -13,13 +14,45 @@
 namespace jex {
 namespace {
 
+using scan::kPathCount;
+using scan::kPathTable;
+using scan::PathRow;
 using scan::Scans;
-using scan::ScansOf;
 
-ScanPath Widest() {
-    if (ScanPathAvailable(ScanPath::Avx512)) return ScanPath::Avx512;
-    if (ScanPathAvailable(ScanPath::Avx2)) return ScanPath::Avx2;
-    if (ScanPathAvailable(ScanPath::Sse2)) return ScanPath::Sse2;
+// The row of a path this build holds, or null.
+const PathRow *RowOf(ScanPath path) {
+    for (std::size_t i = 0; i < kPathCount; ++i)
+        if (kPathTable[i].path == path) return &kPathTable[i];
+    return nullptr;
+}
+
+// The scans of a path, which must be available.
+const Scans &ScansOf(ScanPath path) {
+    JEX_ASSERT(ScanPathAvailable(path));
+    return *RowOf(path)->scans;
+}
+
+// A path's name against the environment's word: equal but for case and '-'.
+bool NameIs(const char *name, const char *word) {
+    const auto fold = [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    };
+    for (;; ++name, ++word) {
+        if (*name == '-') ++name;
+        if (*word == '-') ++word;
+        if (fold(*name) != fold(*word)) return false;
+        if (*name == '\0') return true;
+    }
+}
+
+ScanPath Choose() {
+    if (const char *forced = std::getenv("JEX_SCAN_PATH"); forced != nullptr) {
+        for (std::size_t i = 0; i < kPathCount; ++i)
+            if (NameIs(kPathTable[i].name, forced) && kPathTable[i].available())
+                return kPathTable[i].path;
+    }
+    for (std::size_t i = 0; i < kPathCount; ++i)
+        if (kPathTable[i].available()) return kPathTable[i].path;
     return ScanPath::Scalar;
 }
 
@@ -41,8 +74,31 @@ inline const Scans &InUse() {
 
 }  // namespace
 
+std::span<const ScanPath> ScanPaths() {
+    static const auto paths = [] {
+        struct List {
+            ScanPath at[8];
+            std::size_t n = 0;
+        } list;
+        for (std::size_t i = 0; i < kPathCount && i < 8; ++i)
+            list.at[list.n++] = kPathTable[i].path;
+        return list;
+    }();
+    return {paths.at, paths.n};
+}
+
+const char *ScanPathName(ScanPath path) {
+    const PathRow *row = RowOf(path);
+    return row != nullptr ? row->name : "?";
+}
+
+bool ScanPathAvailable(ScanPath path) {
+    const PathRow *row = RowOf(path);
+    return row != nullptr && row->available();
+}
+
 ScanPath ScanPathInUse() {
-    static const ScanPath path = Widest();
+    static const ScanPath path = Choose();
     return path;
 }
 

@@ -1,11 +1,12 @@
 // paths.h -- what the scan files share among themselves: the table of one
-// path's scans, the tables each path's file defines, and the record rule
+// path's scans, the table of the paths a build holds, and the record rule
 // for one newline that every path falls back on.
 //
-// scalar.cpp builds everywhere; sse2.cpp and avx2.cpp only for x86, each
-// compiled with its own instruction-set flags.  The CPU choice (cpu_x86.cpp,
-// or cpu_other.cpp elsewhere) names the tables that exist; dispatch.cpp
-// picks one at the first scan.
+// scalar.cpp builds everywhere; each vector path is one file of its
+// instruction set's folder (x86/, arm/), compiled with its own flags, that
+// instantiates the frame (frame.h) with its traits.  The folder's table.cpp
+// (table_scalar.cpp for other CPUs) lists the paths in order of preference;
+// dispatch.cpp walks it.
 #ifndef JEX_STORE_SCAN_PATHS_H
 #define JEX_STORE_SCAN_PATHS_H
 
@@ -40,33 +41,38 @@ struct Scans {
     KeyWalk nextKey;
 };
 
-// Each path's scans, defined by its own file (the vector ones exist on x86
-// builds only, and only the CPU choice of such a build names them).
+// Each path's scans, defined by its own file (the vector ones exist only in
+// builds for their CPUs, and only those builds' tables name them).
 extern const Scans kScalarScans;
 extern const Scans kSse2Scans;
 extern const Scans kAvx2Scans;
 extern const Scans kAvx512Scans;
+extern const Scans kNeonScans;
 
-// The scans of a path this build holds (cpu_x86.cpp or cpu_other.cpp).
-const Scans &ScansOf(ScanPath path);
+// A row of the table of paths: what the path is called, whether this CPU
+// (and its system) can run it, and its scans.
+struct PathRow {
+    ScanPath path;
+    const char *name;
+    bool (*available)();
+    const Scans *scans;
+};
+
+// The paths this build holds, in order of preference: the widest first,
+// the scalar rule last (table.cpp of the build's CPU folder, or
+// table_scalar.cpp).  Adding a path is its file, its row in that table,
+// and its names: an enumerator of ScanPath and its Scans above.
+extern const PathRow kPathTable[];
+extern const std::size_t kPathCount;
 
 // The scalar finder: the record recognition rule byte by byte.
 const char *FindRecordScalar(const char *from, const char *key, std::size_t keyLen, Match match);
 
-// The SSE2 walk and scans the AVX2 path uses as they are (sse2.cpp).  The
-// walk handles, in aligned 16-byte blocks from the one holding `from` up to
-// `stop` (exclusive) and in text order, every newline before `nlLimit` and
-// every NUL before `stop`: it returns the first newline whose record
-// matches, the NUL when the text ends first, or null when it reached `stop`
-// with nothing decided.
-const char *WalkSse2(const char *from, std::uintptr_t nlLimit, std::uintptr_t stop, const char *key,
-                     std::size_t keyLen, Match match);
-char *EscapeBytesSse2(char *dst, const char *src, std::size_t n);
-std::size_t EscapedLengthSse2(const char *src, std::size_t n);
-bool NextKeySse2(const char *from, KeySpan *span);
-
 // Internal linkage: see format.h.
 namespace {
+
+// The availability test of a path every CPU of the build runs.
+inline bool Always() { return true; }
 
 // The record at the newline `nl` against the key, reading no byte past the
 // NUL: `nl` on a match, the NUL when the text ends first, null when the

@@ -4,15 +4,18 @@
 // every search for a record uses.
 //
 // Each scan exists on several paths: the scalar one states the rule byte by
-// byte and runs on any CPU; the vector ones (x86 only) read the text in
-// blocks and give the same answers faster.  The path in use is the widest
-// one the CPU offers, chosen at the first scan.  The `...With` forms run one
-// given path, so that tests can hold each against the rule.
+// byte and runs on any CPU; the vector ones (SSE2, AVX2 and AVX-512 on x86,
+// NEON on 64-bit ARM) read the text in blocks and give the same answers
+// faster.  The path in use is the widest one the CPU offers, chosen at the
+// first scan, unless the environment variable JEX_SCAN_PATH names another
+// available one.  The `...With` forms run one given path, so that tests can
+// hold each against the rule.
 #ifndef JEX_STORE_SCAN_SCAN_H
 #define JEX_STORE_SCAN_SCAN_H
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "format.h"
 
@@ -48,13 +51,25 @@ enum class ScanPath {
     Sse2,
     Avx2,
     Avx512,
+    Neon,
 };
+
+// The paths this build holds, in order of preference (the widest first, the
+// scalar one last), whether or not this CPU can run them.
+std::span<const ScanPath> ScanPaths();
+
+// The path's name as the benchmarks print it: "AVX-512", "NEON", "scalar".
+// "?" for a path this build does not hold.
+const char *ScanPathName(ScanPath path);
 
 // True when this build and this CPU can run the path.
 bool ScanPathAvailable(ScanPath path);
 
-// The path every scan uses: the widest one available, chosen at the first
-// scan.
+// The path every scan uses, chosen at the first scan: the one JEX_SCAN_PATH
+// names (a path's name, case and '-' ignored: "avx2", "sse2", "scalar"),
+// when it is available; otherwise the first available one of ScanPaths().
+// A name that is unknown or names a path this CPU cannot run is passed
+// over, so the variable can slow the scans down but never stop them.
 ScanPath ScanPathInUse();
 
 // FindRecordOrEnd through one given path, which must be available.

@@ -53,6 +53,10 @@ std::string ShellQuote(const std::string &s) {
     return r + "'";
 }
 
+// The tool as a shell command: in a build for another CPU, under the
+// emulator its programs run under (JEX_RUNNER, empty natively).
+std::string Jex() { return JEX_RUNNER + ShellQuote(JEX_BINARY); }
+
 std::string ReadFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -90,7 +94,7 @@ protected:
     Result Run(const std::vector<std::string> &args, const std::optional<std::string> &input = {},
                const std::string &shellPrefix = "") const {
         const std::string io = dir + "/.io/";
-        std::string cmd = shellPrefix + "exec " + ShellQuote(JEX_BINARY);
+        std::string cmd = shellPrefix + "exec " + Jex();
         for (const std::string &a : args) cmd += " " + ShellQuote(a);
         if (input) {
             WriteFile(io + "in", *input);
@@ -111,7 +115,7 @@ protected:
     // output and errors as Run gives them.
     Result Shell(std::string cmd) const {
         for (std::size_t at; (at = cmd.find("JEX")) != std::string::npos;)
-            cmd.replace(at, 3, ShellQuote(JEX_BINARY));
+            cmd.replace(at, 3, Jex());
         const std::string io = dir + "/.io/";
         const std::string line = "bash -c " + ShellQuote(cmd) + " </dev/null >" +
                                  ShellQuote(io + "out") + " 2>" + ShellQuote(io + "err");
@@ -935,8 +939,8 @@ TEST_F(Cli, ConcurrentPutsLoseNoUpdate) {
     // Two writers of 40 puts each on one file, at the same time, the first
     // put of each racing to make the file.
     const std::string file = Path("s.jex");
-    std::string writer = "for i in $(seq 1 40); do " + ShellQuote(JEX_BINARY) + " put " +
-                         ShellQuote(file) + " KEY$i v$i || failed=1; done; exit ${failed:-0}";
+    std::string writer = "for i in $(seq 1 40); do " + Jex() + " put " + ShellQuote(file) +
+                         " KEY$i v$i || failed=1; done; exit ${failed:-0}";
     auto side = [&](const char *key) {
         std::string w = writer;
         w.replace(w.find("KEY"), 3, key);
@@ -968,8 +972,8 @@ TEST_F(Cli, ValidateMeasuresWhatWasLoadedNotTheName) {
         "perl -e 'my ($d, $f) = @ARGV; until (-e \"$d/stop\") { for my $n (\"short\", "
         "\"long\") { link(\"$d/$n\", \"$f.new\"); rename(\"$f.new\", $f); } }' " +
         ShellQuote(dir) + " " + ShellQuote(file);
-    const std::string check = "for i in $(seq 1 150); do " + ShellQuote(JEX_BINARY) + " validate " +
-                              ShellQuote(file) + " 2>&1; done";
+    const std::string check =
+        "for i in $(seq 1 150); do " + Jex() + " validate " + ShellQuote(file) + " 2>&1; done";
     const std::string cmd =
         "(" + swap + ") & " + check + "; touch " + ShellQuote(Path("stop")) + "; wait";
     FILE *p = popen(("bash -c " + ShellQuote(cmd)).c_str(), "r");
@@ -989,7 +993,7 @@ long PeakKib(const std::string &cmd) {
     char self[4096];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) return -1;
-    const std::string helper = "JEX_PEAK_COMMAND=" + ShellQuote(cmd) + " exec " +
+    const std::string helper = "JEX_PEAK_COMMAND=" + ShellQuote(cmd) + " exec " + JEX_RUNNER +
                                ShellQuote(std::string(self, static_cast<std::size_t>(n)));
     FILE *p = popen(helper.c_str(), "r");
     if (p == nullptr) return -1;
@@ -1032,8 +1036,8 @@ TEST_F(Cli, ShowAndToJsonOfADeepNestingTakeMemoryInProportionToTheFile) {
     const std::string env = "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=4 ";
     for (const char *command : {"show", "to-json"}) {
         SCOPED_TRACE(command);
-        const long kib = PeakKib(env + ShellQuote(JEX_BINARY) + " " + command + " " +
-                                 ShellQuote(file) + " >/dev/null");
+        const long kib =
+            PeakKib(env + Jex() + " " + command + " " + ShellQuote(file) + " >/dev/null");
         ASSERT_GT(kib, 0);
         EXPECT_LT(kib, 250 * 1024)
             << "peak " << kib << " KiB for a file of " << text.size() << " bytes";
@@ -1209,6 +1213,8 @@ TEST_F(Cli, AFileThatCannotBeMadeSaysSo) {
 // the read's buffer, the store's or a later one.
 TEST_F(Cli, NoMemoryEndsACommandWithItsErrorLine) {
     if (kSanitized) GTEST_SKIP() << "a sanitizer needs more address space than the limits give";
+    if (*JEX_RUNNER != '\0')
+        GTEST_SKIP() << "under an emulator the limits fall on the emulator, which needs more";
     const std::string file = Path("big.jex");
     std::string text;
     for (int i = 0; i < 90000; ++i)
@@ -1316,8 +1322,16 @@ TEST_F(Cli, QuietLeavesOnlyTheStatus) {
 
 TEST_F(Cli, CompletionOffersTheKeysOfTheFileWhereAKeyGoes) {
     WriteFile(Path("c.jex"), "\nalpha~1\nalps|x~2\nbeta~`1in`21`1inner`22\n$(touch pwned)~x");
-    const std::string path =
-        "PATH=" + ShellQuote(fs::path(JEX_BINARY).parent_path().string()) + ":$PATH; ";
+    // The completion runs `jex` from PATH: in a build for another CPU, a
+    // wrapper that starts the tool under the emulator.
+    std::string bin = fs::path(JEX_BINARY).parent_path().string();
+    if (*JEX_RUNNER != '\0') {
+        bin = Path("bin");
+        fs::create_directory(bin);
+        WriteFile(bin + "/jex", "#!/bin/sh\nexec " + Jex() + " \"$@\"\n");
+        fs::permissions(bin + "/jex", fs::perms::owner_all);
+    }
+    const std::string path = "PATH=" + ShellQuote(bin) + ":$PATH; ";
     auto complete = [&](const std::string &words) { return Complete(dir, words, path); };
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"jex get c.jex al", "alpha alps|x\n"},

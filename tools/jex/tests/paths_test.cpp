@@ -29,9 +29,10 @@ std::string Read(const std::string &path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Runs jex with `args`; its status, and its standard output in `out`.
+// Runs jex with `args` (under the build's emulator, JEX_RUNNER, when it is
+// for another CPU); its status, and its standard output in `out`.
 int Jex(const std::vector<std::string> &args, const std::string &outFile, std::string &out) {
-    std::string cmd = Quote(JEX_BINARY);
+    std::string cmd = JEX_RUNNER + Quote(JEX_BINARY);
     for (const std::string &a : args) cmd += " " + Quote(a);
     const int rc = std::system((cmd + " </dev/null >" + Quote(outFile) + " 2>&1").c_str());
     out = Read(outFile);

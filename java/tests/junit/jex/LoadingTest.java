@@ -129,6 +129,8 @@ class LoadingTest {
         "Linux, amd64, linux-x86_64",
         "Linux, x86_64, linux-x86_64",
         "Linux, i386, linux-x86",
+        "Linux, aarch64, linux-aarch64",
+        "Linux, arm64, linux-aarch64",
         "Windows 10, x86, windows-x86",
         "Windows 11, amd64, windows-x86_64",
         "Windows Server 2019, i686, windows-x86",

@@ -151,6 +151,7 @@ public class Jext4j implements AutoCloseable {
         String arch = switch (osArch.toLowerCase(Locale.ROOT)) {
             case "x86", "i386", "i486", "i586", "i686" -> "x86";
             case "amd64", "x86_64" -> "x86_64";
+            case "aarch64", "arm64" -> "aarch64";
             default -> osArch.toLowerCase(Locale.ROOT);
         };
         return os + "-" + arch;
