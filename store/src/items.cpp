@@ -25,14 +25,6 @@ int32_t ListRoom(const Jext *s) {
     return static_cast<int32_t>(room);
 }
 
-// Start of item `index` (1-based) of a NUL-terminated list, or null when the
-// list holds fewer than index - 1 separators.
-char *ItemStart(char *list, int32_t index) {
-    if (index <= 1) return list;
-    char *bar = FindNth(list, '|', index - 1);
-    return bar ? bar + 1 : nullptr;
-}
-
 // Where item `index` begins, and what the count learnt on the way.
 struct Reach {
     char *item;          // the item's start, or null when the list is shorter
@@ -228,8 +220,10 @@ int32_t ArrayRemoveItem(Jext *store, int32_t index) {
     }
     char *list = store->items;
     if (list[0] == '\0') return jex::RtCode(store);  // zero items
-    char *item = ItemStart(list, index);
+    char *item = FindItem(store, index).item;
     if (item == nullptr) return jex::RtCode(store);
+    // The removal moves what follows the item: the place just taken goes.
+    jex::ForgetPlace(store);
     char *close = std::strchr(item, '|');
     if (close != nullptr) {
         // The item and the separator after it.
