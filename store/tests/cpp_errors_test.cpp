@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fixture.h"
 #include "jex/jex.hpp"
 #include "shared/paths_table.h"
 
@@ -127,7 +128,8 @@ TEST(CppError, AFileFailureNamesTheFile) {
 // ---- Checked loads ------------------------------------------------------------
 
 TEST(CppCheckedLoad, RefusesMalformedTextWithWhereAndWhy) {
-    const std::filesystem::path dir(testing::TempDir());
+    const Folder folder;
+    const std::filesystem::path &dir = folder.path;
     struct Case {
         const char *name;
         std::string bytes;

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "fixture.h"
 #include "jex/jex.hpp"
 #include "jex/platform_testing.h"
 
@@ -596,8 +597,8 @@ TEST(CppStore, CopiesReportInTheSource) {
 // ---- Files --------------------------------------------------------------------------
 
 TEST(CppStore, DumpAndLoadRoundTrip) {
-    const std::filesystem::path file =
-        std::filesystem::path(testing::TempDir()) / "cpp test store.jex";
+    const Folder folder;
+    const std::filesystem::path file = folder.path / "cpp test store.jex";
     Store s;
     s.put("k", std::string("a\0|`~\n", 6));
     s.put("n~m", "nested");

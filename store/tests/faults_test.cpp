@@ -69,27 +69,6 @@ void WriteFile(const fs::path &path, const std::string &bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-// A folder of its own for the test that needs files.
-struct Folder {
-    fs::path path;
-    Folder() {
-        std::random_device random;
-        path = fs::temp_directory_path() /
-               ("jex-faults-" + std::to_string(random()) + "-" + std::to_string(random()));
-        fs::create_directories(path);
-    }
-    ~Folder() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    std::set<std::string> Entries() const {
-        std::set<std::string> names;
-        for (const auto &entry : fs::directory_iterator(path))
-            names.insert(entry.path().filename().string());
-        return names;
-    }
-};
-
 // The dump row writes here; set by the test that runs the table.
 fs::path gDumpFile;
 

@@ -31,6 +31,32 @@ inline std::string SeedTrace(unsigned seed) {
            " (replay: --gtest_random_seed=" + std::to_string(seed) + ")";
 }
 
+// A folder of its own, made under the system's temporary folder and removed
+// with everything in it.  Test programs run side by side under ctest (each
+// case natively, the whole program again with a forced scan path), so a
+// file that a test writes never has a fixed name in a shared folder.
+struct Folder {
+    std::filesystem::path path;
+    Folder() {
+        std::random_device random;
+        path = std::filesystem::temp_directory_path() /
+               ("jex-test-" + std::to_string(random()) + "-" + std::to_string(random()));
+        std::filesystem::create_directories(path);
+    }
+    ~Folder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    Folder(const Folder &) = delete;
+    Folder &operator=(const Folder &) = delete;
+    std::set<std::string> Entries() const {
+        std::set<std::string> names;
+        for (const auto &entry : std::filesystem::directory_iterator(path))
+            names.insert(entry.path().filename().string());
+        return names;
+    }
+};
+
 // A fresh store (JextInit(&s, 0)) per test, torn down afterwards.
 struct StoreTest : ::testing::Test {
     Jext s{};
