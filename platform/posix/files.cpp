@@ -147,6 +147,14 @@ Outcome Replace(int folder, const char *base, const char *bytes, std::int64_t n,
     return outcome;
 }
 
+// Writes the bytes into the open file `fd` and closes it: done, or partial
+// when either step failed (the file may then hold part of the bytes).
+Rewrite WriteClosing(File fd, const char *bytes, std::int64_t n) {
+    const bool written = FileWrite(fd, bytes, n) == n;
+    const bool closed = FileClose(fd);
+    return written && closed ? Rewrite::kDone : Rewrite::kPartial;
+}
+
 // Writes through the file `base` of `folder` as it is: truncated, written,
 // closed.  With `expect`, only when it is that file; without, a missing
 // file is made.
@@ -167,9 +175,7 @@ Rewrite InPlace(int folder, const char *base, const char *bytes, std::int64_t n,
         ::close(fd);
         return Rewrite::kKept;
     }
-    const bool written = FileWrite(fd, bytes, n) == n;
-    const bool closed = FileClose(fd);
-    return written && closed ? Rewrite::kDone : Rewrite::kPartial;
+    return WriteClosing(fd, bytes, n);
 }
 
 // The rewrite once the file's folder is open: `base` is the file's name in
@@ -338,10 +344,7 @@ Rewrite FileRewrite(const char *name, const void *data, std::int64_t n, File hel
         if (real == nullptr) {
             if (identity != nullptr) return Changed();
             const File fd = FileCreate(name);
-            if (fd == kNoFile) return Rewrite::kKept;
-            const bool written = FileWrite(fd, bytes, n) == n;
-            const bool closed = FileClose(fd);
-            return written && closed ? Rewrite::kDone : Rewrite::kPartial;
+            return fd == kNoFile ? Rewrite::kKept : WriteClosing(fd, bytes, n);
         }
         path = faults::HeapCopy(real);
         std::free(real);
