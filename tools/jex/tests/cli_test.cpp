@@ -1201,6 +1201,11 @@ TEST_F(Cli, AFileThatCannotBeMadeSaysSo) {
     ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
     // Root passes the rights of a folder; another user does not.
     ASSERT_EQ(chmod(closed.c_str(), geteuid() == 0 ? 0755 : 0555), 0);
+    // Under an emulator the other user must read its wrapper script, which
+    // lies in the source tree: a tree in a folder closed to that user (a
+    // clone in a private temporary folder) leaves nothing to test here.
+    if (Shell(AsAnotherUser("JEX --help")).status == 126)
+        GTEST_SKIP() << "the other user cannot reach the tool's runner";
     const std::string file = closed + "/new.jex";
     const Result r = Shell(AsAnotherUser("JEX put " + ShellQuote(file) + " k v"));
     ExpectOneLineError(r, file, "cannot be made: permission denied");
