@@ -328,10 +328,13 @@ class JexStoreTest {
             many.putAll(new byte[][] {{'z'}, {'q'}}, new byte[][] {{0, 1}, {'r'}});
             assertArrayEquals(new byte[] {0, 1}, many.get(new byte[] {'z'}).orElseThrow());
             String before = many.text();
-            JexException e = assertThrows(JexException.class,
-                    () -> many.putAll(new byte[][] {{'o', 'k'}, {'a', '`'}}, new byte[][] {{'1'}, {'2'}}));
-            assertEquals(-202, e.code());
-            assertEquals(before, many.text());
+            // A key the store's rule refuses, and one holding a NUL (as a C string it would be "a").
+            for (byte[] refused : new byte[][] {{'a', '`'}, {'a', 0, 'b'}}) {
+                JexException e = assertThrows(JexException.class,
+                        () -> many.putAll(new byte[][] {{'o', 'k'}, refused}, new byte[][] {{'1'}, {'2'}}));
+                assertEquals(-202, e.code());
+                assertEquals(before, many.text());
+            }
             assertThrows(IllegalArgumentException.class, () -> many.putAll(new byte[][] {{'k'}}, new byte[0][]));
 
             List<String> items = new java.util.ArrayList<>();
