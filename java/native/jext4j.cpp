@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "frame.h"
+#include "jex/jex.hpp"
 #include "jex/jext.h"
 #include "refs.h"
 
@@ -600,31 +601,19 @@ bool Unpack(const char *bytes, int32_t n, std::vector<const char *> &data,
     return true;
 }
 
-// NUL-terminated copies of the keys among unpacked strings (every
-// `stride`th from the first) for the store's batch calls, which take C
-// strings, and the pointers to them.
-struct BatchKeys {
-    std::vector<std::string> copies;
-    std::vector<const char *> ptrs;
-
-    // false, with -202 recorded, when a key holds a NUL.
-    bool Take(Jext *store, const std::vector<const char *> &data,
-              const std::vector<int32_t> &lengths, std::size_t stride) {
-        copies.reserve(data.size() / stride + 1);
-        for (std::size_t i = 0; i < data.size(); i += stride) {
-            const auto n = static_cast<std::size_t>(lengths[i]);
-            if (std::memchr(data[i], '\0', n) != nullptr) {
-                ReturnError(store, JEX_E_KEY_BAD_BYTE);
-                return false;
-            }
-            copies.emplace_back(data[i], n);
-        }
-        ptrs.reserve(copies.size());
-        for (const std::string &k : copies) ptrs.push_back(k.c_str());
-        return true;
+// Takes the keys among unpacked strings (every `stride`th from the first)
+// into `keys`, the NUL-ended copies the store's batch calls take (made as
+// jex::Store's batch calls make them): false, with -202 recorded, when a
+// key holds a NUL.
+bool TakeKeys(Jext *store, const std::vector<const char *> &data,
+              const std::vector<int32_t> &lengths, std::size_t stride, jex::detail::CKeys &keys) {
+    for (std::size_t i = 0; i < data.size(); i += stride) {
+        if (keys.add({data[i], static_cast<std::size_t>(lengths[i])})) continue;
+        ReturnError(store, JEX_E_KEY_BAD_BYTE);
+        return false;
     }
-    int32_t count() const { return static_cast<int32_t>(ptrs.size()); }
-};
+    return true;
+}
 
 // Adds an item of a raw list, decoded.
 void AddItem(Walked &out, std::string &scratch, const char *raw, int32_t n) {
@@ -678,15 +667,16 @@ JNIEXPORT void JNICALL Java_jex_Jext4j_putMany(JNIEnv *env, jclass, jint ref, jb
             ReturnError(store, JEX_E_NULL_VALUE);
             return;
         }
-        BatchKeys keys;
-        if (!keys.Take(store, data, lengths, 2)) return;
+        jex::detail::CKeys keys(data.size() / 2);
+        if (!TakeKeys(store, data, lengths, 2, keys)) return;
         std::vector<const char *> values;
         std::vector<int32_t> valueLengths;
         for (std::size_t i = 1; i < data.size(); i += 2) {
             values.push_back(data[i]);
             valueLengths.push_back(lengths[i]);
         }
-        KeyPutMany(store, keys.count(), keys.ptrs.data(), values.data(), valueLengths.data());
+        KeyPutMany(store, static_cast<int32_t>(values.size()), keys.pointers(), values.data(),
+                   valueLengths.data());
     } catch (const std::bad_alloc &) {
         FatalExit(-1);
     }
@@ -708,10 +698,11 @@ JNIEXPORT jbyteArray JNICALL Java_jex_Jext4j_getMany(JNIEnv *env, jclass, jint r
             ReturnError(store, JEX_E_KEY_EMPTY);
             return BytesResult(env, "", 0);
         }
-        BatchKeys keys;
-        if (!keys.Take(store, data, lengths, 1)) return BytesResult(env, "", 0);
-        std::vector<int32_t> valueLengths(keys.ptrs.size());
-        char *values = KeyGetMany(store, keys.count(), keys.ptrs.data(), valueLengths.data());
+        jex::detail::CKeys keys(data.size());
+        if (!TakeKeys(store, data, lengths, 1, keys)) return BytesResult(env, "", 0);
+        std::vector<int32_t> valueLengths(data.size());
+        char *values = KeyGetMany(store, static_cast<int32_t>(data.size()), keys.pointers(),
+                                  valueLengths.data());
         if (store->rtCode >= 0) {
             std::size_t at = 0;
             for (int32_t len : valueLengths) {
