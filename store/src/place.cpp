@@ -17,7 +17,14 @@
 //     are too, ending in its separator.
 // Otherwise the call counts from the start, as it always did.  The table is
 // shared by every thread: stores are used by one thread at a time, but
-// different stores may share a slot, so each slot has a lock of its own.
+// different stores may share a slot, so each slot is a small seqlock.
+// Writers (remember, forget) take the slot by making its sequence odd and
+// leave it even again; a reader (recall) takes nothing, copies the slot and
+// keeps the copy only when the sequence was even and the same before and
+// after, so a walk pays one locked instruction a step, not two.  The fields
+// are atomics, written with release and read with acquire (plain moves on
+// x86): a reader that sees any field a writer wrote under its hold also
+// sees the odd sequence that writer set first, and drops its copy.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -31,31 +38,38 @@ namespace {
 constexpr std::size_t kProof = 8;  // bytes compared at the head and before the item
 
 struct alignas(64) Slot {
+    std::atomic<uint32_t> sequence{0};  // odd while a writer holds the slot
     std::atomic<const Jext *> owner{nullptr};
-    std::atomic_flag busy = ATOMIC_FLAG_INIT;
-    const char *items = nullptr;
-    int32_t capacity = 0;
-    int32_t index = 0;
-    int32_t start = 0;
-    char head[kProof] = {};
-    char before[kProof] = {};
+    std::atomic<const char *> items{nullptr};
+    std::atomic<int32_t> capacity{0};
+    std::atomic<int32_t> index{0};
+    std::atomic<int32_t> start{0};
+    std::atomic<uint64_t> head{0};
+    std::atomic<uint64_t> before{0};
 };
 
 constexpr std::size_t kSlots = 256;  // two ways for each store address
 Slot slots[kSlots];
 
+// A writer's hold on a slot.
 class Hold {
 public:
     explicit Hold(Slot &slot) : slot_(slot) {
-        while (slot_.busy.test_and_set(std::memory_order_acquire)) {
+        for (;;) {
+            even_ = slot_.sequence.load(std::memory_order_relaxed) & ~uint32_t{1};
+            uint32_t expected = even_;
+            if (slot_.sequence.compare_exchange_weak(expected, even_ + 1, std::memory_order_acquire,
+                                                     std::memory_order_relaxed))
+                break;
         }
     }
-    ~Hold() { slot_.busy.clear(std::memory_order_release); }
+    ~Hold() { slot_.sequence.store(even_ + 2, std::memory_order_release); }
     Hold(const Hold &) = delete;
     Hold &operator=(const Hold &) = delete;
 
 private:
     Slot &slot_;
+    uint32_t even_;
 };
 
 std::size_t Home(const Jext *s) {
@@ -65,12 +79,19 @@ std::size_t Home(const Jext *s) {
 
 // The bytes the proof compares: the list's first kProof bytes, and the
 // kProof bytes in front of `start` (fewer near the start, the rest zero).
-void Proof(const Jext *s, int32_t start, char *head, char *before) {
-    std::memcpy(head, s->items, kProof);  // a buffer holds at least 2048 bytes
-    std::memset(before, 0, kProof);
-    const std::size_t n =
-        start < static_cast<int32_t>(kProof) ? static_cast<std::size_t>(start) : kProof;
-    std::memcpy(before, s->items + start - static_cast<int32_t>(n), n);
+uint64_t Head(const Jext *s) {
+    uint64_t head;
+    std::memcpy(&head, s->items, kProof);  // a buffer holds at least 2048 bytes
+    return head;
+}
+
+uint64_t Before(const Jext *s, int32_t start) {
+    uint64_t before = 0;
+    if (start >= static_cast<int32_t>(kProof))
+        std::memcpy(&before, s->items + start - static_cast<int32_t>(kProof), kProof);
+    else
+        std::memcpy(&before, s->items, static_cast<std::size_t>(start));
+    return before;
 }
 
 }  // namespace
@@ -83,27 +104,31 @@ void ForgetPlace(const Jext *s) {
         if (slot.owner.load(std::memory_order_relaxed) != s) continue;
         Hold hold(slot);
         if (slot.owner.load(std::memory_order_relaxed) == s)
-            slot.owner.store(nullptr, std::memory_order_relaxed);
+            slot.owner.store(nullptr, std::memory_order_release);
     }
 }
 
 bool RecallPlace(const Jext *s, int32_t index, ListPlace *place) {
     const std::size_t home = Home(s);
     for (std::size_t way = 0; way < 2; ++way) {
-        Slot &slot = slots[home + way];
-        if (slot.owner.load(std::memory_order_relaxed) != s) continue;
-        Hold hold(slot);
-        if (slot.owner.load(std::memory_order_relaxed) != s) return false;
-        if (slot.items != s->items || slot.capacity != s->capacity || slot.index > index ||
-            slot.start < 0 || slot.start >= s->capacity)
+        const Slot &slot = slots[home + way];
+        const uint32_t sequence = slot.sequence.load(std::memory_order_acquire);
+        if (slot.owner.load(std::memory_order_acquire) != s) continue;
+        const char *items = slot.items.load(std::memory_order_acquire);
+        const int32_t capacity = slot.capacity.load(std::memory_order_acquire);
+        const int32_t at = slot.index.load(std::memory_order_acquire);
+        const int32_t start = slot.start.load(std::memory_order_acquire);
+        const uint64_t head = slot.head.load(std::memory_order_acquire);
+        const uint64_t before = slot.before.load(std::memory_order_acquire);
+        // A field read from a writer still at work shows its odd sequence here.
+        if ((sequence & 1) != 0 || slot.sequence.load(std::memory_order_relaxed) != sequence)
             return false;
-        if (slot.start > 0 && s->items[slot.start - 1] != kBar) return false;
-        char head[kProof], before[kProof];
-        Proof(s, slot.start, head, before);
-        if (std::memcmp(head, slot.head, kProof) != 0 ||
-            std::memcmp(before, slot.before, kProof) != 0)
+        if (items != s->items || capacity != s->capacity || at > index || start < 0 ||
+            start >= s->capacity)
             return false;
-        *place = ListPlace{slot.index, slot.start};
+        if (start > 0 && s->items[start - 1] != kBar) return false;
+        if (head != Head(s) || before != Before(s, start)) return false;
+        *place = ListPlace{at, start};
         return true;
     }
     return false;
@@ -123,12 +148,13 @@ void RememberPlace(const Jext *s, int32_t index, int32_t start) {
     }
     Slot &slot = slots[pick];
     Hold hold(slot);
-    slot.owner.store(s, std::memory_order_relaxed);
-    slot.items = s->items;
-    slot.capacity = s->capacity;
-    slot.index = index;
-    slot.start = start;
-    Proof(s, start, slot.head, slot.before);
+    slot.owner.store(s, std::memory_order_release);
+    slot.items.store(s->items, std::memory_order_release);
+    slot.capacity.store(s->capacity, std::memory_order_release);
+    slot.index.store(index, std::memory_order_release);
+    slot.start.store(start, std::memory_order_release);
+    slot.head.store(Head(s), std::memory_order_release);
+    slot.before.store(Before(s, start), std::memory_order_release);
 }
 
 }  // namespace jex

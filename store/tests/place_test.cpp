@@ -12,6 +12,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixture.h"
@@ -241,6 +242,43 @@ TEST_F(WalkPlace, RandomSequencesAgreeWithTheListFormat) {
             if (len > 0) s.items[random() % (len < 8 ? len : 8)] = "x|"[random() % 2];
         }
     }
+}
+
+// Threads walk stores of their own at once, more stores than the place
+// table has slots and in turns, so that between two steps of a walk the
+// places of other stores, on this thread and on others, take its slot:
+// every item read is still its own store's.
+TEST(WalkPlaces, StoresWalkedAtOnceGetTheirOwnItems) {
+    constexpr int kThreads = 8;
+    constexpr int kStores = 40;
+    constexpr int kItems = 60;
+    std::vector<int> wrong(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &wrong] {
+            std::vector<Jext> stores(kStores);
+            std::vector<std::string> stems;
+            for (int k = 0; k < kStores; ++k) {
+                Jext &s = stores[static_cast<std::size_t>(k)];
+                JextInit(&s, 0);
+                stems.push_back("t" + std::to_string(t) + "s" + std::to_string(k) + "-");
+                SetList(s, NumberedList(kItems, stems.back().c_str()));
+            }
+            for (int round = 0; round < 3; ++round) {
+                for (int32_t i = 1; i <= kItems; ++i) {
+                    for (int k = 0; k < kStores; ++k) {
+                        const auto at = static_cast<std::size_t>(k);
+                        if (Get(stores[at], i) != stems[at] + std::to_string(i))
+                            ++wrong[static_cast<std::size_t>(t)];
+                    }
+                }
+            }
+            for (Jext &s : stores) JextTeardown(&s);
+        });
+    }
+    for (std::thread &thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(wrong[static_cast<std::size_t>(t)], 0) << "items of other stores on thread " << t;
 }
 
 }  // namespace
