@@ -28,12 +28,55 @@ struct FieldSlot {
 };
 FieldSlot fieldSlots[8];
 
+// The short way, which asks the JVM nothing but two int fields (the JVM
+// reads those without leaving native code, where asking for the object's
+// class costs two calls into it).  jex.Jext4j hands its class to BindClass
+// when it initialises, before any object of it can call in.  The first
+// class bound opens the way with its field ids; while it is the only class
+// bound, every object that calls in is of that class or of a subclass
+// (the JVM gives a library file to one class loader alone, and a loader
+// holds one class of that name), so the ids are valid for every object, and an object of the
+// class itself -- its "exactClass" mark, set by the constructor, says so --
+// names its store in that class's MyJext.  Subclass objects, which may
+// declare a MyJext of their own, and objects made without a constructor
+// (mark 0) take the slots above.  A second class bound (another loader
+// that loaded this very library file) or the library unloaded with a
+// loader (JNI_OnUnload: the class may be gone) shuts the way for good, so
+// ids of a class that may have unloaded are never used.  While a call is
+// inside a native method its class cannot unload.
+constexpr int kNotBound = 0;
+constexpr int kOpen = 1;
+constexpr int kShut = 2;
+constexpr jint kExactClass = 1;  // the mark of an object of jex.Jext4j itself
+
+struct ShortWay {
+    std::atomic<int> state{kNotBound};
+    std::atomic<jfieldID> field{nullptr};      // MyJext of the class bound
+    std::atomic<jfieldID> mark{nullptr};       // its exactClass
+    std::atomic_flag gate = ATOMIC_FLAG_INIT;  // BindClass and ShutShortWay take turns
+};
+ShortWay shortWay;
+
+class Gate {
+public:
+    Gate() {
+        while (shortWay.gate.test_and_set(std::memory_order_acquire)) {
+        }
+    }
+    ~Gate() { shortWay.gate.clear(std::memory_order_release); }
+    Gate(const Gate &) = delete;
+    Gate &operator=(const Gate &) = delete;
+};
+
 // On the way that finds its class the local reference to the class is left
 // to the JVM, which drops it when the native method returns: that saves a
 // call into the JVM on every native call, and no native method looks the
 // field up more than twice, far below the 16 local references every native
 // frame may hold.
 jfieldID FieldOf(JNIEnv *env, jobject self) {
+    if (shortWay.state.load(std::memory_order_acquire) == kOpen &&
+        env->GetIntField(self, shortWay.mark.load(std::memory_order_relaxed)) == kExactClass)
+        return shortWay.field.load(std::memory_order_relaxed);
     jclass cls = env->GetObjectClass(self);
     for (FieldSlot &slot : fieldSlots) {
         if (slot.state.load(std::memory_order_acquire) == 2 && env->IsSameObject(slot.owner, cls))
@@ -55,6 +98,25 @@ jfieldID FieldOf(JNIEnv *env, jobject self) {
 }
 
 }  // namespace
+
+void BindClass(JNIEnv *env, jclass cls) {
+    jfieldID field = env->GetFieldID(cls, "MyJext", "I");
+    jfieldID mark = field != nullptr ? env->GetFieldID(cls, "exactClass", "I") : nullptr;
+    if (mark == nullptr) env->ExceptionClear();  // without the fields, no short way
+    Gate gate;
+    if (shortWay.state.load(std::memory_order_relaxed) != kNotBound || mark == nullptr) {
+        shortWay.state.store(kShut, std::memory_order_release);
+        return;
+    }
+    shortWay.field.store(field, std::memory_order_relaxed);
+    shortWay.mark.store(mark, std::memory_order_relaxed);
+    shortWay.state.store(kOpen, std::memory_order_release);
+}
+
+void ShutShortWay() {
+    Gate gate;
+    shortWay.state.store(kShut, std::memory_order_release);
+}
 
 void FatalExit(int code) {
     std::fprintf(stderr, "Failed. Error Code =%d\n", code);

@@ -22,6 +22,13 @@
 
 namespace jex::java {
 
+// ReadField and WriteField take a short way to the field while one class
+// alone is bound to the library: BindClass binds a class (jex.Jext4j binds
+// itself as it initialises), ShutShortWay ends the short way for good (the
+// library unloaded with a class loader).  See frame.cpp.
+void BindClass(JNIEnv *env, jclass cls);
+void ShutShortWay();
+
 // Prints "Failed. Error Code =<code>" on stderr and ends the process with
 // exit status -1; the exit handlers run.
 [[noreturn]] void FatalExit(int code);

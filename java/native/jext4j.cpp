@@ -32,6 +32,11 @@ using namespace jex::java;
 
 extern "C" {
 
+// ---- The library -------------------------------------------------------------
+
+// The JVM calls this when it unloads the library with a class loader.
+JNIEXPORT void JNICALL JNI_OnUnload(JavaVM *, void *) { ShutShortWay(); }
+
 // ---- The store itself -------------------------------------------------------
 
 // jex.Jext4j.CreateJext4j()
@@ -71,6 +76,10 @@ JNIEXPORT void JNICALL Java_jex_Jext4j_DestroyJext4j(JNIEnv *env, jobject self) 
 JNIEXPORT jbyteArray JNICALL Java_jex_Jext4j_nativeVersion(JNIEnv *env, jclass) {
     return TextResult(env, JEX_VERSION);
 }
+
+// jex.Jext4j.bindClass(): the class, as it initialises, for the frame's
+// short way to its field (frame.h).
+JNIEXPORT void JNICALL Java_jex_Jext4j_bindClass(JNIEnv *env, jclass cls) { BindClass(env, cls); }
 
 // jex.Jext4j.Check()
 JNIEXPORT jint JNICALL Java_jex_Jext4j_Check(JNIEnv *env, jobject self) {

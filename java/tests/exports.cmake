@@ -4,9 +4,10 @@
 #         -DSOURCE=<Jext4j.java> -P exports.cmake
 #
 # The natives a JVM will look for are the native methods declared in
-# Jext4j.java, each under its plain JNI name Java_jex_Jext4j_<method>.  The
-# test fails when one of them is missing from the library's exports, when
-# the library exports anything else (a symbol of the store library, a
+# Jext4j.java, each under its plain JNI name Java_jex_Jext4j_<method>, and
+# the library's unload hook JNI_OnUnload.  The test fails when one of them
+# is missing from the library's exports, when the library exports
+# anything else (a symbol of the store library, a
 # stdcall-decorated name), or when a native method name is declared twice.
 cmake_minimum_required(VERSION 3.25)
 foreach(var LIBRARY TOOL FORMAT SOURCE)
@@ -32,6 +33,7 @@ list(LENGTH expected count)
 if(count EQUAL 0)
   message(FATAL_ERROR "no native method found in ${SOURCE}")
 endif()
+list(APPEND expected JNI_OnUnload)
 
 if(FORMAT STREQUAL "elf")
   execute_process(COMMAND ${TOOL} -D --defined-only --format=posix ${LIBRARY}
@@ -70,6 +72,6 @@ if(missing OR extra)
   list(JOIN missing "\n  " missing_text)
   list(JOIN extra "\n  " extra_text)
   message(FATAL_ERROR "export table of ${LIBRARY} is wrong\n"
-                      "missing:\n  ${missing_text}\nnot a native of Jext4j:\n  ${extra_text}")
+                      "missing:\n  ${missing_text}\nnot a native of Jext4j nor the hook:\n  ${extra_text}")
 endif()
-message(STATUS "${count} natives exported, nothing else")
+message(STATUS "${count} natives and the hook exported, nothing else")

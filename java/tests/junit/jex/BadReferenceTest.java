@@ -52,6 +52,7 @@ class BadReferenceTest {
             Map.entry("getMany", "null"),
             Map.entry("putItems", "null"),
             Map.entry("takeRtCode", "0"), // the witness's code
+            Map.entry("bindClass", "null"), // no store used
             Map.entry("nativeVersion", "'" + Jext4j.VERSION + "'")); // no store used
 
     @Test

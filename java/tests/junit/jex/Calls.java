@@ -68,6 +68,7 @@ final class Calls {
         add("getRtCode", (s, a) -> s.getRtCode());
         add("takeRtCode", 0, 1, (s, a) -> Jext4j.takeRtCode(a.ref(0)));
         add("nativeVersion", (s, a) -> Jext4j.nativeVersion());
+        add("bindClass", (s, a) -> { Jext4j.bindClass(); return null; });
         add("setRtCode", (s, a) -> { s.setRtCode(-300); return null; });
         add("getStatus", (s, a) -> s.getStatus());
         add("setStatus", (s, a) -> { s.setStatus(7); return null; });

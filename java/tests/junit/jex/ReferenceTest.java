@@ -31,6 +31,11 @@ class ReferenceTest {
     private static class Subclass extends Jext4j {
     }
 
+    /** A subclass with a field MyJext of its own, which the natives of its objects use. */
+    private static class Shadowing extends Jext4j {
+        int MyJext;
+    }
+
     @Test
     void constructorMakesNoStoreAndCreateDoes() {
         Jext4j bare = new Jext4j();
@@ -150,6 +155,24 @@ class ReferenceTest {
                 assertEquals(round, base.KeyGetInteger(b("n")));
                 assertEquals(100 + round, sub.KeyGetInteger(b("n")));
             }
+        }
+    }
+
+    @Test
+    void subclassWithItsOwnFieldKeepsItsStoreThere() {
+        try (Jext4j base = Jext4j.create()) {
+            Shadowing sub = new Shadowing();
+            sub.CreateJext4j();
+            assertTrue(sub.MyJext != 0, "the subclass's own field holds the store");
+            assertEquals(0, sub.reference(), "the field of Jext4j is left alone");
+            for (int round = 0; round < 3; round++) { // between calls of a Jext4j itself
+                sub.KeyPutInteger(b("n"), 100 + round);
+                base.KeyPutInteger(b("n"), round);
+                assertEquals(100 + round, sub.KeyGetInteger(b("n")));
+                assertEquals(round, base.KeyGetInteger(b("n")));
+            }
+            sub.DestroyJext4j();
+            assertEquals(0, sub.MyJext);
         }
     }
 

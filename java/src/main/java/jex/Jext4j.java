@@ -79,6 +79,7 @@ public class Jext4j implements AutoCloseable {
 
     static {
         checkVersion(loadNatives());
+        bindClass();
     }
 
     /** Loads the library and says which one it was. */
@@ -137,6 +138,13 @@ public class Jext4j implements AutoCloseable {
 
     /** The version of the native library, as UTF-8. For the check above. */
     static native byte[] nativeVersion();
+
+    /**
+     * Hands this class to the library, for its short way to MyJext (see
+     * exactClass). Called once, as the class initialises; a second call
+     * ends the short way, which costs speed only.
+     */
+    static native void bindClass();
 
     /** The jar's copy of the library for this platform, as a resource name. */
     static String nativeResource() {
@@ -220,6 +228,14 @@ public class Jext4j implements AutoCloseable {
 
     /** The reference of this object's store; 0 when it has none. */
     protected int MyJext;
+
+    /**
+     * 1 on an object of this class itself, 0 on one of a subclass (which may
+     * declare a MyJext of its own) or one made without a constructor. The
+     * natives read MyJext of an object marked 1 without asking the JVM for
+     * its class (frame.cpp).
+     */
+    private final int exactClass = getClass() == Jext4j.class ? 1 : 0;
 
     /** An object without a store; no native call is made. */
     public Jext4j() {
