@@ -23,8 +23,9 @@
 //                       tail compare: the bits of the kTail bytes at p that
 //                       differ from t
 //   kPairSteps          (optional, step traits) two steps behind one gate test
-//   Escape(dst, src, n), EscapedLength(src, n)  (optional, step traits) the
-//                       path's own escaping, in place of the frame's
+//   ScanKey(key, shape), Escape(dst, src, n), EscapedLength(src, n)
+//                       (optional, step traits) the path's own key scan and
+//                       escaping, in place of the frame's
 //
 // Everything here has internal linkage: each path's file builds it with its
 // own instruction-set flags, and no copy built for one may stand in for
@@ -890,12 +891,13 @@ constexpr Finders kFindersOf = {
 };
 
 // Every scan of one path: the finder's steps and the zero test on the
-// blocks of `S`, the rest on the 16-byte blocks of `B`, but escaping by
-// `S`'s own where it has one.
+// blocks of `S`, the rest on the 16-byte blocks of `B`, but the key scan
+// and escaping by `S`'s own where it has them.
 template <typename S, typename B>
 constexpr Scans ScansFor() {
     Scans scans{&kFindersOf<S, B>, ReadItemOf<B>,      ScanKeyOf<B>, IsZeroOf<S>,
                 EscapeOf<B>,       EscapedLengthOf<B>, NextKeyOf<B>};
+    if constexpr (requires { S::ScanKey(nullptr, nullptr); }) scans.scanKey = S::ScanKey;
     if constexpr (requires { S::Escape(nullptr, nullptr, 0); }) {
         scans.escape = S::Escape;
         scans.escapedLength = S::EscapedLength;

@@ -46,6 +46,27 @@ struct Avx512 {
         return static_cast<std::uint32_t>(_mm256_cmpneq_epi8_mask(LoadTail(p), t));
     }
 
+    // The key scan of a key shorter than 32 bytes, as nearly all are, in
+    // one 32-byte window whose tests go into mask registers, when the
+    // window lies in the page of the key's first byte; the frame's scan
+    // (on the 16-byte blocks) otherwise.  The key rule as the frame states it.
+    static JEX_SCAN_UNCHECKED int32_t ScanKey(const char *key, KeyShape *shape) {
+        if (key == nullptr || !WindowFits(key, 32)) return ScanKeyOf<Sse>(key, shape);
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(key));
+        const std::uint64_t nul = _mm256_testn_epi8_mask(v, v);
+        if (nul == 0) return ScanKeyOf<Sse>(key, shape);
+        if ((nul & 1u) != 0) return JEX_E_KEY_EMPTY;
+        const std::uint64_t stop = nul | _mm256_cmpeq_epi8_mask(v, _mm256_set1_epi8(kBackquote)) |
+                                   _mm256_cmpeq_epi8_mask(v, _mm256_set1_epi8(kNewline));
+        const std::uint64_t before = BeforeFirst(stop);
+        if ((nul & (before + 1u)) == 0) return JEX_E_KEY_BAD_BYTE;
+        const auto within = static_cast<__mmask32>(before);
+        *shape = KeyShape{Ctz(stop),
+                          _mm256_mask_cmpeq_epi8_mask(within, v, _mm256_set1_epi8(kTilde)) != 0,
+                          _mm256_mask_cmpeq_epi8_mask(within, v, _mm256_set1_epi8(kBar)) != 0};
+        return JEX_OK;
+    }
+
     // Escaping in 64-byte blocks under byte masks: a value of up to 64
     // bytes, as nearly all are, is one load, the tests and, without a byte
     // to escape, one masked store, with no branch on its length.  The store
