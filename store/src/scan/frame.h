@@ -431,17 +431,35 @@ JEX_SCAN_UNCHECKED char *EscapeOf(char *dst, const char *src, std::size_t n) {
     return dst + (rest - done);
 }
 
+// The bits set in a 64-bit mask, in a dozen instructions on any CPU: the
+// SSE2 path runs where the count instruction may be missing, and the library
+// is built without it, which made each count a call.
+inline std::size_t CountBits(std::uint64_t bits) {
+    bits -= (bits >> 1) & 0x5555555555555555ull;
+    bits = (bits & 0x3333333333333333ull) + ((bits >> 2) & 0x3333333333333333ull);
+    bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<std::size_t>((bits * 0x0101010101010101ull) >> 56);
+}
+
+// A 64-byte window of four blocks at a time while it lies in the page of
+// its first byte, so that a value of up to 64 bytes takes one step whatever
+// its length; the rest in blocks and, under 16 bytes, in two halves.
 template <typename B>
 JEX_SCAN_UNCHECKED std::size_t EscapedLengthOf(const char *src, std::size_t n) {
+    using V = typename B::V;
     constexpr std::size_t kW = B::kWidth;
     std::size_t length = n;
     std::size_t i = 0;
-    for (; n - i >= kW; i += kW)
-        length +=
-            static_cast<std::size_t>(__builtin_popcountll(B::Zeros(Coded<B>(B::LoadU(src + i)))));
+    for (; i < n && WindowFits(src + i, 64); i += 64) {
+        V coded[64 / kW];
+        for (std::size_t k = 0; k < 64 / kW; ++k) coded[k] = Coded<B>(B::LoadU(src + i + kW * k));
+        length += CountBits(Zeros64<B>(coded) & Below(n - i, 64));
+        if (n - i <= 64) return length;
+    }
+    for (; n - i >= kW; i += kW) length += CountBits(B::Zeros(Coded<B>(B::LoadU(src + i))));
     const std::size_t rest = n - i;
     if (rest < 4) return length + EscapedLengthByByte(src + i, rest) - rest;
-    return length + static_cast<std::size_t>(__builtin_popcountll(CodedBits<B>(src + i, rest)));
+    return length + CountBits(CodedBits<B>(src + i, rest));
 }
 
 // ---- Zero blocks ---------------------------------------------------------------
