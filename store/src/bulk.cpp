@@ -335,16 +335,14 @@ int32_t KeyPutMany(Jext *store, int32_t n, const char *const *keys, const char *
     if (values == nullptr || lengths == nullptr)
         return ReturnError(store, JEX_E_NULL_VALUE), jex::RtCode(store);
     const auto count = static_cast<std::size_t>(n);
-    Block block(count * (sizeof(std::uint64_t) + 1));
-    if (!block.ok()) return ReturnError(store, JEX_E_UNUSABLE), jex::RtCode(store);
-    std::uint64_t *hashes = block.as<std::uint64_t>();
-    PutBatch b{keys, values, lengths, reinterpret_cast<std::uint8_t *>(hashes + count)};
+    Block shapes(count);
+    if (!shapes.ok()) return ReturnError(store, JEX_E_UNUSABLE), jex::RtCode(store);
+    PutBatch b{keys, values, lengths, shapes.as<std::uint8_t>()};
 
     // The checks of every key in order, the first failure recorded as the
-    // single put would record it; on the way each key's length and hash,
-    // the bytes of the records as if every put were the last of its key and
-    // no value took an escape, and whether any argument lies in the store's
-    // buffers.
+    // single put would record it; on the way each key's length, the bytes
+    // of the records as if every put were the last of its key and no value
+    // took an escape, and whether any argument lies in the store's buffers.
     const jex::StoreBuffers buffers(store);
     bool oneByOne = false, inBuffers = false;
     Room room;
@@ -361,7 +359,6 @@ int32_t KeyPutMany(Jext *store, int32_t n, const char *const *keys, const char *
         // one by one too.
         oneByOne = oneByOne || shape.tilde;
         inBuffers = inBuffers || buffers.Hold(keys[i]) || buffers.Hold(values[i]);
-        hashes[i] = KeyTable<PutBatch>::Hash(keys[i], shape.len);
         room.Add(b, i, 1);
     }
     jex::SetCode(store, JEX_OK);
@@ -373,11 +370,19 @@ int32_t KeyPutMany(Jext *store, int32_t n, const char *const *keys, const char *
     KeyTable<PutBatch> set(b, count);
     if (!set.ok()) return ReturnError(store, JEX_E_UNUSABLE), jex::RtCode(store);
     // The last put of each key is the one whose record the text ends with,
-    // in the order of those last puts.
-    for (std::size_t i = 0; i < count && i < kAhead; ++i) set.Prefetch(hashes[i]);
+    // in the order of those last puts.  Each key is hashed kAhead keys
+    // before its put and its slot loaded meanwhile (the table is larger than
+    // the caches); the hashes wait in a ring, not in 8 bytes a key.
+    std::uint64_t hashes[kAhead];
+    const auto hash = [&](std::size_t i) {
+        hashes[i % kAhead] = KeyTable<PutBatch>::Hash(b.keys[i], b.Len(i));
+        set.Prefetch(hashes[i % kAhead]);
+    };
+    for (std::size_t i = 0; i < count && i < kAhead; ++i) hash(i);
     for (std::size_t i = 0; i < count; ++i) {
-        if (i + kAhead < count) set.Prefetch(hashes[i + kAhead]);
-        const std::size_t before = set.Put(i, hashes[i]);
+        const std::uint64_t h = hashes[i % kAhead];
+        if (i + kAhead < count) hash(i + kAhead);
+        const std::size_t before = set.Put(i, h);
         if (before != KeyTable<PutBatch>::kNone) {
             b.shape[before] &= ~PutBatch::kLastPut;
             room.Add(b, before, -1);
