@@ -761,10 +761,8 @@ JEX_SCAN_INLINE const char *Steps(std::uintptr_t b, Probe &probe, Step *step) {
         }
         return stop;
     };
-    // The rest of a step the gate let through: true when the kernel returns
-    // `*result`.
-    const auto rest = [&](std::uintptr_t sb, V(&a)[kN], V(&miss)[kN],
-                          const char **result) JEX_SCAN_ALWAYS {
+    // The later tests of a step the gate let through, into its misses.
+    const auto later = [&](std::uintptr_t sb, V(&miss)[kN]) JEX_SCAN_ALWAYS {
         if (kBytes) {
             const char *p = At(sb);
             for (std::size_t i = 0; i < kN; ++i) {
@@ -775,13 +773,35 @@ JEX_SCAN_INLINE const char *Steps(std::uintptr_t b, Probe &probe, Step *step) {
                     miss[i] = S::Or(miss[i], test(q, off[2], want[2]));
             }
         }
+    };
+    // The end of a step whose misses hold the later tests: true when the
+    // kernel returns `*result`.
+    const auto finish = [&](std::uintptr_t sb, V(&a)[kN], V(&miss)[kN],
+                            const char **result) JEX_SCAN_ALWAYS {
         std::uint64_t cand = Zeros64<S>(miss);
         std::uint64_t nul = Zeros64<S>(a);
         KeepTextOnly(sb, probe, &cand, &nul);
         return EndStep<kMode, kBytes, S::kTail>(sb, cand, nul, probe, step, result, differ, tests);
     };
+    // The rest of a step the gate let through: true when the kernel returns
+    // `*result`.
+    const auto rest = [&](std::uintptr_t sb, V(&a)[kN], V(&miss)[kN], const char **result)
+                          JEX_SCAN_ALWAYS {
+                              later(sb, miss);
+                              return finish(sb, a, miss, result);
+                          };
+    // The minimum of a step's blocks: zero where it holds a NUL.
+    const auto lowest = [](const V(&a)[kN]) JEX_SCAN_ALWAYS {
+        V m = a[0];
+        for (std::size_t i = 1; i < kN; ++i) m = S::Min(m, a[i]);
+        return m;
+    };
+    // The pairs of the denser steps read the text at about half strlen's
+    // pace, where the CPU's own prefetch keeps up; their prefetches only
+    // took the load slots the tests need.
+    constexpr bool kPrefetches = !kPairs || kMode == Mode::Lean;
     for (;; b += 64) {
-        __builtin_prefetch(At(b + kPrefetch), 0, 3);
+        if (kPrefetches) __builtin_prefetch(At(b + kPrefetch), 0, 3);
         if (kMode != Mode::Lean && b >= until)
             return probe.Hand(b - 64, step, CheaperThan(kMode), false);
         V a[kN], miss[kN];
@@ -792,14 +812,44 @@ JEX_SCAN_INLINE const char *Steps(std::uintptr_t b, Probe &probe, Step *step) {
             // step's candidates teach apply to the second step's later
             // tests; any test is sound, so mixing them is too.
             if ((b & 64) == 0) {
-                __builtin_prefetch(At(b + 64 + kPrefetch), 0, 3);
+                if (kPrefetches) __builtin_prefetch(At(b + 64 + kPrefetch), 0, 3);
                 V a1[kN], miss1[kN];
                 const V stop0 = gate(b, a, miss);
                 const V stop1 = gate(b + 64, a1, miss1);
                 b += 64;
                 if (!S::AnyZero(S::Min(stop0, stop1))) continue;
-                if (S::AnyZero(stop0) && rest(b - 64, a, miss, &result)) return result;
-                if (S::AnyZero(stop1) && rest(b, a1, miss1, &result)) return result;
+                // Most pairs the gate lets through hold no candidate once
+                // the later tests are made, and no NUL: those are taken in
+                // one piece, with one branch that nearly always goes the
+                // same way instead of one per step (a branch that goes the
+                // unexpected way costs about what a step does), and count
+                // once for Dense.  The gate of the denser steps is made
+                // again here: the blocks and misses of a pair of three
+                // tests then need not stay in registers across the loop,
+                // where they did not fit and were stored and loaded again
+                // in every pair.
+                if (kMode != Mode::Lean) {
+                    gate(b - 64, a, miss);
+                    gate(b, a1, miss1);
+                }
+                later(b - 64, miss);
+                later(b, miss1);
+                if (!S::AnyZero(S::Min(lowest(a), lowest(a1)))) {
+                    std::uint64_t cand0 = Zeros64<S>(miss), cand1 = Zeros64<S>(miss1);
+                    std::uint64_t nul0 = 0, nul1 = 0;
+                    KeepTextOnly(b - 64, probe, &cand0, &nul0);
+                    KeepTextOnly(b, probe, &cand1, &nul1);
+                    if ((cand0 | cand1) == 0) {
+                        if (kBytes && probe.Dense(b))
+                            return probe.Hand(b, step, DenserThan(kMode), true);
+                        continue;
+                    }
+                }
+                // The steps with a candidate or a NUL, in text order.
+                if (S::AnyZero(S::Min(lowest(miss), lowest(a))) && finish(b - 64, a, miss, &result))
+                    return result;
+                if (S::AnyZero(S::Min(lowest(miss1), lowest(a1))) && finish(b, a1, miss1, &result))
+                    return result;
                 continue;
             }
         }
