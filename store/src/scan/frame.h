@@ -862,11 +862,15 @@ JEX_SCAN_INLINE const char *Steps(std::uintptr_t b, Probe &probe, Step *step) {
 // without the straight-line vectorizer (store/CMakeLists.txt): it read the
 // probe's fields, just written one by one, as one vector, and such a load
 // waits until those stores are done: a scan that ends in its first step took
-// twice as long.
+// twice as long.  Each kernel starts on a 128-byte boundary, so that where
+// its loops fall against the CPU's fetch blocks depends on its own code
+// only: with the default alignment, code added elsewhere in a path's file
+// moved the loops, and that alone made the AVX-512 steps of random digits
+// 1.4 or 1.6 times strlen and the AVX2 ones of keys of 91 to 100 bytes 1.5
+// or 1.8 times, from build to build of the same kernels.
 template <typename S, bool kFamily, bool kBytes>
-__attribute__((no_sanitize("address", "thread"), noinline)) const char *Kernel(std::uintptr_t b,
-                                                                               Probe &probe,
-                                                                               Step *step) {
+__attribute__((no_sanitize("address", "thread"), noinline, aligned(128))) const char *Kernel(
+    std::uintptr_t b, Probe &probe, Step *step) {
     if (kBytes && probe.mode == Mode::Normal)
         return Steps<S, kFamily, kBytes, Mode::Normal>(b, probe, step);
     if (kBytes && probe.mode == Mode::Both)
