@@ -821,13 +821,13 @@ JEX_SCAN_INLINE const char *Steps(std::uintptr_t b, Probe &probe, Step *step) {
                 // Most pairs the gate lets through hold no candidate once
                 // the later tests are made, and no NUL: those are taken in
                 // one piece, with one branch that nearly always goes the
-                // same way instead of one per step (a branch that goes the
-                // unexpected way costs about what a step does), and count
-                // once for Dense.  The gate of the denser steps is made
-                // again here: the blocks and misses of a pair of three
-                // tests then need not stay in registers across the loop,
-                // where they did not fit and were stored and loaded again
-                // in every pair.
+                // same way instead of one per step that goes either way (a
+                // branch that goes the unexpected way costs more than a
+                // step's tests), and count once for Dense.  The gate of the
+                // denser steps is made again here: the blocks and misses of
+                // a pair of three tests then need not stay in registers
+                // across the loop, where they did not fit and were stored
+                // and loaded again in every pair.
                 if (kMode != Mode::Lean) {
                     gate(b - 64, a, miss);
                     gate(b, a1, miss1);
