@@ -12,7 +12,8 @@
 //   walks_bench [--tool PATH-OF-jex] [--data FILE]
 //
 // Figures are the fastest of several runs (one for the runs of seconds),
-// on a store made fresh for each run unless the row says warm.
+// on a store made fresh for each run unless the row says warm, with the
+// heap reused (SetHeap); the bulk put's pair is also timed in fresh pages.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -25,6 +26,10 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "jex/jex.hpp"
 #include "jex/jext.h"
@@ -74,6 +79,25 @@ struct Fresh {
 };
 
 volatile std::size_t gSink;
+
+// glibc serves blocks of megabytes from its own heap or from fresh pages (a
+// fault on the first write of each page), by a threshold that follows the
+// largest block freed before: left to itself, which of the two a timed call
+// meets depends on what ran before it, and a call and its floor may meet
+// different ones.  The bench sets the state itself: the heap reused (a
+// program that has made and dropped stores before) for every figure, and
+// fresh pages (a program's first large store) for the bulk put's pair too.
+enum class Heap { kReused, kFresh };
+
+void SetHeap(Heap heap) {
+#if defined(__GLIBC__)
+    const bool fresh = heap == Heap::kFresh;
+    mallopt(M_MMAP_THRESHOLD, fresh ? 128 * 1024 : 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, fresh ? 256 * 1024 : 1024 * 1024 * 1024);
+#else
+    (void)heap;
+#endif
+}
 
 // One row: the operation's best time and its floor's, timed in turns.
 struct Figure {
@@ -239,21 +263,37 @@ void RunBulk(const Text &t) {
              return ArraySave(&st.s, "list") == static_cast<int32_t>(list.size());
          }));
 
-    // n keys put in one call into an empty store, against setJexN of the text it makes.
-    Figure many = Turns(
-        runs, [] {},
-        [&] {
-            Fresh st("");
-            return KeyPutMany(&st.s, count, keys.data(), values.data(), lengths.data()) == 0 &&
-                   std::strlen(st.s.text) == t.text.size();
-        });
-    Figure set = Turns(
-        runs, [] {},
-        [&] {
-            Fresh st("");
-            setJexN(&st.s, t.text.data(), static_cast<int32_t>(t.text.size()));
-            return st.s.rtCode == 0;
-        });
+    // n keys put in one call into an empty store, against setJexN of the text it makes, in
+    // each state of the heap (see SetHeap).  The text is checked once, outside the timing.
+    {
+        Fresh st("");
+        if (KeyPutMany(&st.s, count, keys.data(), values.data(), lengths.data()) != 0 ||
+            t.text != st.s.text) {
+            std::fprintf(stderr, "walks_bench: KeyPutMany did not make the text\n");
+            std::exit(1);
+        }
+    }
+    Figure many;
+    for (Heap heap : {Heap::kFresh, Heap::kReused}) {
+        SetHeap(heap);
+        Figure put = Turns(
+            runs, [] {},
+            [&] {
+                Fresh st("");
+                return KeyPutMany(&st.s, count, keys.data(), values.data(), lengths.data()) == 0;
+            });
+        Figure set = Turns(
+            runs, [] {},
+            [&] {
+                Fresh st("");
+                setJexN(&st.s, t.text.data(), static_cast<int32_t>(t.text.size()));
+                return st.s.rtCode == 0;
+            });
+        Bulk(std::string("n keys in one call: KeyPutMany into an empty store, ") +
+                 (heap == Heap::kFresh ? "fresh pages" : "heap reused"),
+             n, Figure{put.op, set.op});
+        if (heap == Heap::kReused) many = put;
+    }
     Figure single = Turns(
         1, [] {},
         [&] {
@@ -261,7 +301,6 @@ void RunBulk(const Text &t) {
             for (int32_t i = 0; i < count; ++i) KeyPut(&st.s, keys[i], values[i], lengths[i]);
             return st.s.rtCode == 0 && std::strlen(st.s.text) == t.text.size();
         });
-    Bulk("n keys in one call: KeyPutMany into an empty store", n, Figure{many.op, set.op});
     Bulk("the same n keys by n single KeyPut", n, Figure{single.op, many.op});
 
     // 10,000 keys (or n) read in one call, against 10,000 KeyGet (warm store).
@@ -304,6 +343,7 @@ int main(int argc, char **argv) {
         if (std::strcmp(argv[i], "--tool") == 0) tool = argv[i + 1];
         if (std::strcmp(argv[i], "--data") == 0) data = argv[i + 1];
     }
+    SetHeap(Heap::kReused);
     for (std::size_t n : kSizes) {
         const Text t = Make(n);
         RunWalks(t);

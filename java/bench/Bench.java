@@ -1,5 +1,7 @@
 package jexbench;
 
+import java.lang.management.GarbageCollectorMXBean;
+import java.lang.management.ManagementFactory;
 import java.nio.charset.StandardCharsets;
 import java.util.Arrays;
 import java.util.HashMap;
@@ -50,6 +52,8 @@ public final class Bench {
     static native long nativeLoop(int op, int calls);
 
     static native long refCheck();
+
+    static native long recordsWalk(byte[] text, int records, int runs);
 
     // ---- The store of 100 records ---------------------------------------------
 
@@ -293,10 +297,73 @@ public final class Bench {
         return (double) best / n;
     }
 
+    // A walk is timed once it is warm: at least this many records walked,
+    // and this many collections since the heap last grew, or this much time.
+    static final long WARM_RECORDS = 2_000_000;
+    static final int WARM_COLLECTIONS = 2;
+    static final long WARM_LIMIT_NS = 30_000_000_000L;
+
+    /** The collections the JVM's collectors have made so far. */
+    static long collections() {
+        long n = 0;
+        for (GarbageCollectorMXBean gc : ManagementFactory.getGarbageCollectorMXBeans()) {
+            n += Math.max(0, gc.getCollectionCount());
+        }
+        return n;
+    }
+
+    /**
+     * Runs a walk until it is in the state of a program that lists its
+     * store again and again: compiled by the JIT, and allocating in heap
+     * the JVM has used before. A JVM just started commits a young
+     * generation of hundreds of MB, and more each time it grows the heap,
+     * and touches each page of it for the first time when it first
+     * allocates there (a page fault per 4 KiB): a cost paid until the
+     * heap has stopped growing and collections have recycled that memory.
+     * A walk making 8 MB a call, timed before then, pays it in full.
+     * Returns false when the time limit ended the warm-up first.
+     */
+    static boolean warm(int n, java.util.function.IntSupplier walk) {
+        java.lang.management.MemoryMXBean memory = ManagementFactory.getMemoryMXBean();
+        long start = System.nanoTime();
+        long heap = -1;
+        long since = 0; // the collections when the heap last grew (or the warm-up began)
+        long walked = 0;
+        while (true) {
+            long committed = memory.getHeapMemoryUsage().getCommitted();
+            if (committed != heap) {
+                heap = committed;
+                since = collections();
+            }
+            if (walked >= WARM_RECORDS && collections() >= since + WARM_COLLECTIONS) {
+                return true;
+            }
+            if (System.nanoTime() - start > WARM_LIMIT_NS) {
+                return false;
+            }
+            check(walk.getAsInt() == n, "a walk met another number of records while warming");
+            walked += n;
+        }
+    }
+
+    /** The legacy walk: KeyList, then ArrayGet of each key. */
+    static int legacyWalk(Jext4j legacy) {
+        legacy.KeyList();
+        int m = legacy.ArrayItemNum();
+        int bytes = 0;
+        for (int i = 1; i <= m; i++) {
+            bytes += legacy.ArrayGet(i).length;
+        }
+        check(bytes > 0 && legacy.getRtCode() == 0, "the legacy walk");
+        return m;
+    }
+
     private static void walks() {
         int[] sizes = {1000, 10000, 100000};
-        String[] names = {"Jext4j: KeyList + ArrayGet 1..n", "JexStore.keys()", "JexStore.entries()"};
+        String[] names = {"Jext4j: KeyList + ArrayGet 1..n", "JexStore.keys()", "JexStore.entries()",
+            "C++ records() (from C, reference)"};
         double[][] ns = new double[names.length][sizes.length];
+        java.util.List<String> cut = new java.util.ArrayList<>();
         for (int s = 0; s < sizes.length; s++) {
             int n = sizes[s];
             byte[] text = walkText(n).getBytes(StandardCharsets.UTF_8);
@@ -304,26 +371,32 @@ public final class Bench {
             try (Jext4j legacy = Jext4j.create(); JexStore modern = JexStore.of(new String(text, StandardCharsets.UTF_8))) {
                 legacy.setJex(text);
                 legacy.setMaxArrayItemNum(n);
-                ns[0][s] = perRecord(n, runs, () -> {
-                    legacy.KeyList();
-                    int m = legacy.ArrayItemNum();
-                    int bytes = 0;
-                    for (int i = 1; i <= m; i++) {
-                        bytes += legacy.ArrayGet(i).length;
+                java.util.function.IntSupplier[] walks = {() -> legacyWalk(legacy),
+                        () -> modern.keys().size(), () -> modern.entries().size()};
+                for (int w = 0; w < walks.length; w++) {
+                    if (!warm(n, walks[w])) {
+                        cut.add(names[w] + " at " + n);
                     }
-                    check(bytes > 0 && legacy.getRtCode() == 0, "the legacy walk");
-                    return m;
-                });
-                ns[1][s] = perRecord(n, runs, () -> modern.keys().size());
-                ns[2][s] = perRecord(n, runs, () -> modern.entries().size());
+                    ns[w][s] = perRecord(n, runs, walks[w]);
+                }
             }
+            long records = recordsWalk(text, n, runs * 4);
+            check(records > 0, "the C++ records() walk");
+            ns[3][s] = (double) records / n;
         }
-        System.out.printf("%nWalks through Java: ns per record (fastest run; a store made once per size)%n");
-        System.out.printf("%-34s %10s %10s %10s %10s  %s%n", "walk", "1,000", "10,000", "100,000", "growth", "verdict");
+        System.out.printf("%nWalks through Java: ns per record (fastest run, each walk warmed to steady state "
+                + "first; a store made once per size)%n");
+        System.out.printf("%-34s %10s %10s %10s %10s %12s  %s%n", "walk", "1,000", "10,000", "100,000", "growth",
+                "vs records()", "verdict (flat within 1.5x, within 3x of records())");
         for (int w = 0; w < names.length; w++) {
             double growth = ns[w][2] / ns[w][1];
-            System.out.printf("%-34s %10.1f %10.1f %10.1f %9.2fx  %s%n", names[w], ns[w][0], ns[w][1], ns[w][2],
-                    growth, growth <= 1.5 ? "flat within 1.5x: met" : "NOT met");
+            double vs = ns[w][2] / ns[3][2];
+            System.out.printf("%-34s %10.1f %10.1f %10.1f %9.2fx %11.2fx  %s%n", names[w], ns[w][0], ns[w][1],
+                    ns[w][2], growth, vs, growth <= 1.5 && vs <= 3 ? "met" : "NOT met");
+        }
+        if (!cut.isEmpty()) {
+            System.out.printf("warm-up ended by its %d s limit before %d collections: %s%n",
+                    WARM_LIMIT_NS / 1_000_000_000L, WARM_COLLECTIONS, String.join(", ", cut));
         }
     }
 

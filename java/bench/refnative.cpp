@@ -11,6 +11,8 @@
 //                    ReleaseByteArrayElements.
 //   nativeLoop       KeyGet or KeyPut called from C in a loop, timed with the
 //                    monotonic clock: the store operation without any JNI.
+//   recordsWalk      the C++ records() walk over a store of its own holding a
+//                    text, timed from C: the reference of the Java walks.
 //
 // The as-written natives read the field of the real Java object (only to
 // refuse 0, as the binding does) but work on this library's own store, which
@@ -21,6 +23,7 @@
 #include <jni.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "jex/jex.hpp"
 #include "jex/jext.h"
 
 namespace {
@@ -164,6 +168,34 @@ JNIEXPORT jlong JNICALL Java_jexbench_Bench_nativeLoop(JNIEnv *, jclass, jint op
     const int64_t elapsed = Now() - start;
     // The results feed the return value, so no call can be dropped.
     return sink < 0 ? -elapsed : elapsed;
+}
+
+// jexbench.Bench.recordsWalk(byte[], int, int): the fastest of `runs` walks
+// of C++ records() over a store holding the text, each record's key and
+// value read, in nanoseconds; -1 when the store refused the text or a walk
+// met another number of records than `records`.
+JNIEXPORT jlong JNICALL Java_jexbench_Bench_recordsWalk(JNIEnv *env, jclass, jbyteArray text,
+                                                        jint records, jint runs) {
+    Jext store{};
+    JextInit(&store, 0);
+    const std::string jex = Bytes(env, text);
+    setJexN(&store, jex.data(), static_cast<int32_t>(jex.size()));
+    int64_t best = getRtCode(&store) == 0 ? INT64_MAX : -1;
+    std::size_t sink = 0;
+    for (jint r = 0; r < runs && best >= 0; ++r) {
+        const int64_t start = Now();
+        jex::StoreRef ref(&store);
+        jint met = 0;
+        for (const auto &[key, value] : ref.records()) {
+            sink += key.size() + value.size();
+            ++met;
+        }
+        const int64_t elapsed = Now() - start;
+        best = met == records ? std::min(best, elapsed) : -1;
+    }
+    JextTeardown(&store);
+    // The bytes read feed the return value, so no walk can be dropped.
+    return sink == 0 && records > 0 ? -1 : best;
 }
 
 // jexbench.Bench.refCheck(): the reference store's pending code (then 0),

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "frame.h"
+#include "jex/jex.hpp"
 #include "jex/jext.h"
 #include "refs.h"
 
@@ -549,16 +550,38 @@ JNIEXPORT void JNICALL Java_jex_Jext4j_CallJexi(JNIEnv *env, jobject self, jbyte
 
 namespace {
 
-// Appends n bytes behind their length, four bytes least significant first:
-// the packed form the walks hand to Java in one array.
-void Pack(std::string &out, const char *bytes, std::size_t n) {
-    const auto len = static_cast<std::uint32_t>(n);
-    const char word[4] = {static_cast<char>(len & 0xFF), static_cast<char>((len >> 8) & 0xFF),
-                          static_cast<char>((len >> 16) & 0xFF),
-                          static_cast<char>((len >> 24) & 0xFF)};
-    out.append(word, 4);
-    out.append(bytes, n);
+// Writes a number as four bytes, least significant first.
+void PutWord(char *at, std::uint32_t n) {
+    at[0] = static_cast<char>(n & 0xFF);
+    at[1] = static_cast<char>((n >> 8) & 0xFF);
+    at[2] = static_cast<char>((n >> 16) & 0xFF);
+    at[3] = static_cast<char>((n >> 24) & 0xFF);
 }
+
+// Appends n bytes behind their length as a word: the packed form in which
+// strings cross to Java in one array.
+void Pack(std::string &out, const char *bytes, std::size_t n) {
+    const std::size_t at = out.size();
+    out.resize(at + 4 + n);
+    PutWord(out.data() + at, static_cast<std::uint32_t>(n));
+    if (n > 0) std::memcpy(out.data() + at + 4, bytes, n);
+}
+
+// A walk's result: a word for the number of strings, then the strings
+// packed.  The word is written last, when the walk has counted them.
+struct Walked {
+    std::string packed = std::string(4, '\0');
+    std::uint32_t count = 0;
+
+    void Add(const char *bytes, std::size_t n) {
+        Pack(packed, bytes, n);
+        ++count;
+    }
+    jbyteArray Result(JNIEnv *env) {
+        PutWord(packed.data(), count);
+        return BytesResult(env, packed.data(), packed.size());
+    }
+};
 
 // The strings of a packed array (lengths and bytes, as Pack writes them):
 // false when the bytes are not such a sequence.
@@ -578,11 +601,25 @@ bool Unpack(const char *bytes, int32_t n, std::vector<const char *> &data,
     return true;
 }
 
-// Appends an item of a raw list, decoded.
-void PackItem(std::string &out, std::string &scratch, const char *raw, int32_t n) {
+// Takes the keys among unpacked strings (every `stride`th from the first)
+// into `keys`, the NUL-ended copies the store's batch calls take (made as
+// jex::Store's batch calls make them): false, with -202 recorded, when a
+// key holds a NUL.
+bool TakeKeys(Jext *store, const std::vector<const char *> &data,
+              const std::vector<int32_t> &lengths, std::size_t stride, jex::detail::CKeys &keys) {
+    for (std::size_t i = 0; i < data.size(); i += stride) {
+        if (keys.add({data[i], static_cast<std::size_t>(lengths[i])})) continue;
+        ReturnError(store, JEX_E_KEY_BAD_BYTE);
+        return false;
+    }
+    return true;
+}
+
+// Adds an item of a raw list, decoded.
+void AddItem(Walked &out, std::string &scratch, const char *raw, int32_t n) {
     scratch.resize(static_cast<std::size_t>(n));
     const int32_t got = n > 0 ? JexUnescape(scratch.data(), raw, n) : 0;
-    Pack(out, scratch.data(), static_cast<std::size_t>(got));
+    out.Add(scratch.data(), static_cast<std::size_t>(got));
 }
 
 }  // namespace
@@ -590,31 +627,32 @@ void PackItem(std::string &out, std::string &scratch, const char *raw, int32_t n
 extern "C" {
 
 // jex.Jext4j.walkRecords(int, byte[], int): every record's key (and, with
-// values not 0, its own first item decoded), packed, in one walk.
+// values not 0, its own first item decoded), as a walk's result, in one walk.
 JNIEXPORT jbyteArray JNICALL Java_jex_Jext4j_walkRecords(JNIEnv *env, jclass, jint ref,
                                                          jbyteArray prefix, jint values) {
     Jext *store = StoreFromRef(ref);
     ArrayCopy p(env, prefix);
-    std::string packed, scratch;
     JexRecordWalk walk;
     if (Refused(store, p) || RecordWalkBegin(store, &walk, prefix ? p.text() : nullptr) != 0)
         return BytesResult(env, "", 0);
     try {
-        packed.reserve(std::strlen(store->text) / 2);  // most of it, grown at most a few times
+        Walked out;
+        std::string scratch;
+        out.packed.reserve(std::strlen(store->text) / 2);  // most of it, grown at most a few times
         while (RecordWalkNext(&walk) == 1) {
-            Pack(packed, walk.key, static_cast<std::size_t>(walk.keyLen));
+            out.Add(walk.key, static_cast<std::size_t>(walk.keyLen));
             if (values == 0) continue;
             JexItemWalk first;
             ItemWalkBegin(&first, walk.value, walk.valueLen);
             if (ItemWalkNext(&first) == 1)
-                PackItem(packed, scratch, first.item, first.itemLen);
+                AddItem(out, scratch, first.item, first.itemLen);
             else
-                Pack(packed, "", 0);
+                out.Add("", 0);
         }
+        return out.Result(env);
     } catch (const std::bad_alloc &) {
         FatalExit(-1);
     }
-    return BytesResult(env, packed.data(), packed.size());
 }
 
 // jex.Jext4j.putMany(int, byte[]): KeyPutMany of the packed keys and values
@@ -629,21 +667,15 @@ JNIEXPORT void JNICALL Java_jex_Jext4j_putMany(JNIEnv *env, jclass, jint ref, jb
             ReturnError(store, JEX_E_NULL_VALUE);
             return;
         }
-        std::vector<std::string> keys;
-        std::vector<const char *> keyPtrs, values;
+        jex::detail::CKeys keys(data.size() / 2);
+        if (!TakeKeys(store, data, lengths, 2, keys)) return;
+        std::vector<const char *> values;
         std::vector<int32_t> valueLengths;
-        for (std::size_t i = 0; i < data.size(); i += 2) {
-            const auto n = static_cast<std::size_t>(lengths[i]);
-            if (std::memchr(data[i], '\0', n) != nullptr) {
-                ReturnError(store, JEX_E_KEY_BAD_BYTE);
-                return;
-            }
-            keys.emplace_back(data[i], n);
-            values.push_back(data[i + 1]);
-            valueLengths.push_back(lengths[i + 1]);
+        for (std::size_t i = 1; i < data.size(); i += 2) {
+            values.push_back(data[i]);
+            valueLengths.push_back(lengths[i]);
         }
-        for (const std::string &k : keys) keyPtrs.push_back(k.c_str());
-        KeyPutMany(store, static_cast<int32_t>(keys.size()), keyPtrs.data(), values.data(),
+        KeyPutMany(store, static_cast<int32_t>(values.size()), keys.pointers(), values.data(),
                    valueLengths.data());
     } catch (const std::bad_alloc &) {
         FatalExit(-1);
@@ -666,21 +698,10 @@ JNIEXPORT jbyteArray JNICALL Java_jex_Jext4j_getMany(JNIEnv *env, jclass, jint r
             ReturnError(store, JEX_E_KEY_EMPTY);
             return BytesResult(env, "", 0);
         }
-        std::vector<std::string> keys;
-        keys.reserve(data.size());
-        for (std::size_t i = 0; i < data.size(); ++i) {
-            const auto n = static_cast<std::size_t>(lengths[i]);
-            if (std::memchr(data[i], '\0', n) != nullptr) {
-                ReturnError(store, JEX_E_KEY_BAD_BYTE);
-                return BytesResult(env, "", 0);
-            }
-            keys.emplace_back(data[i], n);
-        }
-        std::vector<const char *> keyPtrs;
-        keyPtrs.reserve(keys.size());
-        for (const std::string &k : keys) keyPtrs.push_back(k.c_str());
-        std::vector<int32_t> valueLengths(keys.size());
-        char *values = KeyGetMany(store, static_cast<int32_t>(keys.size()), keyPtrs.data(),
+        jex::detail::CKeys keys(data.size());
+        if (!TakeKeys(store, data, lengths, 1, keys)) return BytesResult(env, "", 0);
+        std::vector<int32_t> valueLengths(data.size());
+        char *values = KeyGetMany(store, static_cast<int32_t>(data.size()), keys.pointers(),
                                   valueLengths.data());
         if (store->rtCode >= 0) {
             std::size_t at = 0;
@@ -718,23 +739,24 @@ JNIEXPORT void JNICALL Java_jex_Jext4j_putItems(JNIEnv *env, jclass, jint ref, j
 }
 
 // jex.Jext4j.walkItems(int, byte[]): ArrayFetch of the key, then every item
-// of the list, decoded and packed, in one walk.
+// of the list, decoded, as a walk's result, in one walk.
 JNIEXPORT jbyteArray JNICALL Java_jex_Jext4j_walkItems(JNIEnv *env, jclass, jint ref,
                                                        jbyteArray key) {
     Jext *store = StoreFromRef(ref);
     ArrayCopy k(env, key);
-    std::string packed, scratch;
     if (Refused(store, k)) return BytesResult(env, "", 0);
     ArrayFetch(store, k.text());
     if (store->rtCode < 0) return BytesResult(env, "", 0);
     try {
+        Walked out;
+        std::string scratch;
         JexItemWalk walk;
         ItemWalkBegin(&walk, store->items, static_cast<int32_t>(std::strlen(store->items)));
-        while (ItemWalkNext(&walk) == 1) PackItem(packed, scratch, walk.item, walk.itemLen);
+        while (ItemWalkNext(&walk) == 1) AddItem(out, scratch, walk.item, walk.itemLen);
+        return out.Result(env);
     } catch (const std::bad_alloc &) {
         FatalExit(-1);
     }
-    return BytesResult(env, packed.data(), packed.size());
 }
 
 }  // extern "C"

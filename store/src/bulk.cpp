@@ -39,63 +39,39 @@ private:
     void *p_;
 };
 
-// One key of a call, with what the call learns about it; kept small, for a
-// call of many keys walks them several times.
+// One key of a read, with what the read learns about it.
 struct Key {
     const char *key;
-    const char *data;  // a put's value, an item; null for a read
-    int64_t found;     // a read: the raw value of the key's first record, or -1
+    int64_t found;  // the raw value of the key's first record, or -1
     uint32_t len;
-    int32_t dataLen;
-    uint32_t escaped;  // an item's escaped length
-    bool last;         // the last put of this key in the call
-    bool nested;       // a path that KeyGet or KeyPut follows into nested stores
+    bool nested;  // a path that KeyGet follows into nested stores
 };
 
-// The keys of a call by their bytes: open addressing over indexes into the
-// call's keys, for the one pass over the text.
-class KeySet {
+// The keys of a call by their bytes, for the one pass over the text and
+// the last put of each key: open addressing over 32-bit slots, at most half
+// full (1 MB for 100,000 keys; fuller tables were slower, their runs of
+// slots longer).  A slot holds the index of a key plus one in its low bits
+// (0: empty) and, in the bits the indexes leave free, bits of the key's hash
+// that the slot's place does not use, so that most slots of other keys are
+// passed without a look at their bytes.  `Keys` gives key i's bytes and
+// length: Bytes(i), Len(i).
+template <class Keys>
+class KeyTable {
 public:
-    KeySet(Key *keys, std::size_t n) : keys_(keys), size_(1) {
-        while (size_ < 2 * n + 2) size_ *= 2;
-        slots_ = static_cast<std::uint64_t *>(HeapGet(size_ * sizeof(std::uint64_t)));
-        if (slots_ != nullptr)
-            for (std::size_t i = 0; i < size_; ++i) slots_[i] = kEmpty;
+    KeyTable(const Keys &keys, std::size_t n) : keys_(keys) {
+        if (n > SIZE_MAX / (4 * sizeof(std::uint32_t))) return;  // no table could hold them
+        std::size_t size = 16;
+        while (size < 2 * n) size *= 2;
+        mask_ = size - 1;
+        unsigned bits = 1;
+        while (bits < 32 && (std::size_t{1} << bits) <= n) ++bits;
+        index_ = bits >= 32 ? UINT32_MAX : (std::uint32_t{1} << bits) - 1u;
+        slots_ = static_cast<std::uint32_t *>(jex::platform::HeapGetZeroed(size * sizeof *slots_));
     }
-    ~KeySet() { HeapPut(slots_); }
-    KeySet(const KeySet &) = delete;
-    KeySet &operator=(const KeySet &) = delete;
+    ~KeyTable() { HeapPut(slots_); }
+    KeyTable(const KeyTable &) = delete;
+    KeyTable &operator=(const KeyTable &) = delete;
     bool ok() const { return slots_ != nullptr; }
-
-    // Holds key i unless a key of the same bytes is held already; the index
-    // held for those bytes.
-    std::size_t Put(std::size_t i) {
-        const std::uint64_t h = Hash(keys_[i].key, keys_[i].len);
-        std::uint64_t *slot = Find(keys_[i].key, keys_[i].len, h);
-        if (*slot == kEmpty) *slot = (Tag(h) << 32) | i;
-        return static_cast<std::size_t>(*slot & 0xFFFFFFFFu);
-    }
-    // Starts loading the slot where key i's search begins: the slots are
-    // spread over more memory than the caches hold.
-    void Prefetch(std::size_t i) const {
-        __builtin_prefetch(&slots_[Hash(keys_[i].key, keys_[i].len) & (size_ - 1)]);
-    }
-    // The index held for these bytes, or kFree.
-    std::size_t Get(const char *key, std::size_t len) const {
-        const std::uint64_t held = *Find(key, len, Hash(key, len));
-        return held == kEmpty ? kFree : static_cast<std::size_t>(held & 0xFFFFFFFFu);
-    }
-    // The bytes of key `from` are held for key `to` from now on.
-    void Replace(std::size_t from, std::size_t to) {
-        std::uint64_t *slot =
-            Find(keys_[from].key, keys_[from].len, Hash(keys_[from].key, keys_[from].len));
-        *slot = (*slot & ~std::uint64_t{0xFFFFFFFFu}) | to;
-    }
-
-    static constexpr std::size_t kFree = SIZE_MAX;
-
-private:
-    static constexpr std::uint64_t kEmpty = UINT64_MAX;
 
     // Eight bytes a step: keys are short, and one is hashed for every
     // record of the text.
@@ -111,26 +87,54 @@ private:
         for (; i < len; ++i) h = (h ^ static_cast<unsigned char>(key[i])) * 0x100000001B3ull;
         return h ^ (h >> 29);
     }
-    // The upper half of a slot: bits of the hash that the slot's place does
-    // not use, so that most slots of other keys are passed without a compare.
-    static std::uint64_t Tag(std::uint64_t hash) { return (hash >> 32) & 0x7FFFFFFFu; }
+
+    // Key i (of hash h) holds its bytes from now on; the key that held them
+    // before, or kNone.
+    std::size_t Put(std::size_t i, std::uint64_t h) {
+        std::uint32_t *slot = Find(keys_.Bytes(i), keys_.Len(i), h);
+        const std::uint32_t held = *slot;
+        *slot = Tag(h) | static_cast<std::uint32_t>(i + 1);
+        return held == 0 ? kNone : (held & index_) - 1u;
+    }
+    // Starts loading the slot where the search for hash h begins.
+    void Prefetch(std::uint64_t h) const { __builtin_prefetch(&slots_[h & mask_]); }
+    // The key that holds these bytes, or kNone.
+    std::size_t Get(const char *key, std::size_t len) const {
+        const std::uint32_t held = *Find(key, len, Hash(key, len));
+        return held == 0 ? kNone : (held & index_) - 1u;
+    }
+
+    static constexpr std::size_t kNone = SIZE_MAX;
+
+private:
+    std::uint32_t Tag(std::uint64_t h) const {
+        return static_cast<std::uint32_t>(h >> 32) & ~index_;
+    }
 
     // The slot that holds these bytes, or the empty one where they would go.
-    std::uint64_t *Find(const char *key, std::size_t len, std::uint64_t h) const {
-        const std::uint64_t tag = Tag(h);
-        for (std::size_t at = static_cast<std::size_t>(h) & (size_ - 1);;
-             at = (at + 1) & (size_ - 1)) {
-            const std::uint64_t held = slots_[at];
-            if (held == kEmpty) return &slots_[at];
-            if ((held >> 32) != tag) continue;
-            const Key &k = keys_[held & 0xFFFFFFFFu];
-            if (k.len == len && std::memcmp(k.key, key, len) == 0) return &slots_[at];
+    std::uint32_t *Find(const char *key, std::size_t len, std::uint64_t h) const {
+        const std::uint32_t tag = Tag(h);
+        for (std::size_t at = static_cast<std::size_t>(h) & mask_;; at = (at + 1) & mask_) {
+            const std::uint32_t held = slots_[at];
+            if (held == 0) return &slots_[at];
+            if ((held & ~index_) != tag) continue;
+            const std::size_t j = (held & index_) - 1u;
+            if (keys_.Len(j) == len && std::memcmp(keys_.Bytes(j), key, len) == 0)
+                return &slots_[at];
         }
     }
 
-    Key *keys_;
-    std::size_t size_;
-    std::uint64_t *slots_ = nullptr;
+    const Keys &keys_;
+    std::size_t mask_ = 0;
+    std::uint32_t index_ = 0;
+    std::uint32_t *slots_ = nullptr;
+};
+
+// The keys of a read as a KeyTable sees them.
+struct KeyArray {
+    const Key *k;
+    const char *Bytes(std::size_t i) const { return k[i].key; }
+    std::size_t Len(std::size_t i) const { return k[i].len; }
 };
 
 // One step of the walk over the records a key could open, from `from`:
@@ -155,89 +159,147 @@ bool NextRecord(const char *from, const char **open, const char **key, std::size
     return true;
 }
 
-// Copies every key and datum that lies in the store's buffers into one
-// heap block (`*held`, for the caller to free), so that the pass that
-// changes the text or a reserve that moves it leaves them intact.  False
-// without memory.
-bool HoldArguments(const Jext *s, Key *keys, std::size_t n, void **held) {
-    const jex::StoreBuffers buffers(s);
-    std::size_t bytes = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (buffers.Hold(keys[i].key)) bytes += keys[i].len;
-        if (keys[i].data != nullptr && buffers.Hold(keys[i].data))
-            bytes += static_cast<std::size_t>(keys[i].dataLen);
-    }
-    *held = nullptr;
-    if (bytes == 0) return true;
-    char *out = static_cast<char *>(HeapGet(bytes));
-    if (out == nullptr) return false;
-    *held = out;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (buffers.Hold(keys[i].key)) {
-            std::memcpy(out, keys[i].key, keys[i].len);
-            keys[i].key = out;
-            out += keys[i].len;
-        }
-        if (keys[i].data != nullptr && buffers.Hold(keys[i].data)) {
-            std::memcpy(out, keys[i].data, static_cast<std::size_t>(keys[i].dataLen));
-            keys[i].data = out;
-            out += keys[i].dataLen;
-        }
-    }
-    return true;
-}
+// A put's keys and values: the caller's arrays, or arrays of copies where
+// arguments lie in the store's buffers (HeldBatch), and what the call
+// learns of each key: its length and whether it is the key's last put of
+// the call, in one byte.  Items have no keys.
+struct PutBatch {
+    const char *const *keys;
+    const char *const *values;
+    const int32_t *lengths;
+    std::uint8_t *shape;
 
-// HoldArguments for the length of a call.
-class HeldArguments {
-public:
-    HeldArguments(const Jext *s, Key *keys, std::size_t n) : ok_(HoldArguments(s, keys, n, &p_)) {}
-    ~HeldArguments() { HeapPut(p_); }
-    HeldArguments(const HeldArguments &) = delete;
-    HeldArguments &operator=(const HeldArguments &) = delete;
-    bool ok() const { return ok_; }
+    static constexpr std::uint8_t kLastPut = 0x80;
+    static_assert(JEX_MAX_KEY < kLastPut, "a key's length fits below the flag");
 
-private:
-    void *p_ = nullptr;
-    bool ok_;
+    const char *Bytes(std::size_t i) const { return keys[i]; }
+    std::size_t Len(std::size_t i) const { return shape[i] & ~kLastPut; }
+    bool Last(std::size_t i) const { return (shape[i] & kLastPut) != 0; }
+    std::size_t ValueLen(std::size_t i) const {
+        return lengths[i] < 0 ? 0 : static_cast<std::size_t>(lengths[i]);
+    }
+    // The bytes of key i's record: its newline, key, tilde and value
+    // escaped; none for an empty value, which puts no record.
+    int64_t RecordLen(std::size_t i) const {
+        const std::size_t n = ValueLen(i);
+        return n == 0 ? 0
+                      : 2 + static_cast<int64_t>(Len(i)) +
+                            static_cast<int64_t>(jex::EscapedLength(values[i], n));
+    }
 };
 
-// The checks of every key (the key rule; for puts also the value's length
-// and pointer), in the order of the keys; the first failure is recorded as
-// the single put or get would record it and returned.
-int32_t CheckKeys(Jext *s, Key *keys, int32_t n, const char *const *names, const char *const *data,
-                  const int32_t *lengths) {
-    for (int32_t i = 0; i < n; ++i) {
-        jex::KeyShape shape;
-        const int32_t code = jex::ScanKey(names[i], &shape);
-        if (code != 0) {
-            jex::SetCode(s, code);
-            return code;
+// Copies every key and value of a batch that lies in the store's buffers
+// into one heap block, with arrays of pointers to use in place of the
+// caller's, so that the pass that changes the text or a reserve that moves
+// it leaves them intact.  Asked only when some argument lies there.
+class HeldBatch {
+public:
+    HeldBatch() = default;
+    ~HeldBatch() { HeapPut(block_); }
+    HeldBatch(const HeldBatch &) = delete;
+    HeldBatch &operator=(const HeldBatch &) = delete;
+
+    // False without memory.
+    bool Take(const Jext *s, PutBatch *b, std::size_t n) {
+        const jex::StoreBuffers buffers(s);
+        const std::size_t arrays = b->keys != nullptr ? 2 : 1;
+        std::size_t bytes = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (b->keys != nullptr && buffers.Hold(b->keys[i])) bytes += b->Len(i);
+            if (buffers.Hold(b->values[i])) bytes += b->ValueLen(i);
         }
-        Key &k = keys[i];
-        k = Key{names[i], nullptr, -1, static_cast<uint32_t>(shape.len), 0, 0, false, shape.tilde};
-        // With nesting off a tilde is a byte of the key, which the walk's
-        // records (cut at their first tilde) never hold: such a key is put
-        // one by one too.
-        if (data == nullptr) continue;
-        const int32_t len = lengths[i] < 0 ? 0 : lengths[i];
-        if (len > s->maxValueLen) {
-            jex::Record(s, JEX_E_VALUE_TOO_LONG);
-            return JEX_E_VALUE_TOO_LONG;
+        block_ = HeapGet(arrays * n * sizeof(const char *) + bytes);
+        if (block_ == nullptr) return false;
+        const char **values = static_cast<const char **>(block_);
+        const char **keys = b->keys != nullptr ? values + n : nullptr;
+        char *out = reinterpret_cast<char *>(values + arrays * n);
+        const auto hold = [&](const char *p, std::size_t len) {
+            if (!buffers.Hold(p)) return p;
+            std::memcpy(out, p, len);
+            out += len;
+            return static_cast<const char *>(out - len);
+        };
+        for (std::size_t i = 0; i < n; ++i) {
+            if (keys != nullptr) keys[i] = hold(b->keys[i], b->Len(i));
+            values[i] = hold(b->values[i], b->ValueLen(i));
         }
-        if (data[i] == nullptr) {
-            jex::Record(s, JEX_E_NULL_VALUE);
-            return JEX_E_NULL_VALUE;
-        }
-        k.data = data[i];
-        k.dataLen = len;
+        b->keys = keys;
+        b->values = values;
+        return true;
     }
-    jex::SetCode(s, JEX_OK);
+
+private:
+    void *block_ = nullptr;
+};
+
+// The key rule for key i of a call, recorded as the single put or get
+// records it: 0 or the code.
+inline int32_t CheckKey(Jext *s, const char *key, jex::KeyShape *shape) {
+    const int32_t code = jex::ScanKey(key, shape);
+    if (code != 0) jex::SetCode(s, code);
+    return code;
+}
+
+// A put's checks of its value (its length, then its pointer), recorded as
+// the single put records them: 0 or the code.
+inline int32_t CheckValue(Jext *s, const char *value, int32_t length) {
+    if ((length < 0 ? 0 : length) > s->maxValueLen) {
+        jex::Record(s, JEX_E_VALUE_TOO_LONG);
+        return JEX_E_VALUE_TOO_LONG;
+    }
+    if (value == nullptr) {
+        jex::Record(s, JEX_E_NULL_VALUE);
+        return JEX_E_NULL_VALUE;
+    }
     return JEX_OK;
+}
+
+// The room a batch's records take: with every value as it is, and with
+// every value escaped to twice its bytes (the most it can take).
+struct Room {
+    int64_t plain = 0;
+    int64_t atMost = 0;
+    // Counts key i's record in (`sign` 1) or out (-1).
+    void Add(const PutBatch &b, std::size_t i, int sign) {
+        const auto n = static_cast<int64_t>(b.ValueLen(i));
+        if (n == 0) return;
+        plain += sign * (2 + static_cast<int64_t>(b.Len(i)) + n);
+        atMost += sign * (2 + static_cast<int64_t>(b.Len(i)) + 2 * n);
+    }
+};
+
+// Appends the records of the batch's last puts at `*write`, each as the
+// single put writes it, while they fit before `limit` (the last byte the
+// text may take, for its NUL); `*write` is left at the end of what was
+// written.  False when a record did not fit (its value takes more escapes
+// than the room was made for).
+bool AppendRecords(const PutBatch &b, std::size_t n, char **write, const char *limit) {
+    constexpr std::size_t kAhead = 64;  // the caller's keys and values lie anywhere in memory
+    char *w = *write;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i + kAhead < n) {
+            __builtin_prefetch(b.keys[i + kAhead]);
+            __builtin_prefetch(b.values[i + kAhead]);
+        }
+        if (!b.Last(i) || b.ValueLen(i) == 0) continue;
+        const std::size_t len = b.Len(i), valueLen = b.ValueLen(i);
+        // Measured exactly only where the room left is less than the most
+        // the record can take.
+        const auto left = static_cast<std::size_t>(limit - w);
+        if (left < 2 + len + 2 * valueLen && left < static_cast<std::size_t>(b.RecordLen(i))) {
+            *write = w;
+            return false;
+        }
+        w = jex::StartRecord(w, b.keys[i], len);
+        w = jex::EscapeBytes(w, b.values[i], valueLen);
+    }
+    *write = w;
+    return true;
 }
 
 // KeyPutMany when a key is a nested path or holds a tilde: the puts one by
 // one, and on a failure the text put back as it was.
-int32_t PutOneByOne(Jext *s, const Key *keys, int32_t n) {
+int32_t PutOneByOne(Jext *s, const PutBatch &b, int32_t n) {
     const std::size_t length = std::strlen(s->text);
     Block saved(length + 1);
     if (!saved.ok()) {
@@ -247,9 +309,10 @@ int32_t PutOneByOne(Jext *s, const Key *keys, int32_t n) {
     std::memcpy(saved.as<char>(), s->text, length + 1);
     char key[JEX_MAX_KEY + 1];
     for (int32_t i = 0; i < n; ++i) {
-        std::memcpy(key, keys[i].key, keys[i].len);
-        key[keys[i].len] = '\0';
-        if (KeyPut(s, key, keys[i].data, keys[i].dataLen) == 0) continue;
+        const std::size_t at = static_cast<std::size_t>(i);
+        std::memcpy(key, b.keys[i], b.Len(at));
+        key[b.Len(at)] = '\0';
+        if (KeyPut(s, key, b.values[i], static_cast<int32_t>(b.ValueLen(at))) == 0) continue;
         const int32_t code = s->rtCode;
         jex::SetCode(s, JEX_OK);
         if (ReserveText(s, static_cast<int32_t>(length)) == 0)
@@ -271,48 +334,69 @@ int32_t KeyPutMany(Jext *store, int32_t n, const char *const *keys, const char *
     if (keys == nullptr) return ReturnError(store, JEX_E_KEY_EMPTY), jex::RtCode(store);
     if (values == nullptr || lengths == nullptr)
         return ReturnError(store, JEX_E_NULL_VALUE), jex::RtCode(store);
-    Block block(static_cast<std::size_t>(n) * sizeof(Key));
-    if (!block.ok()) return ReturnError(store, JEX_E_UNUSABLE), jex::RtCode(store);
-    Key *k = block.as<Key>();
-    const int32_t checked = CheckKeys(store, k, n, keys, values, lengths);
-    if (checked != 0) return checked;
-    HeldArguments held(store, k, static_cast<std::size_t>(n));
-    if (!held.ok()) return ReturnError(store, JEX_E_UNUSABLE), jex::RtCode(store);
+    const auto count = static_cast<std::size_t>(n);
+    Block shapes(count);
+    if (!shapes.ok()) return ReturnError(store, JEX_E_UNUSABLE), jex::RtCode(store);
+    PutBatch b{keys, values, lengths, shapes.as<std::uint8_t>()};
 
-    bool oneByOne = false;
-    for (int32_t i = 0; i < n; ++i) oneByOne = oneByOne || k[i].nested;
-    if (oneByOne) return PutOneByOne(store, k, n);
+    // The checks of every key in order, the first failure recorded as the
+    // single put would record it; on the way each key's length, the bytes
+    // of the records as if every put were the last of its key and no value
+    // took an escape, and whether any argument lies in the store's buffers.
+    const jex::StoreBuffers buffers(store);
+    bool oneByOne = false, inBuffers = false;
+    Room room;
+    constexpr std::size_t kAhead = 16;  // the keys whose bytes are loaded while one is checked
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + kAhead < count) __builtin_prefetch(keys[i + kAhead]);
+        jex::KeyShape shape;
+        int32_t code = CheckKey(store, keys[i], &shape);
+        if (code == 0) code = CheckValue(store, values[i], lengths[i]);
+        if (code != 0) return code;
+        b.shape[i] = static_cast<std::uint8_t>(shape.len);
+        // With nesting off a tilde is a byte of the key, which the walk's
+        // records (cut at their first tilde) never hold: such a key is put
+        // one by one too.
+        oneByOne = oneByOne || shape.tilde;
+        inBuffers = inBuffers || buffers.Hold(keys[i]) || buffers.Hold(values[i]);
+        room.Add(b, i, 1);
+    }
+    jex::SetCode(store, JEX_OK);
+    HeldBatch held;
+    if (inBuffers && !held.Take(store, &b, count))
+        return ReturnError(store, JEX_E_UNUSABLE), jex::RtCode(store);
+    if (oneByOne) return PutOneByOne(store, b, n);
 
-    KeySet set(k, static_cast<std::size_t>(n));
+    KeyTable<PutBatch> set(b, count);
     if (!set.ok()) return ReturnError(store, JEX_E_UNUSABLE), jex::RtCode(store);
     // The last put of each key is the one whose record the text ends with,
-    // in the order of those last puts.
-    int64_t appended = 0;
-    constexpr int32_t kAhead = 8;  // the keys whose slots are loaded while one is put
-    for (int32_t i = 0; i < n && i < kAhead; ++i) set.Prefetch(static_cast<std::size_t>(i));
-    for (int32_t i = 0; i < n; ++i) {
-        if (i + kAhead < n) set.Prefetch(static_cast<std::size_t>(i + kAhead));
-        const std::size_t first = set.Put(static_cast<std::size_t>(i));
-        if (first != static_cast<std::size_t>(i)) {
-            k[first].last = false;
-            set.Replace(first, static_cast<std::size_t>(i));
+    // in the order of those last puts.  Each key is hashed kAhead keys
+    // before its put and its slot loaded meanwhile (the table is larger than
+    // the caches); the hashes wait in a ring, not in 8 bytes a key.
+    std::uint64_t hashes[kAhead];
+    const auto hash = [&](std::size_t i) {
+        hashes[i % kAhead] = KeyTable<PutBatch>::Hash(b.keys[i], b.Len(i));
+        set.Prefetch(hashes[i % kAhead]);
+    };
+    for (std::size_t i = 0; i < count && i < kAhead; ++i) hash(i);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint64_t h = hashes[i % kAhead];
+        if (i + kAhead < count) hash(i + kAhead);
+        const std::size_t before = set.Put(i, h);
+        if (before != KeyTable<PutBatch>::kNone) {
+            b.shape[before] &= ~PutBatch::kLastPut;
+            room.Add(b, before, -1);
         }
-        k[i].last = true;
-    }
-    for (int32_t i = 0; i < n; ++i) {
-        if (!k[i].last || k[i].dataLen == 0) continue;
-        // At most twice the value escaped: the room is settled on that, as a
-        // put's is, and the text comes out as long as the escaping makes it.
-        appended += 2 + static_cast<int64_t>(k[i].len) + 2 * static_cast<int64_t>(k[i].dataLen);
+        b.shape[i] |= PutBatch::kLastPut;
     }
 
-    // The bytes the removal frees, then room for the text as it will be.
+    // The bytes the removal frees.
     const char *text = store->text;
     int64_t removed = 0;
     const char *open, *key, *raw;
     std::size_t len;
     for (const char *p = text; NextRecord(p, &open, &key, &len, &raw);) {
-        if (set.Get(key, len) == KeySet::kFree) {
+        if (set.Get(key, len) == KeyTable<PutBatch>::kNone) {
             p = raw;
             continue;
         }
@@ -321,19 +405,32 @@ int32_t KeyPutMany(Jext *store, int32_t n, const char *const *keys, const char *
         p = end;
     }
     const int64_t length = static_cast<int64_t>(std::strlen(text));
-    int64_t final = length - removed + appended;
-    if (jex::ReserveTarget(store, final) > store->maxLen) {
-        // Near the limit the room is measured exactly, so that the batch is
-        // refused only where the text it makes would not fit.
-        appended = 0;
-        for (int32_t i = 0; i < n; ++i) {
-            if (!k[i].last || k[i].dataLen == 0) continue;
-            appended += 2 + static_cast<int64_t>(k[i].len) +
-                        static_cast<int64_t>(
-                            jex::EscapedLength(k[i].data, static_cast<std::size_t>(k[i].dataLen)));
+
+    // When every record of the text stays (an empty store, say), the new
+    // records are appended to it in room made for the values as they are,
+    // with the reserve's slack for escapes; only when the escapes need more
+    // are they measured and the room made again, the text first put back as
+    // it was.  Far enough from maxLen that the room for values escaped
+    // twice would fit too, so that neither reserve can be refused where one
+    // of the exact size would not.
+    if (removed == 0 && length + room.atMost <= INT32_MAX &&
+        jex::ReserveTarget(store, length + room.atMost) <= store->maxLen) {
+        if (ReserveText(store, static_cast<int32_t>(length + room.plain)) != 0)
+            return jex::RtCode(store);
+        char *start = store->text + length;
+        char *end = start;
+        if (AppendRecords(b, count, &end, store->text + store->capacity - 1)) {
+            *end = '\0';
+            return JEX_OK;
         }
-        final = length - removed + appended;
+        std::memset(start, 0, static_cast<std::size_t>(end - start));
     }
+
+    // Otherwise room for the text as it will be, measured exactly.
+    int64_t appended = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        if (b.Last(i)) appended += b.RecordLen(i);
+    const int64_t final = length - removed + appended;
     if (final > INT32_MAX) return ReturnError(store, JEX_E_TOO_LARGE), jex::RtCode(store);
     if (ReserveText(store, static_cast<int32_t>(final > length ? final : length)) != 0)
         return jex::RtCode(store);
@@ -343,7 +440,7 @@ int32_t KeyPutMany(Jext *store, int32_t n, const char *const *keys, const char *
     char *write = t;
     const char *keep = t;
     for (const char *p = t; NextRecord(p, &open, &key, &len, &raw);) {
-        if (set.Get(key, len) == KeySet::kFree) {
+        if (set.Get(key, len) == KeyTable<PutBatch>::kNone) {
             p = raw;
             continue;
         }
@@ -356,17 +453,10 @@ int32_t KeyPutMany(Jext *store, int32_t n, const char *const *keys, const char *
     const std::size_t rest = std::strlen(keep);
     std::memmove(write, keep, rest);
     write += rest;
-    for (int32_t i = 0; i < n; ++i) {
-        if (i + kAhead < n) {  // the caller's keys and values lie anywhere in memory
-            __builtin_prefetch(k[i + kAhead].key);
-            __builtin_prefetch(k[i + kAhead].data);
-        }
-        if (!k[i].last || k[i].dataLen == 0) continue;
-        write = jex::StartRecord(write, k[i].key, k[i].len);
-        write = jex::EscapeBytes(write, k[i].data, static_cast<std::size_t>(k[i].dataLen));
-    }
+    const bool appendedAll = AppendRecords(b, count, &write, t + store->capacity - 1);
+    JEX_ASSERT(appendedAll && write - t == final);
+    static_cast<void>(appendedAll);
     *write = '\0';
-    JEX_ASSERT(write - t <= final);
     return JEX_OK;
 }
 
@@ -381,7 +471,12 @@ char *KeyGetMany(Jext *store, int32_t n, const char *const *keys, int32_t *lengt
     if (!block.ok()) return ReturnError(store, JEX_E_UNUSABLE);
     Key *k = block.as<Key>();
     char **nestedCopies = reinterpret_cast<char **>(k + n);
-    if (CheckKeys(store, k, n, keys, nullptr, nullptr) != 0) return EmptyResult(store);
+    for (int32_t i = 0; i < n; ++i) {
+        jex::KeyShape shape;
+        if (CheckKey(store, keys[i], &shape) != 0) return EmptyResult(store);
+        k[i] = Key{keys[i], -1, static_cast<uint32_t>(shape.len), shape.tilde};
+    }
+    jex::SetCode(store, JEX_OK);
     // A key with a tilde is read by KeyGet itself: a nested path, or with
     // nesting off a key whose tilde the records' keys (cut at their first
     // tilde) cannot show.
@@ -411,13 +506,14 @@ char *KeyGetMany(Jext *store, int32_t n, const char *const *keys, int32_t *lengt
         for (std::size_t j = 0; fallback && j < k[i].len; ++j) {
             if (k[i].key[j] != jex::kBar) continue;
             std::memcpy(cut, k[i].key, j);
-            look[count++] = Key{cut, nullptr, -1, static_cast<uint32_t>(j), 0, 0, false, false};
+            look[count++] = Key{cut, -1, static_cast<uint32_t>(j), false};
             cut += j;
         }
     }
-    KeySet set(look, count);
+    const KeyArray lookKeys{look};
+    KeyTable<KeyArray> set(lookKeys, count);
     if (!set.ok()) return ReturnError(store, JEX_E_UNUSABLE);
-    for (std::size_t i = 0; i < count; ++i) set.Put(i);
+    for (std::size_t i = 0; i < count; ++i) set.Put(i, set.Hash(look[i].key, look[i].len));
 
     // The one pass: the first record of every key looked for.
     const char *text = store->text;
@@ -425,7 +521,7 @@ char *KeyGetMany(Jext *store, int32_t n, const char *const *keys, int32_t *lengt
     std::size_t len;
     for (const char *p = text; NextRecord(p, &open, &key, &len, &raw); p = raw) {
         const std::size_t at = set.Get(key, len);
-        if (at != KeySet::kFree && look[at].found < 0) look[at].found = raw - text;
+        if (at != KeyTable<KeyArray>::kNone && look[at].found < 0) look[at].found = raw - text;
     }
 
     // Each value as KeyGet finds it: the key's own first item, else (with
@@ -443,7 +539,7 @@ char *KeyGetMany(Jext *store, int32_t n, const char *const *keys, int32_t *lengt
                 return EmptyResult(store);
             }
             const std::size_t at = set.Get(k[i].key, levelLen);
-            const int64_t item = at != KeySet::kFree ? look[at].found : -1;
+            const int64_t item = at != KeyTable<KeyArray>::kNone ? look[at].found : -1;
             if (item >= 0 && std::strcspn(text + item, "|\n") > 0) {
                 k[i].found = item;
                 bytes += static_cast<int64_t>(std::strcspn(text + item, "|\n"));
@@ -501,22 +597,22 @@ int32_t KeyPutItems(Jext *store, const char *key, int32_t n, const char *const *
     if (n < 0) n = 0;
     if (n > 0 && (items == nullptr || lengths == nullptr))
         return ReturnError(store, JEX_E_NULL_VALUE), jex::RtCode(store);
-    Block block(static_cast<std::size_t>(n) * sizeof(Key));
-    if (!block.ok()) return ReturnError(store, JEX_E_UNUSABLE), jex::RtCode(store);
-    Key *k = block.as<Key>();
     int64_t listLen = n > 0 ? n - 1 : 0;  // the separators
+    bool inBuffers = false;
+    const jex::StoreBuffers buffers(store);
     for (int32_t i = 0; i < n; ++i) {
         const int32_t len = lengths[i] < 0 ? 0 : lengths[i];
         if (len > store->maxValueLen)
             return ReturnError(store, JEX_E_VALUE_TOO_LONG), jex::RtCode(store);
         if (items[i] == nullptr) return ReturnError(store, JEX_E_NULL_VALUE), jex::RtCode(store);
-        k[i] = Key{"", items[i], -1, 0, len, 0, false, false};
-        k[i].escaped =
-            static_cast<uint32_t>(jex::EscapedLength(items[i], static_cast<std::size_t>(len)));
-        listLen += static_cast<int64_t>(k[i].escaped);
+        listLen +=
+            static_cast<int64_t>(jex::EscapedLength(items[i], static_cast<std::size_t>(len)));
+        inBuffers = inBuffers || buffers.Hold(items[i]);
     }
-    HeldArguments held(store, k, static_cast<std::size_t>(n));
-    if (!held.ok()) return ReturnError(store, JEX_E_UNUSABLE), jex::RtCode(store);
+    PutBatch b{nullptr, items, lengths, nullptr};
+    HeldBatch held;
+    if (inBuffers && !held.Take(store, &b, static_cast<std::size_t>(n)))
+        return ReturnError(store, JEX_E_UNUSABLE), jex::RtCode(store);
     // Room for the list as ArrayNew makes it, or for the whole list.
     int64_t room = 2 * static_cast<int64_t>(store->maxValueLen);
     if (room < listLen) room = listLen;
@@ -525,7 +621,7 @@ int32_t KeyPutItems(Jext *store, const char *key, int32_t n, const char *const *
     char *w = store->items;
     for (int32_t i = 0; i < n; ++i) {
         if (i > 0) *w++ = jex::kBar;
-        w = jex::EscapeBytes(w, k[i].data, static_cast<std::size_t>(k[i].dataLen));
+        w = jex::EscapeBytes(w, b.values[i], b.ValueLen(static_cast<std::size_t>(i)));
     }
     *w = '\0';
     // A list whose only item is empty is the empty list, as ArrayPut leaves it.

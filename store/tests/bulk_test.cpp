@@ -101,6 +101,77 @@ TEST_F(BulkPut, ManyPutsLeaveTheTextOfTheSamePutsOneByOne) {
     }
 }
 
+// Batches of hundreds of keys, from one key put again and again to no
+// key twice, with values from plain to every byte escaped (more escapes
+// than the room made for the plain bytes holds), into an empty store, a
+// text of other keys, a text without records and a text holding some of
+// the keys: the text of the same puts one by one.
+TEST_F(BulkPut, LargeBatchesLeaveTheTextOfTheSamePutsOneByOne) {
+    const unsigned seed = TestSeed();
+    std::mt19937 random(seed);
+    const std::size_t pools[] = {1, 3, 60, 500, 100000};
+    const char *const texts[] = {"", "\nother|1~x\nother|2~y", "no record here",
+                                 "\nuser|7|name~old\nz~1\nuser|2|name~older"};
+    for (int round = 0; round < 32; ++round) {
+        const std::size_t pool = pools[random() % 5];
+        const std::string text = texts[round % 4];
+        const unsigned density = round % 3 == 0 ? 1 : 1 + random() % 12;  // 1: every byte
+        const std::size_t longest = round % 2 == 0 ? 40 : 250;
+        Batch b;
+        for (int i = 1 + static_cast<int>(random() % 300); i > 0; --i) {
+            std::string v(random() % (longest + 1), 'v');
+            for (char &c : v)
+                c = random() % density == 0 ? "\n~|`"[random() % 5]
+                                            : static_cast<char>('a' + random() % 26);
+            b.add("user|" + std::to_string(random() % pool) + "|name", v);
+        }
+        b.seal();
+        for (Jext *s : {&one, &many}) setJex(s, text.c_str());
+        for (int32_t i = 0; i < b.n(); ++i)
+            ASSERT_EQ(KeyPut(&one, b.keyPtrs[i], b.valuePtrs[i], b.lengths[i]), 0);
+        ASSERT_EQ(KeyPutMany(&many, b.n(), b.keyPtrs.data(), b.valuePtrs.data(), b.lengths.data()),
+                  0)
+            << SeedTrace(seed) << ", round " << round;
+        ASSERT_EQ(Text(many), Text(one)) << SeedTrace(seed) << ", round " << round;
+    }
+}
+
+// Near maxLen the room is measured exactly, whether or not records are
+// removed: a batch whose text fits is put, one that does not is refused
+// with the text as it was.
+TEST_F(BulkPut, NearMaxLenABatchIsRefusedOnlyWhereItsTextWouldNotFit) {
+    struct Row {
+        const char *name;
+        const char *text;
+        char fill;  // the values' bytes: 'p' as they are, '|' escaped
+        int32_t code;
+    } rows[] = {
+        {"plain values into an empty store", "", 'p', 0},
+        {"plain values replacing records", "\nk0~old\nk1~old", 'p', 0},
+        {"escaped values into an empty store", "", '|', -100},
+        {"escaped values replacing records", "\nk0~old\nk1~old", '|', -100},
+    };
+    // Three values of 800 bytes: about 2,400 bytes as they are, which fit
+    // below a maxLen of 4,096 (the reserve asks 128 more); escaped, or
+    // counted at the most they can take, they would not.
+    const std::string plain(800, 'p'), bars(800, '|');
+    const char *keys[] = {"k0", "k1", "k2"};
+    const int32_t lengths[] = {800, 800, 800};
+    for (const Row &row : rows) {
+        const char *v = row.fill == 'p' ? plain.c_str() : bars.c_str();
+        const char *values[] = {v, v, v};
+        JextTeardown(&many);
+        JextInit(&many, 0);
+        setJex(&one, row.text);
+        setJex(&many, row.text);
+        setMaxLen(&many, 4096);
+        for (int32_t i = 0; i < 3; ++i) KeyPut(&one, keys[i], values[i], lengths[i]);
+        EXPECT_EQ(KeyPutMany(&many, 3, keys, values, lengths), row.code) << row.name;
+        EXPECT_EQ(getRtCode(&many), row.code) << row.name;
+        EXPECT_EQ(Text(many), row.code == 0 ? Text(one) : std::string(row.text)) << row.name;
+    }
+}
+
 TEST_F(BulkPut, ARefusedBatchLeavesTheTextAsItWas) {
     const std::string text = "\na~1\nb~2\na~3";
     const std::string p101(101, 'p');

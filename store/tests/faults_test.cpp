@@ -106,6 +106,17 @@ const Row kRows[] = {
      },
      {-1},
      ""},
+    {"KeyPutMany whose escapes outgrow the room of its plain bytes",
+     [](Pair &p) { setJex(&p.s, Filler(6000).c_str()); },
+     [](Pair &p) {
+         static const std::string bars(2000, '|');
+         const char *values[] = {bars.c_str(), bars.c_str(), bars.c_str(), bars.c_str()};
+         const int32_t lengths[] = {2000, 2000, 2000, 2000};
+         KeyPutMany(&p.s, 4, kManyKeys, values, lengths);
+         return std::string();
+     },
+     {-1},
+     ""},
     {"KeyPutMany with nested paths, put one by one",
      [](Pair &p) { setJex(&p.s, "\nb~old\nn~`1q`2v"); },
      [](Pair &p) {

@@ -814,6 +814,47 @@ TEST(Escaping, PathsAgreeWithTheRule) {
     }
 }
 
+// Each byte that takes an escape, at every place of sources around the
+// block widths (16, 32, 64 and 128 bytes), alone and followed by a second
+// one, against the page after the source and the page before it: every path
+// writes what the byte rule writes and nothing after it, and measures it.
+TEST(Escaping, EveryCodedByteAtEveryPlaceAroundTheBlocks) {
+    Guarded area;
+    ASSERT_NE(area.block, nullptr);
+    const std::string coded("\0\n~|`", 5);
+    std::vector<std::size_t> lengths;
+    for (std::size_t n = 0; n <= 72; ++n) lengths.push_back(n);
+    for (std::size_t n = 120; n <= 136; ++n) lengths.push_back(n);
+    for (std::size_t n : lengths) {
+        for (std::size_t at = 0; at < n; ++at) {
+            for (std::size_t pair = 0; pair < 2; ++pair) {
+                for (char c : coded) {
+                    std::string src(n, 'p');
+                    src[at] = c;
+                    if (pair == 1 && at + 1 < n) src[at + 1] = coded[(at + n) % coded.size()];
+                    std::string want(2 * n, '#');
+                    want.resize(static_cast<std::size_t>(
+                        jex::EscapeByByte(want.data(), src.data(), n) - want.data()));
+                    for (char *place : {area.block, area.end() - n}) {
+                        const char *placed = area.Put(place, src);
+                        for (ScanPath path : Paths()) {
+                            std::string out(2 * n + 80, '#');
+                            char *end = jex::EscapeBytesWith(path, out.data(), placed, n);
+                            ASSERT_EQ(std::string(out.data(), end), want)
+                                << PathName(path) << " n " << n << " at " << at;
+                            ASSERT_EQ(out.substr(want.size()),
+                                      std::string(out.size() - want.size(), '#'))
+                                << PathName(path) << " n " << n << " at " << at;
+                            ASSERT_EQ(jex::EscapedLengthWith(path, placed, n), want.size())
+                                << PathName(path) << " n " << n << " at " << at;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 // BlockIsZero sees a single non-zero byte anywhere in the block, on every
 // path.
 TEST(FinderItems, BlockIsZeroSeesEveryByte) {

@@ -48,24 +48,22 @@ bool ReadAll(int fd, std::size_t limit, std::string &bytes, FileProblem &problem
     try {
         if (S_ISREG(st.st_mode) && st.st_size > 0)
             bytes.reserve(static_cast<std::size_t>(st.st_size));
-        if (lseek(fd, 0, SEEK_SET) < 0 && errno != ESPIPE) return Problem(problem, errno);
-        char buffer[65536];
-        while (bytes.size() <= limit) {
-            // One byte past the limit tells that the input is longer.
-            const std::size_t room = limit - bytes.size();
-            const std::size_t want = room < sizeof buffer ? room + 1 : sizeof buffer;
-            const ssize_t got = read(fd, buffer, want);
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) return Problem(problem, errno);
-            if (got == 0) return true;
-            AppendBounded(bytes, buffer, static_cast<std::size_t>(got), limit + 1);
-        }
     } catch (const std::bad_alloc &) {
         problem.noMemory = true;
         return false;
     }
-    problem.tooLarge = true;
-    return false;
+    if (lseek(fd, 0, SEEK_SET) < 0 && errno != ESPIPE) return Problem(problem, errno);
+    auto readSome = [&](char *buffer, std::size_t want) -> std::ptrdiff_t {
+        for (;;) {
+            const ssize_t got = read(fd, buffer, want);
+            if (got >= 0) return got;
+            if (errno != EINTR) {
+                Problem(problem, errno);
+                return -1;
+            }
+        }
+    };
+    return ReadBounded(limit, bytes, problem, readSome);
 }
 
 // True when `name` (following a link when `follow`) names the file `fd`.

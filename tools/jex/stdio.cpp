@@ -8,27 +8,20 @@
 namespace jexcli {
 
 bool ReadStdin(std::string &out, std::size_t limit, FileProblem &problem) {
-    out.clear();
-    char buffer[65536];
-    try {
-        while (out.size() <= limit) {
-            // One byte past the limit tells that the input is longer.
-            const std::size_t room = limit - out.size();
-            const std::size_t want = room < sizeof buffer ? room + 1 : sizeof buffer;
-            std::size_t got = std::fread(buffer, 1, want, stdin);
-            AppendBounded(out, buffer, got, limit + 1);
-            if (got < want) {
-                if (std::ferror(stdin) == 0) return true;
-                problem.reason = "the system refused a read";
-                return false;
-            }
+    // A short fread is the end or a fault: it is not asked again, so that a
+    // terminal's end of input is not waited for twice.
+    bool ended = false;
+    auto readSome = [&](char *buffer, std::size_t want) -> std::ptrdiff_t {
+        if (ended) return 0;
+        const std::size_t got = std::fread(buffer, 1, want, stdin);
+        if (got < want && std::ferror(stdin) != 0) {
+            problem.reason = "the system refused a read";
+            return -1;
         }
-    } catch (const std::bad_alloc &) {
-        problem.noMemory = true;
-        return false;
-    }
-    problem.tooLarge = true;
-    return false;
+        ended = got < want;
+        return static_cast<std::ptrdiff_t>(got);
+    };
+    return ReadBounded(limit, out, problem, readSome);
 }
 
 bool WriteOut(std::string_view bytes) {

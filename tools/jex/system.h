@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -97,6 +98,32 @@ bool StdoutIsTerminal();
 // (the limit of a read and its one byte more): a bounded read never holds
 // twice its bound for a moment.  Throws std::bad_alloc without memory.
 void AppendBounded(std::string &out, const char *bytes, std::size_t n, std::size_t most);
+
+// Reads into `bytes` through `read` until it reports the end, at most
+// `limit` bytes: one byte asked past the limit tells that the input is
+// longer (problem.tooLarge).  `read(buffer, want)` returns the bytes it read
+// (at most `want`), 0 at the end, or -1 on a fault it has described in
+// `problem`.  Each system's reader and standard input share this loop.
+template <class Read>
+bool ReadBounded(std::size_t limit, std::string &bytes, FileProblem &problem, Read read) {
+    bytes.clear();
+    try {
+        char buffer[65536];
+        while (bytes.size() <= limit) {
+            const std::size_t room = limit - bytes.size();
+            const std::size_t want = room < sizeof buffer ? room + 1 : sizeof buffer;
+            const std::ptrdiff_t got = read(buffer, want);
+            if (got < 0) return false;
+            if (got == 0) return true;
+            AppendBounded(bytes, buffer, static_cast<std::size_t>(got), limit + 1);
+        }
+    } catch (const std::bad_alloc &) {
+        problem.noMemory = true;
+        return false;
+    }
+    problem.tooLarge = true;
+    return false;
+}
 
 // Puts standard input and output into binary mode (no newline translation).
 void BinaryStdio();

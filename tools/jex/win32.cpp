@@ -119,23 +119,15 @@ bool ReadAll(HANDLE h, std::size_t limit, std::string &bytes, FileProblem &probl
     }
     LARGE_INTEGER zero{};
     if (!SetFilePointerEx(h, zero, nullptr, FILE_BEGIN)) return Problem(problem, GetLastError());
-    try {
-        std::vector<char> buffer(65536);
-        while (bytes.size() <= limit) {
-            const std::size_t room = limit - bytes.size();
-            const DWORD want = static_cast<DWORD>(std::min(room + 1, buffer.size()));
-            DWORD got = 0;
-            if (!ReadFile(h, buffer.data(), want, &got, nullptr))
-                return Problem(problem, GetLastError());
-            if (got == 0) return true;
-            AppendBounded(bytes, buffer.data(), got, limit + 1);
+    auto readSome = [&](char *buffer, std::size_t want) -> std::ptrdiff_t {
+        DWORD got = 0;
+        if (!ReadFile(h, buffer, static_cast<DWORD>(want), &got, nullptr)) {
+            Problem(problem, GetLastError());
+            return -1;
         }
-    } catch (const std::bad_alloc &) {
-        problem.noMemory = true;
-        return false;
-    }
-    problem.tooLarge = true;
-    return false;
+        return static_cast<std::ptrdiff_t>(got);
+    };
+    return ReadBounded(limit, bytes, problem, readSome);
 }
 
 bool IsDirectory(const std::wstring &name) {

@@ -375,6 +375,31 @@ private:
     bool clean_;
 };
 
+// The keys of a batch as the C calls take them: NUL-ended copies in one
+// buffer and a pointer to each.  A key holding a NUL byte is not taken.
+class CKeys {
+public:
+    explicit CKeys(std::size_t n) { starts_.reserve(n); }
+    bool add(std::string_view key) {
+        if (key.find('\0') != std::string_view::npos) return false;
+        starts_.push_back(bytes_.size());
+        bytes_.append(key);
+        bytes_.push_back('\0');
+        return true;
+    }
+    // The pointers to every key added, valid until the next add.
+    const char *const *pointers() {
+        ptrs_.resize(starts_.size());
+        for (std::size_t i = 0; i < starts_.size(); ++i) ptrs_[i] = bytes_.data() + starts_[i];
+        return ptrs_.data();
+    }
+
+private:
+    std::string bytes_;
+    std::vector<std::size_t> starts_;
+    std::vector<const char *> ptrs_;
+};
+
 inline std::int32_t Count(std::size_t n) noexcept {
     constexpr auto kMax = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
     return n > kMax ? -1 : static_cast<std::int32_t>(n);
@@ -707,22 +732,19 @@ public:
     // was.  A key holding a NUL byte is refused with -202.
     Error putMany(const std::vector<std::pair<std::string_view, std::string_view>> &pairs) {
         Jext *j = op("putMany");
-        std::vector<std::string> keys;
-        std::vector<const char *> keyPtrs, valuePtrs;
+        detail::CKeys keys(pairs.size());
+        std::vector<const char *> valuePtrs;
         std::vector<std::int32_t> lengths;
-        keys.reserve(pairs.size());
         for (const auto &[key, value] : pairs) {
-            if (key.find('\0') != std::string_view::npos) return refuse(j, Code::KeyBadByte);
+            if (!keys.add(key)) return refuse(j, Code::KeyBadByte);
             std::int32_t n = detail::Count(value.size());
             if (n < 0) return refuse(j, Code::ValueTooLong);
-            keys.emplace_back(key);
             valuePtrs.push_back(value.data() != nullptr ? value.data() : "");
             lengths.push_back(n);
         }
-        for (const std::string &k : keys) keyPtrs.push_back(k.c_str());
         std::int32_t n = detail::Count(pairs.size());
         if (n < 0) return refuse(j, Code::TooLarge);
-        KeyPutMany(j, n, keyPtrs.data(), valuePtrs.data(), lengths.data());
+        KeyPutMany(j, n, keys.pointers(), valuePtrs.data(), lengths.data());
         return error();
     }
     // KeyGetMany: the value get gives for each key, in the order asked, with
@@ -731,18 +753,13 @@ public:
     std::vector<std::string> getMany(const std::vector<std::string_view> &keys) {
         Jext *j = op("getMany");
         std::vector<std::string> out(keys.size());
-        std::vector<std::string> held;
-        std::vector<const char *> ptrs;
-        held.reserve(keys.size());
-        for (std::string_view k : keys) {
-            if (k.find('\0') != std::string_view::npos) return refuse(j, Code::KeyBadByte), out;
-            held.emplace_back(k);
-        }
-        for (const std::string &k : held) ptrs.push_back(k.c_str());
+        detail::CKeys held(keys.size());
+        for (std::string_view k : keys)
+            if (!held.add(k)) return refuse(j, Code::KeyBadByte), out;
         std::int32_t n = detail::Count(keys.size());
         if (n < 0) return refuse(j, Code::TooLarge), out;
         std::vector<std::int32_t> lengths(keys.size());
-        char *values = KeyGetMany(j, n, ptrs.data(), lengths.data());
+        char *values = KeyGetMany(j, n, held.pointers(), lengths.data());
         std::size_t at = 0;
         for (std::size_t i = 0; i < keys.size(); ++i) {
             out[i].assign(values + at, static_cast<std::size_t>(lengths[i]));

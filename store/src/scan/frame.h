@@ -23,6 +23,9 @@
 //                       tail compare: the bits of the kTail bytes at p that
 //                       differ from t
 //   kPairSteps          (optional, step traits) two steps behind one gate test
+//   ScanKey(key, shape), Escape(dst, src, n), EscapedLength(src, n)
+//                       (optional, step traits) the path's own key scan and
+//                       escaping, in place of the frame's
 //
 // Everything here has internal linkage: each path's file builds it with its
 // own instruction-set flags, and no copy built for one may stand in for
@@ -428,17 +431,35 @@ JEX_SCAN_UNCHECKED char *EscapeOf(char *dst, const char *src, std::size_t n) {
     return dst + (rest - done);
 }
 
+// The bits set in a 64-bit mask, in a dozen instructions on any CPU: the
+// SSE2 path runs where the count instruction may be missing, and the library
+// is built without it, which made each count a call.
+inline std::size_t CountBits(std::uint64_t bits) {
+    bits -= (bits >> 1) & 0x5555555555555555ull;
+    bits = (bits & 0x3333333333333333ull) + ((bits >> 2) & 0x3333333333333333ull);
+    bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<std::size_t>((bits * 0x0101010101010101ull) >> 56);
+}
+
+// A 64-byte window of four blocks at a time while it lies in the page of
+// its first byte, so that a value of up to 64 bytes takes one step whatever
+// its length; the rest in blocks and, under 16 bytes, in two halves.
 template <typename B>
 JEX_SCAN_UNCHECKED std::size_t EscapedLengthOf(const char *src, std::size_t n) {
+    using V = typename B::V;
     constexpr std::size_t kW = B::kWidth;
     std::size_t length = n;
     std::size_t i = 0;
-    for (; n - i >= kW; i += kW)
-        length +=
-            static_cast<std::size_t>(__builtin_popcountll(B::Zeros(Coded<B>(B::LoadU(src + i)))));
+    for (; i < n && WindowFits(src + i, 64); i += 64) {
+        V coded[64 / kW];
+        for (std::size_t k = 0; k < 64 / kW; ++k) coded[k] = Coded<B>(B::LoadU(src + i + kW * k));
+        length += CountBits(Zeros64<B>(coded) & Below(n - i, 64));
+        if (n - i <= 64) return length;
+    }
+    for (; n - i >= kW; i += kW) length += CountBits(B::Zeros(Coded<B>(B::LoadU(src + i))));
     const std::size_t rest = n - i;
     if (rest < 4) return length + EscapedLengthByByte(src + i, rest) - rest;
-    return length + static_cast<std::size_t>(__builtin_popcountll(CodedBits<B>(src + i, rest)));
+    return length + CountBits(CodedBits<B>(src + i, rest));
 }
 
 // ---- Zero blocks ---------------------------------------------------------------
@@ -942,11 +963,18 @@ constexpr Finders kFindersOf = {
 };
 
 // Every scan of one path: the finder's steps and the zero test on the
-// blocks of `S`, the rest on the 16-byte blocks of `B`.
+// blocks of `S`, the rest on the 16-byte blocks of `B`, but the key scan
+// and escaping by `S`'s own where it has them.
 template <typename S, typename B>
 constexpr Scans ScansFor() {
-    return Scans{&kFindersOf<S, B>, ReadItemOf<B>,      ScanKeyOf<B>, IsZeroOf<S>,
-                 EscapeOf<B>,       EscapedLengthOf<B>, NextKeyOf<B>};
+    Scans scans{&kFindersOf<S, B>, ReadItemOf<B>,      ScanKeyOf<B>, IsZeroOf<S>,
+                EscapeOf<B>,       EscapedLengthOf<B>, NextKeyOf<B>};
+    if constexpr (requires { S::ScanKey(nullptr, nullptr); }) scans.scanKey = S::ScanKey;
+    if constexpr (requires { S::Escape(nullptr, nullptr, 0); }) {
+        scans.escape = S::Escape;
+        scans.escapedLength = S::EscapedLength;
+    }
+    return scans;
 }
 
 }  // namespace

@@ -121,8 +121,9 @@ bool NextKeyWith(ScanPath path, const char *from, KeySpan *span);
 
 // ---- Escaping -----------------------------------------------------------------
 
-// EscapeByByte and EscapedLengthByByte (format.h) in blocks: reads and
-// writes nothing outside the ranges.
+// EscapeByByte and EscapedLengthByByte (format.h) in blocks: writes
+// nothing outside the escaped bytes, and reads past the source only within
+// the page of a source byte (as the finder does).
 char *EscapeBytes(char *dst, const char *src, std::size_t n);
 std::size_t EscapedLength(const char *src, std::size_t n);
 

@@ -13,6 +13,7 @@ import java.nio.file.Files;
 import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
 import java.util.List;
+import java.util.Map;
 import java.util.NoSuchElementException;
 import java.util.Optional;
 import java.util.OptionalInt;
@@ -269,6 +270,49 @@ class JexStoreTest {
         }
     }
 
+    /**
+     * The walks' lists hold what the text holds, string for string: empty
+     * items, empty values and keys of bytes past ASCII (decoded as UTF-8, a
+     * byte no UTF-8 sequence starts with as U+FFFD) included.
+     */
+    @Test
+    void walksKeepEmptyStringsAndDecodeKeysAsUtf8() {
+        try (JexStore store = JexStore.of("\nGrüße|1~a\nk\u2713~\nz~b")) {
+            store.put(new byte[] {'r', (byte) 0xFF}, new byte[] {'v'});
+            store.putItems("list", List.of("", "x", ""));
+            assertEquals(List.of("Grüße|1", "k\u2713", "z", "r\uFFFD", "list"), store.keys());
+            assertEquals(List.of("Grüße|1"), store.family("Grüße"));
+            assertEquals(List.of("", "x", ""), store.items("list"));
+            assertEquals(List.of(Map.entry("Grüße|1", "a"), Map.entry("k\u2713", ""), Map.entry("z", "b"),
+                                 Map.entry("r\uFFFD", "v"), Map.entry("list", "")),
+                    store.entries());
+            try (JexStore empty = JexStore.create()) {
+                assertEquals(List.of(), empty.keys());
+                assertEquals(List.of(), empty.entries());
+            }
+        }
+    }
+
+    /** A walk's list is a snapshot: no call changes it, and nor does a later change to the store. */
+    @Test
+    void walkListsAreImmutableSnapshots() {
+        try (JexStore store = JexStore.of("\na~1|2\na|b~3\nc~4")) {
+            List<List<?>> lists = List.of(store.keys(), store.family("a"), store.items("a"), store.entries());
+            List<List<?>> copies = lists.stream().<List<?>>map(List::copyOf).toList();
+            for (List<?> list : lists) {
+                assertThrows(UnsupportedOperationException.class, () -> list.set(0, null));
+                assertThrows(UnsupportedOperationException.class, () -> list.add(null));
+                assertThrows(UnsupportedOperationException.class, () -> list.remove(0));
+                assertThrows(UnsupportedOperationException.class, () -> list.sort(null));
+            }
+            store.put("a", "9");
+            store.put("a|c", "5");
+            store.remove("c");
+            assertEquals(copies, lists);
+            assertEquals(List.of("a|b", "a", "a|c"), store.family("a")); // a new walk sees the puts
+        }
+    }
+
     /** Many keys in one call leave the text that the puts one by one leave; a refusal leaves it as it was. */
     @Test
     void putAllIsThePutsOneByOneAndPutItemsKnowsNoItemLimit() {
@@ -284,10 +328,13 @@ class JexStoreTest {
             many.putAll(new byte[][] {{'z'}, {'q'}}, new byte[][] {{0, 1}, {'r'}});
             assertArrayEquals(new byte[] {0, 1}, many.get(new byte[] {'z'}).orElseThrow());
             String before = many.text();
-            JexException e = assertThrows(JexException.class,
-                    () -> many.putAll(new byte[][] {{'o', 'k'}, {'a', '`'}}, new byte[][] {{'1'}, {'2'}}));
-            assertEquals(-202, e.code());
-            assertEquals(before, many.text());
+            // A key the store's rule refuses, and one holding a NUL (as a C string it would be "a").
+            for (byte[] refused : new byte[][] {{'a', '`'}, {'a', 0, 'b'}}) {
+                JexException e = assertThrows(JexException.class,
+                        () -> many.putAll(new byte[][] {{'o', 'k'}, refused}, new byte[][] {{'1'}, {'2'}}));
+                assertEquals(-202, e.code());
+                assertEquals(before, many.text());
+            }
             assertThrows(IllegalArgumentException.class, () -> many.putAll(new byte[][] {{'k'}}, new byte[0][]));
 
             List<String> items = new java.util.ArrayList<>();

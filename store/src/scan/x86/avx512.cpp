@@ -1,7 +1,8 @@
 // avx512.cpp -- the AVX-512 path: the record finder's steps and the zero
 // test on one 64-byte block per step, whose zero tests go into mask
-// registers (the gate makes one compare, the later tests each one more); the
-// rest of the frame on the 16-byte blocks built with these flags.  Built
+// registers (the gate makes one compare, the later tests each one more);
+// escaping on 64-byte blocks under byte masks; the rest of the frame on the
+// 16-byte blocks built with these flags.  Built
 // with the AVX-512 (BW, VL) flags on x86 only, and run only where the CPU
 // and the system support them.
 #include <immintrin.h>
@@ -43,6 +44,84 @@ struct Avx512 {
     }
     static JEX_SCAN_INLINE std::uint32_t TailDiffers(const char *p, Tail t) {
         return static_cast<std::uint32_t>(_mm256_cmpneq_epi8_mask(LoadTail(p), t));
+    }
+
+    // The key scan of a key shorter than 32 bytes, as nearly all are, in
+    // one 32-byte window whose tests go into mask registers, when the
+    // window lies in the page of the key's first byte; the frame's scan
+    // (on the 16-byte blocks) otherwise.  The key rule as the frame states it.
+    static JEX_SCAN_UNCHECKED int32_t ScanKey(const char *key, KeyShape *shape) {
+        if (key == nullptr || !WindowFits(key, 32)) return ScanKeyOf<Sse>(key, shape);
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(key));
+        const std::uint64_t nul = _mm256_testn_epi8_mask(v, v);
+        if (nul == 0) return ScanKeyOf<Sse>(key, shape);
+        if ((nul & 1u) != 0) return JEX_E_KEY_EMPTY;
+        const std::uint64_t stop = nul | _mm256_cmpeq_epi8_mask(v, _mm256_set1_epi8(kBackquote)) |
+                                   _mm256_cmpeq_epi8_mask(v, _mm256_set1_epi8(kNewline));
+        const std::uint64_t before = BeforeFirst(stop);
+        if ((nul & (before + 1u)) == 0) return JEX_E_KEY_BAD_BYTE;
+        const auto within = static_cast<__mmask32>(before);
+        *shape = KeyShape{Ctz(stop),
+                          _mm256_mask_cmpeq_epi8_mask(within, v, _mm256_set1_epi8(kTilde)) != 0,
+                          _mm256_mask_cmpeq_epi8_mask(within, v, _mm256_set1_epi8(kBar)) != 0};
+        return JEX_OK;
+    }
+
+    // Escaping in 64-byte blocks under byte masks: a value of up to 64
+    // bytes, as nearly all are, is one load, the tests and, without a byte
+    // to escape, one masked store, with no branch on its length.  The store
+    // writes only the bytes under its mask.
+    static JEX_SCAN_INLINE __mmask64 Upto(std::size_t n) {
+        return n >= 64 ? ~__mmask64{0} : (__mmask64{1} << n) - 1u;
+    }
+    // The block of the bytes under `in` from `p`, which holds at least one:
+    // a plain load when the 64 bytes lie in the page of `p`, the bytes past
+    // the mask then being read but not used; a masked load otherwise, which
+    // cannot fault on the bytes outside its mask but costs several times
+    // more where they lie in another page (the escaped-length pass of a
+    // bulk put took five times as long).
+    static JEX_SCAN_INLINE V LoadUpto(const char *p, __mmask64 in) {
+        return WindowFits(p, 64) ? LoadU(p) : _mm512_maskz_loadu_epi8(in, p);
+    }
+    // The bytes of `v` under `in` that take an escape sequence.
+    static JEX_SCAN_INLINE __mmask64 Coded(V v, __mmask64 in) {
+        return _mm512_mask_cmpeq_epi8_mask(in, v, Splat('\0')) |
+               _mm512_mask_cmpeq_epi8_mask(in, v, Splat(kNewline)) |
+               _mm512_mask_cmpeq_epi8_mask(in, v, Splat(kTilde)) |
+               _mm512_mask_cmpeq_epi8_mask(in, v, Splat(kBar)) |
+               _mm512_mask_cmpeq_epi8_mask(in, v, Splat(kBackquote));
+    }
+    // Each block up to its first byte to escape is stored as it is; that
+    // byte is escaped and the next block starts after it.
+    static JEX_SCAN_UNCHECKED char *Escape(char *dst, const char *src, std::size_t n) {
+        if (n == 0) return dst;  // `src` may then be any address
+        for (std::size_t i = 0;;) {
+            const std::size_t left = n - i;
+            const __mmask64 in = Upto(left);
+            const V v = LoadUpto(src + i, in);
+            const __mmask64 coded = Coded(v, in);
+            if (coded == 0) {
+                _mm512_mask_storeu_epi8(dst, in, v);
+                if (left <= 64) return dst + left;
+                dst += 64;
+                i += 64;
+                continue;
+            }
+            const unsigned at = Ctz(coded);
+            _mm512_mask_storeu_epi8(dst, BeforeFirst(coded), v);
+            dst = EscapeByte(dst + at, src[i + at]);
+            i += at + 1;
+            if (i == n) return dst;
+        }
+    }
+    static JEX_SCAN_UNCHECKED std::size_t EscapedLength(const char *src, std::size_t n) {
+        std::size_t length = n;
+        for (std::size_t i = 0; i < n; i += 64) {
+            const __mmask64 in = Upto(n - i);
+            length +=
+                static_cast<std::size_t>(__builtin_popcountll(Coded(LoadUpto(src + i, in), in)));
+        }
+        return length;
     }
 };
 

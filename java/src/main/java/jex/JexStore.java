@@ -615,17 +615,19 @@ public final class JexStore implements AutoCloseable {
      * @return an immutable list of immutable entries
      */
     public List<Map.Entry<String, String>> entries() {
-        List<String> flat;
+        byte[] packed;
         try (Call c = enter()) {
-            byte[] packed = Jext4j.walkRecords(c.j.reference(), null, 1);
+            packed = Jext4j.walkRecords(c.j.reference(), null, 1);
             check("entries", (String) null);
-            flat = unpack(packed);
         }
-        List<Map.Entry<String, String>> entries = new ArrayList<>(flat.size() / 2);
-        for (int i = 0; i + 1 < flat.size(); i += 2) {
-            entries.add(Map.entry(flat.get(i), flat.get(i + 1)));
+        Unpacker in = new Unpacker(packed);
+        @SuppressWarnings({"unchecked", "rawtypes"})
+        Map.Entry<String, String>[] entries = new Map.Entry[in.count() / 2];
+        for (int i = 0; i < entries.length; i++) {
+            String key = in.next(); // a key, then its value
+            entries[i] = Map.entry(key, in.next());
         }
-        return Collections.unmodifiableList(entries);
+        return Collections.unmodifiableList(Arrays.asList(entries));
     }
 
     // ---- Limits --------------------------------------------------------------------
@@ -851,13 +853,8 @@ public final class JexStore implements AutoCloseable {
             check("getMany", (String) null);
         }
         List<byte[]> values = new ArrayList<>(count);
-        int at = 0;
-        while (at + 4 <= packed.length) {
-            int n = (packed[at] & 0xFF) | (packed[at + 1] & 0xFF) << 8
-                    | (packed[at + 2] & 0xFF) << 16 | (packed[at + 3] & 0xFF) << 24;
-            at += 4;
-            values.add(Arrays.copyOfRange(packed, at, at + n));
-            at += n;
+        for (Unpacker in = new Unpacker(packed); in.hasNext();) {
+            values.add(in.nextBytes());
         }
         return values;
     }
@@ -1117,25 +1114,56 @@ public final class JexStore implements AutoCloseable {
     }
 
     /**
-     * The strings of a walk's packed result: each a length of four bytes, least significant first,
-     * and UTF-8.
+     * Reads strings packed by the natives: each a length of four bytes, least significant first, and
+     * its bytes. A walk's result has the number of strings in front, as a word of the same form.
      */
-    private static List<String> unpack(byte[] packed) {
-        int count = 0;
-        for (int at = 0; at + 4 <= packed.length; count++) {
-            at += 4 + ((packed[at] & 0xFF) | (packed[at + 1] & 0xFF) << 8 | (packed[at + 2] & 0xFF) << 16
-                    | (packed[at + 3] & 0xFF) << 24);
+    private static final class Unpacker {
+        private final byte[] packed;
+        private int at;
+
+        Unpacker(byte[] packed) {
+            this.packed = packed;
         }
-        List<String> out = new ArrayList<>(count);
-        int at = 0;
-        while (at + 4 <= packed.length) {
+
+        boolean hasNext() {
+            return at + 4 <= packed.length;
+        }
+
+        int word() {
             int n = (packed[at] & 0xFF) | (packed[at + 1] & 0xFF) << 8
                     | (packed[at + 2] & 0xFF) << 16 | (packed[at + 3] & 0xFF) << 24;
             at += 4;
-            out.add(new String(packed, at, n, StandardCharsets.UTF_8));
-            at += n;
+            return n;
         }
-        return Collections.unmodifiableList(out);
+
+        /** The number in front of a walk's result; 0 for the empty array of a failure. */
+        int count() {
+            return hasNext() ? word() : 0;
+        }
+
+        /** The next string, decoded from UTF-8 straight out of the packed array. */
+        String next() {
+            int n = word();
+            String s = new String(packed, at, n, StandardCharsets.UTF_8);
+            at += n;
+            return s;
+        }
+
+        byte[] nextBytes() {
+            int n = word();
+            at += n;
+            return Arrays.copyOfRange(packed, at - n, at);
+        }
+    }
+
+    /** The strings of a walk's result, in an immutable list sized to them. */
+    private static List<String> unpack(byte[] packed) {
+        Unpacker in = new Unpacker(packed);
+        String[] out = new String[in.count()];
+        for (int i = 0; i < out.length; i++) {
+            out[i] = in.next();
+        }
+        return Collections.unmodifiableList(Arrays.asList(out));
     }
 
     private static byte[] utf8(String s) {

@@ -363,10 +363,11 @@ public class Jext4j implements AutoCloseable {
 
     /**
      * Every record of the store a reference names, or of one family, in one
-     * walk over its text: each key (and, with {@code values} not 0, the
-     * record's own first item, decoded) as a length of four bytes, least
-     * significant first, and the bytes. Leaves the current item list alone.
-     * For the API of this package.
+     * walk over its text: the number of strings that follow, as four bytes
+     * least significant first, then each key (and, with {@code values} not
+     * 0, the record's own first item, decoded) as its length, four bytes
+     * the same way, and its bytes. Empty on a failure. Leaves the current
+     * item list alone. For the API of this package.
      */
     static native byte[] walkRecords(int reference, byte[] prefix, int values);
 
@@ -379,14 +380,15 @@ public class Jext4j implements AutoCloseable {
 
     /**
      * Puts many keys in one pass (KeyPutMany): keys and values packed as
-     * {@link #walkRecords} packs strings, key, value, key, value and so on.
+     * {@link #walkRecords} packs strings (without the count in front), key,
+     * value, key, value and so on.
      * For the API of this package.
      */
     static native void putMany(int reference, byte[] packed);
 
     /**
      * Reads many keys in one pass (KeyGetMany): keys packed as
-     * {@link #walkRecords} packs strings; returns each key's value in the
+     * {@link #putMany} takes them; returns each key's value in the
      * order asked, packed the same way (an empty one where a key has none),
      * or an empty array on a failure. For the API of this package.
      */
