@@ -782,10 +782,8 @@ JEX_SCAN_INLINE const char *Steps(std::uintptr_t b, Probe &probe, Step *step) {
         }
         return stop;
     };
-    // The rest of a step the gate let through: true when the kernel returns
-    // `*result`.
-    const auto rest = [&](std::uintptr_t sb, V(&a)[kN], V(&miss)[kN],
-                          const char **result) JEX_SCAN_ALWAYS {
+    // The later tests of a step the gate let through, into its misses.
+    const auto later = [&](std::uintptr_t sb, V(&miss)[kN]) JEX_SCAN_ALWAYS {
         if (kBytes) {
             const char *p = At(sb);
             for (std::size_t i = 0; i < kN; ++i) {
@@ -796,13 +794,35 @@ JEX_SCAN_INLINE const char *Steps(std::uintptr_t b, Probe &probe, Step *step) {
                     miss[i] = S::Or(miss[i], test(q, off[2], want[2]));
             }
         }
+    };
+    // The end of a step whose misses hold the later tests: true when the
+    // kernel returns `*result`.
+    const auto finish = [&](std::uintptr_t sb, V(&a)[kN], V(&miss)[kN],
+                            const char **result) JEX_SCAN_ALWAYS {
         std::uint64_t cand = Zeros64<S>(miss);
         std::uint64_t nul = Zeros64<S>(a);
         KeepTextOnly(sb, probe, &cand, &nul);
         return EndStep<kMode, kBytes, S::kTail>(sb, cand, nul, probe, step, result, differ, tests);
     };
+    // The rest of a step the gate let through: true when the kernel returns
+    // `*result`.
+    const auto rest = [&](std::uintptr_t sb, V(&a)[kN], V(&miss)[kN], const char **result)
+                          JEX_SCAN_ALWAYS {
+                              later(sb, miss);
+                              return finish(sb, a, miss, result);
+                          };
+    // The minimum of a step's blocks: zero where it holds a NUL.
+    const auto lowest = [](const V(&a)[kN]) JEX_SCAN_ALWAYS {
+        V m = a[0];
+        for (std::size_t i = 1; i < kN; ++i) m = S::Min(m, a[i]);
+        return m;
+    };
+    // The pairs of the denser steps read the text at about half strlen's
+    // pace, where the CPU's own prefetch keeps up; their prefetches only
+    // took the load slots the tests need.
+    constexpr bool kPrefetches = !kPairs || kMode == Mode::Lean;
     for (;; b += 64) {
-        __builtin_prefetch(At(b + kPrefetch), 0, 3);
+        if (kPrefetches) __builtin_prefetch(At(b + kPrefetch), 0, 3);
         if (kMode != Mode::Lean && b >= until)
             return probe.Hand(b - 64, step, CheaperThan(kMode), false);
         V a[kN], miss[kN];
@@ -813,14 +833,44 @@ JEX_SCAN_INLINE const char *Steps(std::uintptr_t b, Probe &probe, Step *step) {
             // step's candidates teach apply to the second step's later
             // tests; any test is sound, so mixing them is too.
             if ((b & 64) == 0) {
-                __builtin_prefetch(At(b + 64 + kPrefetch), 0, 3);
+                if (kPrefetches) __builtin_prefetch(At(b + 64 + kPrefetch), 0, 3);
                 V a1[kN], miss1[kN];
                 const V stop0 = gate(b, a, miss);
                 const V stop1 = gate(b + 64, a1, miss1);
                 b += 64;
                 if (!S::AnyZero(S::Min(stop0, stop1))) continue;
-                if (S::AnyZero(stop0) && rest(b - 64, a, miss, &result)) return result;
-                if (S::AnyZero(stop1) && rest(b, a1, miss1, &result)) return result;
+                // Most pairs the gate lets through hold no candidate once
+                // the later tests are made, and no NUL: those are taken in
+                // one piece, with one branch that nearly always goes the
+                // same way instead of one per step that goes either way (a
+                // branch that goes the unexpected way costs more than a
+                // step's tests), and count once for Dense.  The gate of the
+                // denser steps is made again here: the blocks and misses of
+                // a pair of three tests then need not stay in registers
+                // across the loop, where they did not fit and were stored
+                // and loaded again in every pair.
+                if (kMode != Mode::Lean) {
+                    gate(b - 64, a, miss);
+                    gate(b, a1, miss1);
+                }
+                later(b - 64, miss);
+                later(b, miss1);
+                if (!S::AnyZero(S::Min(lowest(a), lowest(a1)))) {
+                    std::uint64_t cand0 = Zeros64<S>(miss), cand1 = Zeros64<S>(miss1);
+                    std::uint64_t nul0 = 0, nul1 = 0;
+                    KeepTextOnly(b - 64, probe, &cand0, &nul0);
+                    KeepTextOnly(b, probe, &cand1, &nul1);
+                    if ((cand0 | cand1) == 0) {
+                        if (kBytes && probe.Dense(b))
+                            return probe.Hand(b, step, DenserThan(kMode), true);
+                        continue;
+                    }
+                }
+                // The steps with a candidate or a NUL, in text order.
+                if (S::AnyZero(S::Min(lowest(miss), lowest(a))) && finish(b - 64, a, miss, &result))
+                    return result;
+                if (S::AnyZero(S::Min(lowest(miss1), lowest(a1))) && finish(b, a1, miss1, &result))
+                    return result;
                 continue;
             }
         }
@@ -833,11 +883,15 @@ JEX_SCAN_INLINE const char *Steps(std::uintptr_t b, Probe &probe, Step *step) {
 // without the straight-line vectorizer (store/CMakeLists.txt): it read the
 // probe's fields, just written one by one, as one vector, and such a load
 // waits until those stores are done: a scan that ends in its first step took
-// twice as long.
+// twice as long.  Each kernel starts on a 128-byte boundary, so that where
+// its loops fall against the CPU's fetch blocks depends on its own code
+// only: with the default alignment, code added elsewhere in a path's file
+// moved the loops, and that alone made the AVX-512 steps of random digits
+// 1.4 or 1.6 times strlen and the AVX2 ones of keys of 91 to 100 bytes 1.5
+// or 1.8 times, from build to build of the same kernels.
 template <typename S, bool kFamily, bool kBytes>
-__attribute__((no_sanitize("address", "thread"), noinline)) const char *Kernel(std::uintptr_t b,
-                                                                               Probe &probe,
-                                                                               Step *step) {
+__attribute__((no_sanitize("address", "thread"), noinline, aligned(128))) const char *Kernel(
+    std::uintptr_t b, Probe &probe, Step *step) {
     if (kBytes && probe.mode == Mode::Normal)
         return Steps<S, kFamily, kBytes, Mode::Normal>(b, probe, step);
     if (kBytes && probe.mode == Mode::Both)
