@@ -431,6 +431,81 @@ JEX_SCAN_UNCHECKED char *EscapeOf(char *dst, const char *src, std::size_t n) {
     return dst + (rest - done);
 }
 
+// The first m < 16 bytes of a readable 16-byte window at `src`, stored at
+// `dst` without a branch on m and nothing written past m: the pieces of 8,
+// 4 and 1 bytes that fit in m are stored at both ends of the m bytes (and
+// byte m / 2), the others into a spare.  Every piece is read from the
+// window, never past it.
+JEX_SCAN_INLINE void StoreFirst(char *dst, const char *src, std::size_t m) {
+    char spare[8];
+    const bool eight = m >= 8, four = m >= 4, one = m >= 1;
+    const std::size_t back8 = eight ? m - 8 : 0, back4 = four ? m - 4 : 0, last = one ? m - 1 : 0;
+    std::uint64_t head8, tail8;
+    std::uint32_t head4, tail4;
+    std::memcpy(&head8, src, 8);
+    std::memcpy(&tail8, src + back8, 8);
+    std::memcpy(&head4, src, 4);
+    std::memcpy(&tail4, src + back4, 4);
+    const char first = src[0], middle = src[m / 2], end = src[last];
+    std::memcpy(eight ? dst : spare, &head8, 8);
+    std::memcpy(eight ? dst + back8 : spare, &tail8, 8);
+    std::memcpy(four ? dst : spare, &head4, 4);
+    std::memcpy(four ? dst + back4 : spare, &tail4, 4);
+    *(one ? dst : spare) = first;
+    *(one ? dst + m / 2 : spare) = middle;
+    *(one ? dst + last : spare) = end;
+}
+
+// Escaping in 16-byte windows, the form of the 16-byte paths.  While 16
+// source bytes or more are left, the output has room for 16 bytes too, so
+// each window is stored whole and the bytes after its first escape are
+// written over by what follows.  The rest of under 16 bytes, when the last
+// whole window held no escape, is the window that ends with the source:
+// without escapes it is stored over the end of that window's copy, which it
+// repeats.  Otherwise the rest goes in windows from its first byte where
+// they lie in its page, the bytes up to the end or to an escape stored by
+// StoreFirst; else the runs of EscapeOf.
+template <typename B>
+JEX_SCAN_UNCHECKED char *EscapeInWindowsOf(char *dst, const char *src, std::size_t n) {
+    constexpr std::size_t kW = B::kWidth;
+    static_assert(kW == 16);
+    std::size_t i = 0;
+    bool plainBefore = false;
+    while (n - i >= kW) {
+        const auto v = B::LoadU(src + i);
+        const std::uint64_t coded = B::Zeros(Coded<B>(v));
+        B::StoreU(dst, v);
+        plainBefore = coded == 0;
+        if (coded == 0) {
+            dst += kW;
+            i += kW;
+            continue;
+        }
+        const std::size_t plain = Ctz(coded);
+        dst = EscapeByte(dst + plain, src[i + plain]);
+        i += plain + 1;
+    }
+    const std::size_t left = n - i;
+    if (plainBefore) {
+        const auto v = B::LoadU(src + n - kW);
+        if ((B::Zeros(Coded<B>(v)) >> (kW - left)) == 0) {
+            B::StoreU(dst + left - kW, v);
+            return dst + left;
+        }
+    }
+    while (i < n && WindowFits(src + i, kW)) {
+        const std::size_t rest = n - i;
+        const std::uint64_t coded = B::Zeros(Coded<B>(B::LoadU(src + i))) & Below(rest, kW);
+        const std::size_t plain = Ctz(coded | (std::uint64_t{1} << rest));
+        StoreFirst(dst, src + i, plain);
+        dst += plain;
+        i += plain;
+        if (coded == 0) return dst;
+        dst = EscapeByte(dst, src[i++]);
+    }
+    return EscapeOf<B>(dst, src + i, n - i);
+}
+
 // The bits set in a 64-bit mask, in a dozen instructions on any CPU: the
 // SSE2 path runs where the count instruction may be missing, and the library
 // is built without it, which made each count a call.
@@ -967,8 +1042,8 @@ constexpr Finders kFindersOf = {
 // and escaping by `S`'s own where it has them.
 template <typename S, typename B>
 constexpr Scans ScansFor() {
-    Scans scans{&kFindersOf<S, B>, ReadItemOf<B>,      ScanKeyOf<B>, IsZeroOf<S>,
-                EscapeOf<B>,       EscapedLengthOf<B>, NextKeyOf<B>};
+    Scans scans{&kFindersOf<S, B>,    ReadItemOf<B>,      ScanKeyOf<B>, IsZeroOf<S>,
+                EscapeInWindowsOf<B>, EscapedLengthOf<B>, NextKeyOf<B>};
     if constexpr (requires { S::ScanKey(nullptr, nullptr); }) scans.scanKey = S::ScanKey;
     if constexpr (requires { S::Escape(nullptr, nullptr, 0); }) {
         scans.escape = S::Escape;
