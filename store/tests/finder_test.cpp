@@ -816,8 +816,10 @@ TEST(Escaping, PathsAgreeWithTheRule) {
 
 // Each byte that takes an escape, at every place of sources around the
 // block widths (16, 32, 64 and 128 bytes), alone and followed by a second
-// one, against the page after the source and the page before it: every path
-// writes what the byte rule writes and nothing after it, and measures it.
+// one, against the page after the source and the page before it, and
+// ending 4 bytes before the boundary of two pages (a window of the rest
+// that lies in its page, then one that would not): every path writes what
+// the byte rule writes and nothing after it, and measures it.
 TEST(Escaping, EveryCodedByteAtEveryPlaceAroundTheBlocks) {
     Guarded area;
     ASSERT_NE(area.block, nullptr);
@@ -835,7 +837,8 @@ TEST(Escaping, EveryCodedByteAtEveryPlaceAroundTheBlocks) {
                     std::string want(2 * n, '#');
                     want.resize(static_cast<std::size_t>(
                         jex::EscapeByByte(want.data(), src.data(), n) - want.data()));
-                    for (char *place : {area.block, area.end() - n}) {
+                    char *nearBoundary = area.block + area.bytes / 2 - 4 - n;
+                    for (char *place : {area.block, nearBoundary, area.end() - n}) {
                         const char *placed = area.Put(place, src);
                         for (ScanPath path : Paths()) {
                             std::string out(2 * n + 80, '#');
