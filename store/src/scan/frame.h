@@ -227,6 +227,23 @@ JEX_SCAN_UNCHECKED int32_t ReadItemOf(char *dst, const char *raw) {
 
 // ---- The key scan ------------------------------------------------------------
 
+// Zero where the byte stops a key's bytes: backquote or newline.
+template <typename B>
+JEX_SCAN_INLINE typename B::V KeyStops(typename B::V v) {
+    return B::Min(B::Differ(v, B::Splat(kBackquote)), B::Differ(v, B::Splat(kNewline)));
+}
+
+// The key rule on a window from the key's first byte that holds its NUL
+// (so shorter than JEX_MAX_KEY), from the window's bits: `nul` its NUL
+// bytes, `stop` those and the bytes that stop a key, `tildes` and `bars`.
+inline int32_t KeyInWindow(std::uint64_t nul, std::uint64_t stop, std::uint64_t tildes,
+                           std::uint64_t bars, KeyShape *shape) {
+    const std::uint64_t before = BeforeFirst(stop);
+    if ((nul & (before + 1u)) == 0) return JEX_E_KEY_BAD_BYTE;
+    *shape = KeyShape{Ctz(stop), (tildes & before) != 0, (bars & before) != 0};
+    return JEX_OK;
+}
+
 // The key rule (ScanKeyByByte, format.cpp) on aligned blocks: the first NUL,
 // backquote or newline decides, and its offset says which code applies.
 template <typename B>
@@ -234,10 +251,7 @@ JEX_SCAN_UNCHECKED int32_t ScanKeyOf(const char *key, KeyShape *shape) {
     using V = typename B::V;
     if (key == nullptr || key[0] == '\0') return JEX_E_KEY_EMPTY;
     static_assert(JEX_MAX_KEY >= 32, "a window holds no key that is too long");
-    // Zero where the byte stops the key's bytes: backquote or newline.
-    const auto stops = [](V v) JEX_SCAN_ALWAYS {
-        return B::Min(B::Differ(v, B::Splat(kBackquote)), B::Differ(v, B::Splat(kNewline)));
-    };
+    const auto stops = [](V v) JEX_SCAN_ALWAYS { return KeyStops<B>(v); };
     // A key shorter than 32 bytes, as nearly all are, in one window from the
     // key when that window lies in one page.  Its NUL comes before offset
     // JEX_MAX_KEY, so the length is never the one at fault.
@@ -247,12 +261,9 @@ JEX_SCAN_UNCHECKED int32_t ScanKeyOf(const char *key, KeyShape *shape) {
         const std::uint64_t nul = B::Zeros(lo) | (B::Zeros(hi) << 16);
         if (nul != 0) {
             const std::uint64_t stop = nul | B::Zeros(stops(lo)) | (B::Zeros(stops(hi)) << 16);
-            const std::uint64_t before = BeforeFirst(stop);
-            if ((nul & (before + 1u)) == 0) return JEX_E_KEY_BAD_BYTE;
             const std::uint64_t tildes = Equal<B>(lo, kTilde) | (Equal<B>(hi, kTilde) << 16);
             const std::uint64_t bars = Equal<B>(lo, kBar) | (Equal<B>(hi, kBar) << 16);
-            *shape = KeyShape{Ctz(stop), (tildes & before) != 0, (bars & before) != 0};
-            return JEX_OK;
+            return KeyInWindow(nul, stop, tildes, bars, shape);
         }
     }
     std::uint64_t tildes = 0;

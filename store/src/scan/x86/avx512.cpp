@@ -46,25 +46,19 @@ struct Avx512 {
         return static_cast<std::uint32_t>(_mm256_cmpneq_epi8_mask(LoadTail(p), t));
     }
 
-    // The key scan of a key shorter than 32 bytes, as nearly all are, in
-    // one 32-byte window whose tests go into mask registers, when the
-    // window lies in the page of the key's first byte; the frame's scan
-    // (on the 16-byte blocks) otherwise.  The key rule as the frame states it.
+    // The key scan of a key shorter than 64 bytes, as nearly all are, in
+    // one block whose tests go into mask registers, when the block lies in
+    // the page of the key's first byte; the frame's scan (on the 16-byte
+    // blocks) otherwise.
     static JEX_SCAN_UNCHECKED int32_t ScanKey(const char *key, KeyShape *shape) {
-        if (key == nullptr || !WindowFits(key, 32)) return ScanKeyOf<Sse>(key, shape);
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(key));
-        const std::uint64_t nul = _mm256_testn_epi8_mask(v, v);
+        static_assert(JEX_MAX_KEY >= 64, "a block holds no key that is too long");
+        if (key == nullptr || !WindowFits(key, 64)) return ScanKeyOf<Sse>(key, shape);
+        const V v = LoadU(key);
+        const std::uint64_t nul = Zeros(v);
         if (nul == 0) return ScanKeyOf<Sse>(key, shape);
         if ((nul & 1u) != 0) return JEX_E_KEY_EMPTY;
-        const std::uint64_t stop = nul | _mm256_cmpeq_epi8_mask(v, _mm256_set1_epi8(kBackquote)) |
-                                   _mm256_cmpeq_epi8_mask(v, _mm256_set1_epi8(kNewline));
-        const std::uint64_t before = BeforeFirst(stop);
-        if ((nul & (before + 1u)) == 0) return JEX_E_KEY_BAD_BYTE;
-        const auto within = static_cast<__mmask32>(before);
-        *shape = KeyShape{Ctz(stop),
-                          _mm256_mask_cmpeq_epi8_mask(within, v, _mm256_set1_epi8(kTilde)) != 0,
-                          _mm256_mask_cmpeq_epi8_mask(within, v, _mm256_set1_epi8(kBar)) != 0};
-        return JEX_OK;
+        return KeyInWindow(nul, nul | Zeros(KeyStops<Avx512>(v)), Equal<Avx512>(v, kTilde),
+                           Equal<Avx512>(v, kBar), shape);
     }
 
     // Escaping in 64-byte blocks under byte masks: a value of up to 64
@@ -84,12 +78,8 @@ struct Avx512 {
         return WindowFits(p, 64) ? LoadU(p) : _mm512_maskz_loadu_epi8(in, p);
     }
     // The bytes of `v` under `in` that take an escape sequence.
-    static JEX_SCAN_INLINE __mmask64 Coded(V v, __mmask64 in) {
-        return _mm512_mask_cmpeq_epi8_mask(in, v, Splat('\0')) |
-               _mm512_mask_cmpeq_epi8_mask(in, v, Splat(kNewline)) |
-               _mm512_mask_cmpeq_epi8_mask(in, v, Splat(kTilde)) |
-               _mm512_mask_cmpeq_epi8_mask(in, v, Splat(kBar)) |
-               _mm512_mask_cmpeq_epi8_mask(in, v, Splat(kBackquote));
+    static JEX_SCAN_INLINE __mmask64 CodedIn(V v, __mmask64 in) {
+        return Zeros(scan::Coded<Avx512>(v)) & in;
     }
     // Each block up to its first byte to escape is stored as it is; that
     // byte is escaped and the next block starts after it.
@@ -99,7 +89,7 @@ struct Avx512 {
             const std::size_t left = n - i;
             const __mmask64 in = Upto(left);
             const V v = LoadUpto(src + i, in);
-            const __mmask64 coded = Coded(v, in);
+            const __mmask64 coded = CodedIn(v, in);
             if (coded == 0) {
                 _mm512_mask_storeu_epi8(dst, in, v);
                 if (left <= 64) return dst + left;
@@ -119,7 +109,7 @@ struct Avx512 {
         for (std::size_t i = 0; i < n; i += 64) {
             const __mmask64 in = Upto(n - i);
             length +=
-                static_cast<std::size_t>(__builtin_popcountll(Coded(LoadUpto(src + i, in), in)));
+                static_cast<std::size_t>(__builtin_popcountll(CodedIn(LoadUpto(src + i, in), in)));
         }
         return length;
     }
