@@ -240,20 +240,6 @@ inline int32_t CheckKey(Jext *s, const char *key, jex::KeyShape *shape) {
     return code;
 }
 
-// A put's checks of its value (its length, then its pointer), recorded as
-// the single put records them: 0 or the code.
-inline int32_t CheckValue(Jext *s, const char *value, int32_t length) {
-    if ((length < 0 ? 0 : length) > s->maxValueLen) {
-        jex::Record(s, JEX_E_VALUE_TOO_LONG);
-        return JEX_E_VALUE_TOO_LONG;
-    }
-    if (value == nullptr) {
-        jex::Record(s, JEX_E_NULL_VALUE);
-        return JEX_E_NULL_VALUE;
-    }
-    return JEX_OK;
-}
-
 // The room a batch's records take: with every value as it is, and with
 // every value escaped to twice its bytes (the most it can take).
 struct Room {
@@ -351,7 +337,7 @@ int32_t KeyPutMany(Jext *store, int32_t n, const char *const *keys, const char *
         if (i + kAhead < count) __builtin_prefetch(keys[i + kAhead]);
         jex::KeyShape shape;
         int32_t code = CheckKey(store, keys[i], &shape);
-        if (code == 0) code = CheckValue(store, values[i], lengths[i]);
+        if (code == 0) code = jex::CheckPutValue(store, values[i], lengths[i]);
         if (code != 0) return code;
         b.shape[i] = static_cast<std::uint8_t>(shape.len);
         // With nesting off a tilde is a byte of the key, which the walk's

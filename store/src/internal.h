@@ -148,6 +148,20 @@ bool NewStoreHolds(std::int64_t length);
 // buffers shrink it may use the `value` buffer as scratch.
 int32_t ClearForPut(Jext *s, const char *key, std::size_t keyLen, int32_t extra);
 
+// A put's checks of its value (its length, then its pointer), recorded as
+// every put records them: 0 or the code.
+inline int32_t CheckPutValue(Jext *s, const char *value, int32_t length) {
+    if ((length < 0 ? 0 : length) > s->maxValueLen) {
+        Record(s, JEX_E_VALUE_TOO_LONG);
+        return JEX_E_VALUE_TOO_LONG;
+    }
+    if (value == nullptr) {
+        Record(s, JEX_E_NULL_VALUE);
+        return JEX_E_NULL_VALUE;
+    }
+    return JEX_OK;
+}
+
 // The second half: writes the newline, the key and the tilde that open a
 // record at `end`, the text's NUL after ClearForPut made room, and returns
 // where the record's value goes.  The caller writes the value and a NUL.

@@ -186,14 +186,7 @@ int32_t KeyPutFlat(Jext *store, const char *key, const char *value, int32_t n) {
     const int32_t keyCode = JexValidKey(key);
     jex::SetCode(store, keyCode);
     if (keyCode != 0) return keyCode;
-    if (n > store->maxValueLen) {
-        jex::Record(store, JEX_E_VALUE_TOO_LONG);
-        return JEX_E_VALUE_TOO_LONG;
-    }
-    if (value == nullptr) {
-        jex::Record(store, JEX_E_NULL_VALUE);
-        return JEX_E_NULL_VALUE;
-    }
+    if (const int32_t code = jex::CheckPutValue(store, value, n); code != 0) return code;
 
     // Checked against the limit first, so that only what a put may take
     // is ever copied.

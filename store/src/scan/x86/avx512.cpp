@@ -65,9 +65,6 @@ struct Avx512 {
     // bytes, as nearly all are, is one load, the tests and, without a byte
     // to escape, one masked store, with no branch on its length.  The store
     // writes only the bytes under its mask.
-    static JEX_SCAN_INLINE __mmask64 Upto(std::size_t n) {
-        return n >= 64 ? ~__mmask64{0} : (__mmask64{1} << n) - 1u;
-    }
     // The block of the bytes under `in` from `p`, which holds at least one:
     // a plain load when the 64 bytes lie in the page of `p`, the bytes past
     // the mask then being read but not used; a masked load otherwise, which
@@ -87,7 +84,7 @@ struct Avx512 {
         if (n == 0) return dst;  // `src` may then be any address
         for (std::size_t i = 0;;) {
             const std::size_t left = n - i;
-            const __mmask64 in = Upto(left);
+            const __mmask64 in = Below(left, 64);
             const V v = LoadUpto(src + i, in);
             const __mmask64 coded = CodedIn(v, in);
             if (coded == 0) {
@@ -107,7 +104,7 @@ struct Avx512 {
     static JEX_SCAN_UNCHECKED std::size_t EscapedLength(const char *src, std::size_t n) {
         std::size_t length = n;
         for (std::size_t i = 0; i < n; i += 64) {
-            const __mmask64 in = Upto(n - i);
+            const __mmask64 in = Below(n - i, 64);
             length +=
                 static_cast<std::size_t>(__builtin_popcountll(CodedIn(LoadUpto(src + i, in), in)));
         }
