@@ -1043,8 +1043,12 @@ public final class JexStore implements AutoCloseable {
         }
     }
 
+    /** As check; the argument's bytes are decoded only for the exception. */
     private void check(String operation, byte[] argument) {
-        check(operation, new String(argument, StandardCharsets.UTF_8));
+        int code = Jext4j.takeRtCode(ref);
+        if (code < 0) {
+            throw new JexException(code, operation, new String(argument, StandardCharsets.UTF_8), null);
+        }
     }
 
     /** As check, for a file operation: a failure carries the system's reason. */
