@@ -336,7 +336,8 @@ int32_t ArrayRemoveItem(Jext *store, int32_t index);
  * they reached begins, beside the store (the store object has no field for
  * it), and a later call with the same or a higher index counts on from
  * there: a loop over i = 1..n costs one pass over the list, not n.  Results
- * are exactly those of counting from the start.  The place is used only
+ * are exactly those of counting from the start.  ArrayRemoveItem counts on
+ * from the place as well, and then forgets it.  The place is used only
  * while it provably holds, otherwise the call counts from the start:
  *   - every other operation on the store forgets it, except the reads that
  *     leave the list alone (KeyGet, KeyGetFlat, KeyGetInteger, KeyIfDef,
