@@ -77,7 +77,7 @@ JexTextFault FirstFault(const char *text, std::size_t length) {
                 break;
             case kBackquote:
                 if (inKey) return {JEX_FAULT_BACKQUOTE_IN_KEY, i, record};
-                if (i + 1 >= length || text[i + 1] < '0' || text[i + 1] > '4')
+                if (i + 1 >= length || !IsEscapeDigit(text[i + 1]))
                     return {JEX_FAULT_BAD_ESCAPE, i, record};
                 ++i;  // the digit belongs to the sequence
                 break;
