@@ -326,6 +326,9 @@ public final class Runner {
     private Method nativeNamed(String name) {
         for (Method m : cls.getDeclaredMethods()) {
             if (m.getName().equals(name) && Modifier.isNative(m.getModifiers())) {
+                // The natives for the API of the package are not public; the
+                // host calls every native alike, and so does the table here.
+                m.setAccessible(true);
                 return m;
             }
         }

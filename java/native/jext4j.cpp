@@ -4,7 +4,7 @@
 // the argument copies left to right, the operation, the copies freed (their
 // block ends), the result.  The exceptions to that order are noted where
 // they occur: KeyPut returns at once without a store, JexValid,
-// JexValidKey and FindFault use no store, KeyCopy and KeyCopyFamily take their stores
+// JexValidKey and faultOf use no store, KeyCopy and KeyCopyFamily take their stores
 // from their int arguments, CallJexi copies its command before it looks for
 // the store.
 //
@@ -218,20 +218,6 @@ JNIEXPORT jint JNICALL Java_jex_Jext4j_JexValid(JNIEnv *env, jclass, jbyteArray 
 JNIEXPORT jint JNICALL Java_jex_Jext4j_JexValidKey(JNIEnv *env, jclass, jbyteArray key) {
     ArrayCopy k(env, key);
     return k.holdsNul() ? JEX_E_KEY_BAD_BYTE : JexValidKey(k.text());  // null array: -201
-}
-
-// jex.Jext4j.FindFault(byte[], int)
-JNIEXPORT jint JNICALL Java_jex_Jext4j_FindFault(JNIEnv *env, jclass, jbyteArray text, jint part) {
-    ArrayCopy t(env, text);
-    JexTextFault where;
-    if (JexFindFault(t.bytes(), static_cast<size_t>(t.count()), &where) == JEX_E_NULL_TEXT)
-        return JEX_E_NULL_TEXT;
-    // The offsets are within the array, so they fit an int.
-    switch (part) {
-        case 1: return static_cast<jint>(where.offset);
-        case 2: return static_cast<jint>(where.record);
-        default: return where.fault;
-    }
 }
 
 // ---- Whole text and files ----------------------------------------------------
@@ -553,7 +539,7 @@ JNIEXPORT void JNICALL Java_jex_Jext4j_CallJexi(JNIEnv *env, jobject self, jbyte
     CallJexi(store, c.text());  // a null command calls nothing
 }
 
-// ---- Walks, for the API of this package ----------------------------------
+// ---- Packed results (walks, many keys, faults), for the API of this package ---
 
 }  // extern "C"
 
@@ -634,6 +620,24 @@ void AddItem(Walked &out, std::string &scratch, const char *raw, int32_t n) {
 }  // namespace
 
 extern "C" {
+
+// jex.Jext4j.faultOf(byte[]): the text's first fault in one call, as three
+// words: its kind (0 well-formed), its offset and the offset of the record
+// that holds it; -101 in each for a null array.
+JNIEXPORT jbyteArray JNICALL Java_jex_Jext4j_faultOf(JNIEnv *env, jclass, jbyteArray text) {
+    ArrayCopy t(env, text);
+    JexTextFault where;
+    std::int32_t parts[3] = {JEX_E_NULL_TEXT, JEX_E_NULL_TEXT, JEX_E_NULL_TEXT};
+    if (JexFindFault(t.bytes(), static_cast<size_t>(t.count()), &where) != JEX_E_NULL_TEXT) {
+        // The offsets are within the array, so they fit an int.
+        parts[0] = where.fault;
+        parts[1] = static_cast<std::int32_t>(where.offset);
+        parts[2] = static_cast<std::int32_t>(where.record);
+    }
+    char out[sizeof parts];
+    for (int i = 0; i < 3; ++i) PutWord(out + 4 * i, static_cast<std::uint32_t>(parts[i]));
+    return BytesResult(env, out, sizeof out);
+}
 
 // jex.Jext4j.walkRecords(int, byte[], int): every record's key (and, with
 // values not 0, its own first item decoded), as a walk's result, in one walk.

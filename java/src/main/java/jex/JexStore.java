@@ -264,12 +264,13 @@ public final class JexStore implements AutoCloseable {
      */
     public static Optional<Fault> findFault(byte[] text) {
         Objects.requireNonNull(text, "text");
-        int kind = Jext4j.FindFault(text, 0);
+        byte[] fault = Jext4j.faultOf(text);
+        int kind = Jext4j.word(fault, 0);
         if (kind == 0) { // well-formed
             return Optional.empty();
         }
-        return Optional.of(new Fault(Codes.faultText(kind), Jext4j.FindFault(text, 1),
-                Jext4j.FindFault(text, 2)));
+        return Optional.of(
+                new Fault(Codes.faultText(kind), Jext4j.word(fault, 4), Jext4j.word(fault, 8)));
     }
 
     /**
@@ -1134,8 +1135,7 @@ public final class JexStore implements AutoCloseable {
         }
 
         int word() {
-            int n = (packed[at] & 0xFF) | (packed[at + 1] & 0xFF) << 8
-                    | (packed[at + 2] & 0xFF) << 16 | (packed[at + 3] & 0xFF) << 24;
+            int n = Jext4j.word(packed, at);
             at += 4;
             return n;
         }
