@@ -471,21 +471,18 @@ public final class JexStore implements AutoCloseable {
      * @throws NumberFormatException when the value is not four bytes long
      */
     public OptionalInt getInt(String key) {
-        byte[] k = name("getInt", key);
-        try (Call c = enter()) {
-            Optional<byte[]> value = value("getInt", k);
-            if (value.isEmpty()) {
-                return OptionalInt.empty();
-            }
-            if (value.get().length != Integer.BYTES) {
-                throw new NumberFormatException("getInt(\"" + key + "\"): the value is "
-                        + value.get().length + " bytes long, not the " + Integer.BYTES
-                        + " of an integer");
-            }
-            int n = c.j.KeyGetInteger(k);
-            check("getInt", k);
-            return OptionalInt.of(n);
+        Optional<byte[]> value = value("getInt", name("getInt", key));
+        if (value.isEmpty()) {
+            return OptionalInt.empty();
         }
+        byte[] v = value.get();
+        if (v.length != Integer.BYTES) {
+            throw new NumberFormatException("getInt(\"" + key + "\"): the value is " + v.length
+                    + " bytes long, not the " + Integer.BYTES + " of an integer");
+        }
+        // The value KeyGetInteger would read a second time: its four bytes,
+        // least significant first.
+        return OptionalInt.of(Jext4j.word(v, 0));
     }
 
     /**
