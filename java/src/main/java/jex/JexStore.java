@@ -71,14 +71,6 @@ public final class JexStore implements AutoCloseable {
     /** Separates the segments of a nested key path. */
     public static final String PATH_SEPARATOR = "~";
 
-    // The store's codes this class raises itself (jext.h names them), and
-    // its nesting option.
-    private static final int TOO_LARGE = -100;
-    private static final int MALFORMED = -102;
-    private static final int KEY_BAD_BYTE = -202;
-    private static final int BAD_TABLE_HEADER = -303;
-    private static final int FILE_FAILED = -500;
-    private static final int NESTED = 2;
     // Lists sized from numbers of the text start no larger than this.
     private static final int PRESIZE = 1024;
 
@@ -218,9 +210,9 @@ public final class JexStore implements AutoCloseable {
         try {
             text = java.nio.file.Files.readAllBytes(file);
         } catch (IOException e) {
-            throw new JexException(FILE_FAILED, "loadChecked", file.toString(), e);
+            throw new JexException(Codes.JEX_E_FILE_FAILED, "loadChecked", file.toString(), e);
         } catch (OutOfMemoryError e) { // larger than an array can be: never fits a store
-            throw new JexException(TOO_LARGE, "loadChecked", file.toString(), null);
+            throw new JexException(Codes.JEX_E_TOO_LARGE, "loadChecked", file.toString(), null);
         }
         refuseMalformed(text, "loadChecked", file.toString());
         return filled(store -> {
@@ -294,7 +286,7 @@ public final class JexStore implements AutoCloseable {
         private final transient Fault fault;
 
         MalformedTextException(String operation, String argument, Fault fault) {
-            super(MALFORMED, operation, argument,
+            super(Codes.JEX_E_MALFORMED, operation, argument,
                     new IOException("byte " + fault.offset() + ": " + fault.reason()
                             + " (in the record at byte " + fault.record() + ")"));
             this.fault = fault;
@@ -873,7 +865,7 @@ public final class JexStore implements AutoCloseable {
         try (Call c = enter()) {
             c.j.TableOpen(n);
             int code = Jext4j.takeRtCode(ref);
-            if (code == BAD_TABLE_HEADER && !hasRecord(name + "|#")) {
+            if (code == Codes.JEX_E_BAD_TABLE_HEADER && !hasRecord(name + "|#")) {
                 throw new NoSuchElementException("table(\"" + name + "\"): no such table");
             }
             if (code < 0) {
@@ -889,7 +881,7 @@ public final class JexStore implements AutoCloseable {
             long last = (long) first + rows - 1;
             long cells = (long) rows * Math.max(columns, 1);
             if (columns < 0 || rows < 0 || last > Integer.MAX_VALUE || cells > c.j.getMaxLen()) {
-                throw new JexException(BAD_TABLE_HEADER, "table", name, null);
+                throw new JexException(Codes.JEX_E_BAD_TABLE_HEADER, "table", name, null);
             }
             List<List<String>> table = new ArrayList<>(Math.min(rows, PRESIZE));
             for (long r = first; r <= last; r++) {
@@ -1054,7 +1046,7 @@ public final class JexStore implements AutoCloseable {
         int code = Jext4j.takeRtCode(ref);
         if (code < 0) {
             throw new JexException(code, operation, file.toString(),
-                    code == FILE_FAILED ? FileReasons.why(file, writing) : null);
+                    code == Codes.JEX_E_FILE_FAILED ? FileReasons.why(file, writing) : null);
         }
     }
 
@@ -1064,7 +1056,7 @@ public final class JexStore implements AutoCloseable {
             return false;
         }
         try (Call c = enter()) {
-            return c.j.getOption(NESTED) != 0;
+            return c.j.getOption(Codes.JEX_OPT_NESTED) != 0;
         }
     }
 
@@ -1185,7 +1177,7 @@ public final class JexStore implements AutoCloseable {
             if (paired) {
                 i++;
             } else if (Character.isSurrogate(ch)) {
-                throw new JexException(KEY_BAD_BYTE, operation, s, null);
+                throw new JexException(Codes.JEX_E_KEY_BAD_BYTE, operation, s, null);
             }
         }
         return s.getBytes(StandardCharsets.UTF_8);
@@ -1208,7 +1200,7 @@ public final class JexStore implements AutoCloseable {
             bytes.get(out);
             return out;
         } catch (CharacterCodingException e) {
-            throw new JexException(FILE_FAILED, operation, name, null);
+            throw new JexException(Codes.JEX_E_FILE_FAILED, operation, name, null);
         }
     }
 }
