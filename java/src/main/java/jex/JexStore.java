@@ -808,10 +808,11 @@ public final class JexStore implements AutoCloseable {
         for (String key : keys) {
             packed.add(name("getMany", key));
         }
-        List<Optional<String>> out = new ArrayList<>(keys.size());
-        for (byte[] v : readMany(packed, keys.size())) {
-            out.add(v.length > 0 ? Optional.of(new String(v, StandardCharsets.UTF_8))
-                                 : Optional.empty());
+        Unpacker in = readMany(packed);
+        List<Optional<String>> out = new ArrayList<>(in.count());
+        for (int i = 0; i < in.count(); i++) {
+            String v = in.next();
+            out.add(v.isEmpty() ? Optional.empty() : Optional.of(v));
         }
         return Collections.unmodifiableList(out);
     }
@@ -828,25 +829,23 @@ public final class JexStore implements AutoCloseable {
         for (byte[] key : keys) {
             packed.add(Objects.requireNonNull(key, "key"));
         }
-        List<Optional<byte[]>> out = new ArrayList<>(keys.length);
-        for (byte[] v : readMany(packed, keys.length)) {
+        Unpacker in = readMany(packed);
+        List<Optional<byte[]>> out = new ArrayList<>(in.count());
+        for (int i = 0; i < in.count(); i++) {
+            byte[] v = in.nextBytes();
             out.add(v.length > 0 ? Optional.of(v) : Optional.empty());
         }
         return Collections.unmodifiableList(out);
     }
 
-    // The values of the packed keys, one array each (empty for none).
-    private List<byte[]> readMany(Packer keys, int count) {
+    // The values of the packed keys, one string each (empty for none).
+    private Unpacker readMany(Packer keys) {
         byte[] packed;
         try (Call c = enter()) {
             packed = Jext4j.getMany(c.j.reference(), keys.bytes());
             check("getMany", (String) null);
         }
-        List<byte[]> values = new ArrayList<>(count);
-        for (Unpacker in = new Unpacker(packed); in.hasNext();) {
-            values.add(in.nextBytes());
-        }
-        return values;
+        return new Unpacker(packed);
     }
 
     // ---- Tables ------------------------------------------------------------------
@@ -1108,30 +1107,29 @@ public final class JexStore implements AutoCloseable {
     }
 
     /**
-     * Reads strings packed by the natives: each a length of four bytes, least significant first, and
-     * its bytes. A walk's result has the number of strings in front, as a word of the same form.
+     * Reads what the natives return packed: the number of strings as four
+     * bytes, least significant first (0 for the empty array of a failure),
+     * then each string as its length, four bytes the same way, and its bytes.
      */
     private static final class Unpacker {
         private final byte[] packed;
+        private final int count;
         private int at;
 
         Unpacker(byte[] packed) {
             this.packed = packed;
+            this.count = packed.length >= 4 ? word() : 0;
         }
 
-        boolean hasNext() {
-            return at + 4 <= packed.length;
-        }
-
-        int word() {
+        private int word() {
             int n = Jext4j.word(packed, at);
             at += 4;
             return n;
         }
 
-        /** The number in front of a walk's result; 0 for the empty array of a failure. */
+        /** The number of strings. */
         int count() {
-            return hasNext() ? word() : 0;
+            return count;
         }
 
         /** The next string, decoded from UTF-8 straight out of the packed array. */
@@ -1149,7 +1147,7 @@ public final class JexStore implements AutoCloseable {
         }
     }
 
-    /** The strings of a walk's result, in an immutable list sized to them. */
+    /** The strings of a packed result, in an immutable list sized to them. */
     private static List<String> unpack(byte[] packed) {
         Unpacker in = new Unpacker(packed);
         String[] out = new String[in.count()];

@@ -405,8 +405,9 @@ public class Jext4j implements AutoCloseable {
     /**
      * Reads many keys in one pass (KeyGetMany): keys packed as
      * {@link #putMany} takes them; returns each key's value in the
-     * order asked, packed the same way (an empty one where a key has none),
-     * or an empty array on a failure. For the API of this package.
+     * order asked (an empty one where a key has none), packed as
+     * {@link #walkRecords} packs its result, the number in front, or an
+     * empty array on a failure. For the API of this package.
      */
     static native byte[] getMany(int reference, byte[] packed);
 
