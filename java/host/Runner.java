@@ -11,6 +11,7 @@ import java.util.ArrayList;
 import java.util.HashMap;
 import java.util.List;
 import java.util.Map;
+import jextest.ExitSignalCheck;
 
 /**
  * Runs the scenario table (scenarios.txt) in this JVM, through the class
@@ -483,7 +484,8 @@ public final class Runner {
         File err = dir.resolve(s.name + ".err").toFile();
         Process process = new ProcessBuilder(command).redirectOutput(out).redirectError(err).start();
         int status = process.waitFor();
-        String lines = Files.readString(out.toPath(), StandardCharsets.ISO_8859_1);
+        String lines =
+                ExitSignalCheck.strip(Files.readString(out.toPath(), StandardCharsets.ISO_8859_1));
         if (!lines.isEmpty() && !lines.endsWith("\n")) {
             lines += "\n";
         }
