@@ -21,9 +21,20 @@ class PathsTableTest {
     private static String fixture;
 
     static Stream<Arguments> rows() throws IOException {
+        Table table = read("jex.test.paths");
+        fixture = table.fixture();
+        return table.rows().stream();
+    }
+
+    /** A table of this form: its fixture, and a row of three cells (unescaped) for each case. */
+    record Table(String fixture, List<Arguments> rows) {}
+
+    /** The table named by a system property (LevelsTableTest reads its own with it too). */
+    static Table read(String property) throws IOException {
+        String fixture = null;
         List<Arguments> rows = new ArrayList<>();
         for (String line : Files.readAllLines(
-                     Path.of(System.getProperty("jex.test.paths")), StandardCharsets.UTF_8)) {
+                     Path.of(System.getProperty(property)), StandardCharsets.UTF_8)) {
             if (line.isEmpty() || line.startsWith("#")) {
                 continue;
             }
@@ -34,7 +45,7 @@ class PathsTableTest {
                 rows.add(Arguments.of(cells[0], cells[1], unescape(cells[2])));
             }
         }
-        return rows.stream();
+        return new Table(fixture, rows);
     }
 
     @ParameterizedTest(name = "{0} {1}")
