@@ -618,6 +618,33 @@ void AddItem(Packed &out, std::string &scratch, const char *raw, int32_t n) {
     out.Add(scratch.data(), static_cast<std::size_t>(got));
 }
 
+// The level a key leads to (PathLevelBegin): for a nested path, a store
+// of its own holding the level and the path's last segment; for any other
+// key, the store itself and the key.  Ended (PathLevelEnd) when it goes
+// out of scope, after the result has been taken from it; with `putBack`,
+// a level left without error is written back along the path.  It holds
+// the level's store, so it stays where it was made.
+class Level {
+public:
+    Level(Jext *store, const char *key, bool putBack)
+        : store_(store), putBack_(putBack), began_(PathLevelBegin(store, key, &at_) == 0) {}
+    ~Level() { PathLevelEnd(store_, &at_, putBack_ ? 1 : 0); }
+    Level(const Level &) = delete;
+    Level &operator=(const Level &) = delete;
+
+    // Whether the operation may run at the level (a failure is recorded).
+    bool began() const { return began_; }
+    Jext *store() const { return at_.store; }
+    const char *key() const { return at_.key; }
+    bool nested() const { return at_.store != store_; }
+
+private:
+    Jext *store_;
+    bool putBack_;
+    JexPathLevel at_;
+    bool began_;
+};
+
 }  // namespace
 
 extern "C" {
@@ -642,20 +669,35 @@ JNIEXPORT jbyteArray JNICALL Java_jex_Jext4j_faultOf(JNIEnv *env, jclass, jbyteA
 
 // jex.Jext4j.walkRecords(int, byte[], int): every record's key (and, with
 // values not 0, its own first item decoded), packed with their number, in
-// one walk.
+// one walk.  A nested path walks the family at the level it leads to (all
+// of it for a path ending in a tilde), each key with the path before its
+// last segment in front.
 JNIEXPORT jbyteArray JNICALL Java_jex_Jext4j_walkRecords(JNIEnv *env, jclass, jint ref,
                                                          jbyteArray prefix, jint values) {
     Jext *store = StoreFromRef(ref);
     ArrayCopy p(env, prefix);
+    if (Refused(store, p)) return BytesResult(env, "", 0);
+    Level at(store, prefix ? p.text() : nullptr, false);
+    if (!at.began()) return BytesResult(env, "", 0);
+    const char *family = at.nested() && *at.key() == '\0' ? nullptr : at.key();
     JexRecordWalk walk;
-    if (Refused(store, p) || RecordWalkBegin(store, &walk, prefix ? p.text() : nullptr) != 0)
-        return BytesResult(env, "", 0);
+    if (RecordWalkBegin(at.store(), &walk, family) != 0) return BytesResult(env, "", 0);
     try {
         Packed out;
         std::string scratch;
-        out.packed.reserve(std::strlen(store->text) / 2);  // most of it, grown at most a few times
+        // The path before the level's key, as the caller wrote it.
+        const std::string outer =
+            at.nested() ? std::string(p.text(), std::strlen(p.text()) - std::strlen(at.key()))
+                        : std::string();
+        // Most of the text, grown at most a few times.
+        out.packed.reserve(std::strlen(at.store()->text) / 2);
         while (RecordWalkNext(&walk) == 1) {
-            out.Add(walk.key, static_cast<std::size_t>(walk.keyLen));
+            if (outer.empty()) {
+                out.Add(walk.key, static_cast<std::size_t>(walk.keyLen));
+            } else {
+                scratch.assign(outer).append(walk.key, static_cast<std::size_t>(walk.keyLen));
+                out.Add(scratch.data(), scratch.size());
+            }
             if (values == 0) continue;
             JexItemWalk first;
             ItemWalkBegin(&first, walk.value, walk.valueLen);
@@ -734,7 +776,8 @@ JNIEXPORT jbyteArray JNICALL Java_jex_Jext4j_getMany(JNIEnv *env, jclass, jint r
     }
 }
 
-// jex.Jext4j.putItems(int, byte[], byte[]): KeyPutItems of the packed items.
+// jex.Jext4j.putItems(int, byte[], byte[]): KeyPutItems of the packed
+// items, at the level a nested path leads to, which is then put back.
 JNIEXPORT void JNICALL Java_jex_Jext4j_putItems(JNIEnv *env, jclass, jint ref, jbyteArray key,
                                                 jbyteArray packed) {
     Jext *store = StoreFromRef(ref);
@@ -748,27 +791,34 @@ JNIEXPORT void JNICALL Java_jex_Jext4j_putItems(JNIEnv *env, jclass, jint ref, j
             ReturnError(store, JEX_E_NULL_VALUE);
             return;
         }
-        KeyPutItems(store, k.text(), static_cast<int32_t>(items.size()), items.data(),
-                    lengths.data());
+        Level at(store, k.text(), true);
+        if (at.began())
+            KeyPutItems(at.store(), at.key(), static_cast<int32_t>(items.size()), items.data(),
+                        lengths.data());
     } catch (const std::bad_alloc &) {
         FatalExit(-1);
     }
 }
 
 // jex.Jext4j.walkItems(int, byte[]): ArrayFetch of the key, then every item
-// of the list, decoded, packed with their number, in one walk.
+// of the list, decoded, packed with their number, in one walk.  For a
+// nested path the list is fetched at the level the path leads to, and this
+// store's current list is left as it was.
 JNIEXPORT jbyteArray JNICALL Java_jex_Jext4j_walkItems(JNIEnv *env, jclass, jint ref,
                                                        jbyteArray key) {
     Jext *store = StoreFromRef(ref);
     ArrayCopy k(env, key);
     if (Refused(store, k)) return BytesResult(env, "", 0);
-    ArrayFetch(store, k.text());
-    if (store->rtCode < 0) return BytesResult(env, "", 0);
+    Level at(store, k.text(), false);
+    if (!at.began()) return BytesResult(env, "", 0);
+    Jext *level = at.store();
+    ArrayFetch(level, at.key());
+    if (level->rtCode < 0) return BytesResult(env, "", 0);
     try {
         Packed out;
         std::string scratch;
         JexItemWalk walk;
-        ItemWalkBegin(&walk, store->items, static_cast<int32_t>(std::strlen(store->items)));
+        ItemWalkBegin(&walk, level->items, static_cast<int32_t>(std::strlen(level->items)));
         while (ItemWalkNext(&walk) == 1) AddItem(out, scratch, walk.item, walk.itemLen);
         return out.Result(env);
     } catch (const std::bad_alloc &) {

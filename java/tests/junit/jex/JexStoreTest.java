@@ -89,6 +89,9 @@ class JexStoreTest {
                         (Consumer<JexStore>) s -> s.family("x".repeat(101))),
                 Arguments.of("putItems", "a~", -201,
                         (Consumer<JexStore>) s -> s.putItems("a~", List.of("v"))),
+                // A path refused before its level is reached named only its outer part.
+                Arguments.of("items", "~a", -201, (Consumer<JexStore>) s -> s.items("~a")),
+                Arguments.of("family", "~a~b", -201, (Consumer<JexStore>) s -> s.family("~a~b")),
                 Arguments.of("getInt", "", -201, (Consumer<JexStore>) s -> s.getInt("")),
                 Arguments.of("table", "bad", -303, (Consumer<JexStore>) s -> s.table("bad")));
     }

@@ -42,6 +42,7 @@ class LevelsTableTest {
                 };
             } catch (JexException e) {
                 got = "error " + e.code();
+                assertEquals(key, e.argument().orElse(null), "the failure names the whole path");
                 assertEquals(fixture, store.text(), "a refusal leaves the text as it was");
             }
             assertEquals(answer, got, operation + " " + key);

@@ -20,7 +20,6 @@ import java.util.Objects;
 import java.util.Optional;
 import java.util.OptionalInt;
 import java.util.concurrent.locks.ReentrantLock;
-import java.util.function.BiFunction;
 import java.util.function.Consumer;
 
 /**
@@ -579,16 +578,6 @@ public final class JexStore implements AutoCloseable {
      */
     public List<String> family(String prefix) {
         byte[] p = name("family", prefix);
-        if (followsPath(prefix)) {
-            String outer = prefix.substring(0, prefix.lastIndexOf(PATH_SEPARATOR) + 1);
-            return atLevel("family", prefix, (level, leaf) -> {
-                List<String> keys = new ArrayList<>();
-                for (String k : leaf.isEmpty() ? level.keys() : level.family(leaf)) {
-                    keys.add(outer + k);
-                }
-                return Collections.unmodifiableList(keys);
-            });
-        }
         try (Call c = enter()) {
             byte[] packed = Jext4j.walkRecords(c.j.reference(), p, 0);
             check("family", p);
@@ -697,7 +686,8 @@ public final class JexStore implements AutoCloseable {
 
     /**
      * The item list of a key's value, however long, in one walk. Replaces the
-     * store's current item list.
+     * store's current item list (for a nested path, the list is read at the
+     * level the path leads to, and the store's own is left as it was).
      *
      * @param key the key
      * @return an immutable list, empty when the key has no value
@@ -705,9 +695,6 @@ public final class JexStore implements AutoCloseable {
      */
     public List<String> items(String key) {
         byte[] k = name("items", key);
-        if (followsPath(key)) {
-            return atLevel("items", key, JexStore::items);
-        }
         try (Call c = enter()) {
             byte[] packed = Jext4j.walkItems(c.j.reference(), k);
             check("items", k);
@@ -724,22 +711,6 @@ public final class JexStore implements AutoCloseable {
      */
     public void putItems(String key, List<String> items) {
         byte[] k = name("putItems", key);
-        if (followsPath(key)) {
-            // The list is made at the level the path leads to, whose new text
-            // is then put back along the outer path (an empty one removes it).
-            byte[] outer = name("putItems", key.substring(0, key.lastIndexOf(PATH_SEPARATOR)));
-            byte[] text = atLevel("putItems", key, (level, leaf) -> {
-                level.putItems(leaf, items);
-                try (Call c = level.enter()) {
-                    return c.j.getJex();
-                }
-            });
-            try (Call c = enter()) {
-                c.j.KeyPut(outer, text);
-                check("putItems", k);
-            }
-            return;
-        }
         Packer packed = new Packer();
         for (String item : items) {
             packed.add(utf8(Objects.requireNonNull(item, "item")));
@@ -1046,37 +1017,6 @@ public final class JexStore implements AutoCloseable {
         if (code < 0) {
             throw new JexException(code, operation, file.toString(),
                     code == Codes.JEX_E_FILE_FAILED ? FileReasons.why(file, writing) : null);
-        }
-    }
-
-    /** Whether the store reads a tilde in this key as a nested path. */
-    private boolean followsPath(String key) {
-        if (!key.contains(PATH_SEPARATOR)) {
-            return false;
-        }
-        try (Call c = enter()) {
-            return c.j.getOption(Codes.JEX_OPT_NESTED) != 0;
-        }
-    }
-
-    /**
-     * Runs an operation the store does not follow paths for at the level a
-     * nested path leads to: a temporary store holding the value of the path
-     * before its last segment (read as get reads it), asked for that
-     * segment. A failure is reported under the whole path.
-     */
-    private <T> T atLevel(String operation, String path, BiFunction<JexStore, String, T> f) {
-        int cut = path.lastIndexOf(PATH_SEPARATOR);
-        byte[] outer =
-                value(operation, name(operation, path.substring(0, cut))).orElse(new byte[0]);
-        try (JexStore level = create()) {
-            try (Call c = level.enter()) {
-                c.j.setJex(outer);
-                level.check(operation, path);
-            }
-            return f.apply(level, path.substring(cut + 1));
-        } catch (JexException e) {
-            throw new JexException(e.code(), operation, path, null);
         }
     }
 

@@ -383,14 +383,18 @@ public class Jext4j implements AutoCloseable {
      * least significant first, then each key (and, with {@code values} not
      * 0, the record's own first item, decoded) as its length, four bytes
      * the same way, and its bytes. Empty on a failure. Leaves the current
-     * item list alone. For the API of this package.
+     * item list alone. A nested path as the prefix walks the family at the
+     * level it leads to (every record there for a path ending in a tilde),
+     * each key with the path before its last segment in front. For the API
+     * of this package.
      */
     static native byte[] walkRecords(int reference, byte[] prefix, int values);
 
     /**
      * {@link #ArrayFetch(byte[])} of a key, then every item of the list,
-     * decoded, packed as {@link #walkRecords}, in one walk. For the API of
-     * this package.
+     * decoded, packed as {@link #walkRecords}, in one walk; for a nested
+     * path, at the level it leads to (this store's current list stays as it
+     * was). For the API of this package.
      */
     static native byte[] walkItems(int reference, byte[] key);
 
@@ -413,7 +417,8 @@ public class Jext4j implements AutoCloseable {
 
     /**
      * Builds a key's item list of the packed items in one pass and saves it
-     * (KeyPutItems). For the API of this package.
+     * (KeyPutItems); for a nested path, at the level it leads to, which is
+     * then put back along the path. For the API of this package.
      */
     static native void putItems(int reference, byte[] key, byte[] packed);
 
