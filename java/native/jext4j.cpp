@@ -618,6 +618,33 @@ void AddItem(Packed &out, std::string &scratch, const char *raw, int32_t n) {
     out.Add(scratch.data(), static_cast<std::size_t>(got));
 }
 
+// Packs every record of a walk: its key (behind `outer` when kOuter), and
+// with `values` its own first item, decoded.  The flat walk is the one
+// users run over whole stores, so it carries no test of `outer`.
+template <bool kOuter>
+Packed PackRecords(JexRecordWalk &walk, const std::string &outer, bool values,
+                   std::size_t reserve) {
+    Packed out;
+    out.packed.reserve(reserve);
+    std::string scratch;
+    while (RecordWalkNext(&walk) == 1) {
+        if constexpr (kOuter) {
+            scratch.assign(outer).append(walk.key, static_cast<std::size_t>(walk.keyLen));
+            out.Add(scratch.data(), scratch.size());
+        } else {
+            out.Add(walk.key, static_cast<std::size_t>(walk.keyLen));
+        }
+        if (!values) continue;
+        JexItemWalk first;
+        ItemWalkBegin(&first, walk.value, walk.valueLen);
+        if (ItemWalkNext(&first) == 1)
+            AddItem(out, scratch, first.item, first.itemLen);
+        else
+            out.Add("", 0);
+    }
+    return out;
+}
+
 // The level a key leads to (PathLevelBegin): for a nested path, a store
 // of its own holding the level and the path's last segment; for any other
 // key, the store itself and the key.  Ended (PathLevelEnd) when it goes
@@ -683,30 +710,13 @@ JNIEXPORT jbyteArray JNICALL Java_jex_Jext4j_walkRecords(JNIEnv *env, jclass, ji
     JexRecordWalk walk;
     if (RecordWalkBegin(at.store(), &walk, family) != 0) return BytesResult(env, "", 0);
     try {
-        Packed out;
-        std::string scratch;
-        // The path before the level's key, as the caller wrote it.
-        const std::string outer =
-            at.nested() ? std::string(p.text(), std::strlen(p.text()) - std::strlen(at.key()))
-                        : std::string();
         // Most of the text, grown at most a few times.
-        out.packed.reserve(std::strlen(at.store()->text) / 2);
-        while (RecordWalkNext(&walk) == 1) {
-            if (outer.empty()) {
-                out.Add(walk.key, static_cast<std::size_t>(walk.keyLen));
-            } else {
-                scratch.assign(outer).append(walk.key, static_cast<std::size_t>(walk.keyLen));
-                out.Add(scratch.data(), scratch.size());
-            }
-            if (values == 0) continue;
-            JexItemWalk first;
-            ItemWalkBegin(&first, walk.value, walk.valueLen);
-            if (ItemWalkNext(&first) == 1)
-                AddItem(out, scratch, first.item, first.itemLen);
-            else
-                out.Add("", 0);
-        }
-        return out.Result(env);
+        const std::size_t reserve = std::strlen(at.store()->text) / 2;
+        if (!at.nested())
+            return PackRecords<false>(walk, std::string(), values != 0, reserve).Result(env);
+        // The path before the level's key, as the caller wrote it.
+        const std::string outer(p.text(), std::strlen(p.text()) - std::strlen(at.key()));
+        return PackRecords<true>(walk, outer, values != 0, reserve).Result(env);
     } catch (const std::bad_alloc &) {
         FatalExit(-1);
     }
