@@ -350,6 +350,10 @@ int32_t KeyPutMany(Jext *store, int32_t n, const char *const *keys, const char *
         hashes[i % kAhead] = KeyTable<PutBatch>::Hash(b.keys[i], b.Len(i));
         set.Prefetch(hashes[i % kAhead]);
     };
+    // Every put counts as its key's last until a later one of the key comes:
+    // the flags are set before the loop, so that it stores no byte (which
+    // could alias anything) but for a key put again.
+    for (std::size_t i = 0; i < count; ++i) b.shape[i] |= PutBatch::kLastPut;
     for (std::size_t i = 0; i < count && i < kAhead; ++i) hash(i);
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint64_t h = hashes[i % kAhead];
@@ -359,7 +363,6 @@ int32_t KeyPutMany(Jext *store, int32_t n, const char *const *keys, const char *
             b.shape[before] &= ~PutBatch::kLastPut;
             room.Add(b, before, -1);
         }
-        b.shape[i] |= PutBatch::kLastPut;
     }
 
     // The bytes the removal frees.

@@ -130,25 +130,31 @@ JEX_SCAN_BATCH std::size_t ScanKeysOf(const char *const *keys, std::size_t n, st
 // most it can take.
 template <char *(*kWrite)(char *, const char *, std::size_t, const char *, std::size_t),
           std::size_t (*kMeasure)(const char *, std::size_t)>
-JEX_SCAN_BATCH bool WriteRecordsOf(char **at, const char *limit, const RecordBatch &b,
+JEX_SCAN_BATCH bool WriteRecordsOf(char **at, const char *limit, const RecordBatch &batch,
                                    std::size_t n) {
     constexpr std::size_t kAhead = 64;  // the caller's keys and values lie anywhere in memory
+    // The arrays in locals: the records' bytes may alias anything, and the
+    // loop would read them from `batch` again after every store.
+    const char *const *const keys = batch.keys;
+    const char *const *const values = batch.values;
+    const int32_t *const lengths = batch.lengths;
+    const std::uint8_t *const keyLens = batch.keyLens;
     char *w = *at;
     for (std::size_t i = 0; i < n; ++i) {
         if (i + kAhead < n) {
-            __builtin_prefetch(b.keys[i + kAhead]);
-            __builtin_prefetch(b.values[i + kAhead]);
+            __builtin_prefetch(keys[i + kAhead]);
+            __builtin_prefetch(values[i + kAhead]);
         }
-        const std::uint8_t k = b.keyLens[i];
-        if ((k & kRecordWanted) == 0 || b.lengths[i] <= 0) continue;
+        const std::uint8_t k = keyLens[i];
+        if ((k & kRecordWanted) == 0 || lengths[i] <= 0) continue;
         const std::size_t len = k & ~kRecordWanted;
-        const auto valueLen = static_cast<std::size_t>(b.lengths[i]);
+        const auto valueLen = static_cast<std::size_t>(lengths[i]);
         const auto left = static_cast<std::size_t>(limit - w);
-        if (left < 2 + len + 2 * valueLen && left < 2 + len + kMeasure(b.values[i], valueLen)) {
+        if (left < 2 + len + 2 * valueLen && left < 2 + len + kMeasure(values[i], valueLen)) {
             *at = w;
             return false;
         }
-        w = kWrite(w, b.keys[i], len, b.values[i], valueLen);
+        w = kWrite(w, keys[i], len, values[i], valueLen);
     }
     *at = w;
     return true;
