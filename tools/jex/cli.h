@@ -58,8 +58,9 @@ int Diff(const Args &args);  // diff.cpp
 
 // ---- Files (commands.cpp)
 
-// Why a loaded text is not well-formed ("byte N: reason"), or nothing.  The
-// verdict is JexValid's; FindTextFault says where and why.  `fileSize` is
+// Why a loaded text is not well-formed ("byte N: reason"), or nothing: one
+// pass of the store library's fault finder (FindTextFault), the rule that
+// JexValid applies, so on the loaded text the two agree.  `fileSize` is
 // the number of bytes read for the text: more bytes than the text holds
 // mean a NUL byte, at which the store's text ends.
 std::optional<std::string> Malformation(jex::Store &store, std::optional<std::uintmax_t> fileSize);
