@@ -91,6 +91,14 @@ std::string Unread(const FileProblem &problem, std::size_t limit);
 
 // ---- Rendering (render.cpp)
 
+// Appends the items of a raw list (a record's value as the text holds it)
+// to `items`, each decoded as ArrayGet decodes it; the empty value has
+// none.  In a well-formed text each list of items has exactly one raw form,
+// so two raw values are equal exactly when their items are.
+void DecodeItems(std::string_view raw, std::vector<std::string> &items);
+// A key as show writes it: ShowEscape's form, the empty key as "".
+std::string ShowKey(std::string_view key);
+
 // The readable form used by show: printable bytes as they are, valid UTF-8
 // as it is, everything else as \n \r \t \\ \" or \xNN.
 std::string ShowEscape(std::string_view bytes);

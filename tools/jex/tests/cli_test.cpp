@@ -1318,6 +1318,57 @@ TEST_F(Cli, DiffListsRecordsAddedRemovedAndChanged) {
     ExpectOneLineError(Run({"diff", Path("bad.jex"), a}), "bad.jex", "not a well-formed");
 }
 
+TEST_F(Cli, DiffComparesTheEmptyKeyAndLongKeysAsShowShowsThem) {
+    // Keys that no lookup can name were refused ("cannot be compared"),
+    // although show and to-json read them; the empty key is written as
+    // show writes it.
+    const std::string longKey(101, 'k');
+    const std::string a = Path("a.jex"), b = Path("b.jex");
+    WriteFile(a, "\n~x\n" + longKey + "~same\n" + longKey + "|2~old\nk~v\n~hidden");
+    WriteFile(b, "\n~y\n" + longKey + "~same\nk~v\n\"\"~q");
+    Result r = Run({"diff", a, b});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "~ \"\" = \"x\" -> \"y\"\n- " + longKey +
+                         "|2 = \"old\"\n"
+                         "+ \\\"\\\" = \"q\"\n")
+        << "the key made of two quotes is not the empty key";
+    EXPECT_EQ(Run({"show", a}).out.rfind("\"\" = \"x\"\n", 0), 0u) << "the empty key as show has it";
+    WriteFile(b, "\n~x\n" + longKey + "~same\n" + longKey + "|2~old\nk~v");
+    Result same = Run({"diff", a, b});
+    EXPECT_EQ(same.status, 0) << same.err;
+    EXPECT_EQ(same.out, "");
+}
+
+TEST_F(Cli, DiffOfTwentyThousandKeysListsEveryDifference) {
+    // Each file is read in one walk; one lookup per key made this grow with
+    // the square of the store.
+    std::string a, b, expected, added;
+    for (int i = 0; i < 20000; ++i) {
+        const std::string key = "user|" + std::to_string(100000 + i * 7) + "|name";
+        const std::string value = "value " + std::to_string(i) + "|x";
+        a += "\n" + key + "~" + value;
+        if (i % 1000 == 1) {
+            expected += "- " + key + " = [\"value " + std::to_string(i) + "\", \"x\"]\n";
+        } else if (i % 1000 == 2) {
+            b += "\n" + key + "~changed";
+            expected += "~ " + key + " = [\"value " + std::to_string(i) + "\", \"x\"] -> \"changed\"\n";
+        } else {
+            b += "\n" + key + "~" + value;
+        }
+        if (i % 1000 == 3) {
+            b += "\nnew|" + std::to_string(i) + "~n";
+            added += "+ new|" + std::to_string(i) + " = \"n\"\n";
+        }
+    }
+    WriteFile(Path("a.jex"), a);
+    WriteFile(Path("b.jex"), b);
+    Result r = Run({"diff", Path("a.jex"), Path("b.jex")});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, expected + added);
+    EXPECT_EQ(Lines(r.out), 60u);
+}
+
 TEST_F(Cli, QuietLeavesOnlyTheStatus) {
     const std::string f = Path("q.jex"), bad = Path("bad.jex");
     WriteFile(f, "\nk~v\nn~`0`0`0`0");
