@@ -37,11 +37,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Ns(Clock::time_point a, Clock::time_point b) {
-    return std::chrono::duration<double, std::nano>(b - a).count();
-}
+using jexbench::Clock;
+using jexbench::Ns;
 
 struct Text {
     std::size_t n;
