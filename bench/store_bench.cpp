@@ -553,11 +553,8 @@ void BmFinderPath(benchmark::State &state, const Corpus &c, jex::ScanPath path) 
 
 // ---- Loads, paired with their floors -----------------------------------------
 
-using Clock = std::chrono::steady_clock;
-
-double Ns(Clock::time_point from, Clock::time_point to) {
-    return std::chrono::duration<double, std::nano>(to - from).count();
-}
+using jexbench::Clock;
+using jexbench::Ns;
 
 // A floor and an operation in turns, each timed by itself (what it sets up
 // or frees afterwards is not timed); their order changes every iteration,

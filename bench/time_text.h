@@ -1,13 +1,21 @@
-// time_text.h -- what the benchmarks share: a time in ns as the tables
-// print it (ns, us, ms or s, three significant figures or so).
+// time_text.h -- what the benchmarks share: the clock their own timings
+// read, and a time in ns as the tables print it (ns, us, ms or s, three
+// significant figures or so).
 #ifndef JEX_BENCH_TIME_TEXT_H
 #define JEX_BENCH_TIME_TEXT_H
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <string>
 
 namespace jexbench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double Ns(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::nano>(to - from).count();
+}
 
 inline std::string TimeText(double ns) {
     char b[32];

@@ -102,12 +102,8 @@ void Discard(int folder, const char *name) {
     errno = saved;
 }
 
-Rewrite Changed() {
-    faults::SetFileError(kFileChanged);
-    return Rewrite::kKept;
-}
-
-enum class Outcome { kDone, kFailed, kRefused };
+using rewrite::Changed;
+using rewrite::Outcome;
 
 // Replaces `base` in `folder`: a new file beside it with the identity of
 // `model` (the file there, or null when there is none), written in full,

@@ -202,12 +202,8 @@ bool HeldIdentity(File held, Identity &id) {
     return true;
 }
 
-Rewrite Changed() {
-    faults::SetFileError(kFileChanged);
-    return Rewrite::kKept;
-}
-
-enum class Outcome { kDone, kFailed, kRefused };
+using rewrite::Changed;
+using rewrite::Outcome;
 
 // A new file beside `name` (opened without sharing, so that nothing removes
 // it while it is written), written in full, flushed, closed and moved over

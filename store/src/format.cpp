@@ -1,7 +1,7 @@
 // format.cpp -- the Jex text format: the fault finder and the text and key
-// validators, the fault texts, the escape codec that keeps structural bytes
-// out of values, and the scanning helpers that the key, item-list, table
-// and key-list operations share.
+// validators, the escape codec that keeps structural bytes out of values,
+// and the scanning helpers that the key, item-list, table and key-list
+// operations share.  The fault texts are in codes.cpp.
 // The byte-by-byte rules of format.h live here too; the block scans (scan/)
 // run them faster and fall back on them where no vector path exists.
 // Pure functions: no store, no rtCode, no allocation.
@@ -11,7 +11,6 @@
 
 #include "format.h"
 #include "internal.h"
-#include "jex_codes.inc"
 #include "scan/scan.h"
 
 namespace jex {
@@ -55,13 +54,6 @@ int32_t DecodeItem(char *dst, const char *src, int32_t n) {
 
 namespace {
 
-struct FaultText {
-    int32_t fault;
-    const char *text;
-};
-
-constexpr FaultText kFaultTexts[] = {JEX_FAULT_TEXTS};
-
 // The rule of a well-formed text, in one pass that keeps the last
 // structural byte seen (newline or tilde): the first fault, or
 // JEX_FAULT_NONE.
@@ -85,7 +77,7 @@ JexTextFault FirstFault(const char *text, std::size_t length) {
                 break;
             case kBackquote:
                 if (inKey) return {JEX_FAULT_BACKQUOTE_IN_KEY, i, record};
-                if (i + 1 >= length || text[i + 1] < '0' || text[i + 1] > '4')
+                if (i + 1 >= length || !IsEscapeDigit(text[i + 1]))
                     return {JEX_FAULT_BAD_ESCAPE, i, record};
                 ++i;  // the digit belongs to the sequence
                 break;
@@ -110,12 +102,6 @@ int32_t JexFindFault(const char *text, size_t length, JexTextFault *where) {
     const JexTextFault fault = jex::FirstFault(text, length);
     if (where != nullptr) *where = fault;
     return fault.fault == JEX_FAULT_NONE ? JEX_OK : JEX_E_MALFORMED;
-}
-
-const char *JexFaultText(int32_t fault) {
-    for (const jex::FaultText &entry : jex::kFaultTexts)
-        if (entry.fault == fault) return entry.text;
-    return JEX_UNKNOWN_FAULT_TEXT;
 }
 
 int32_t JexValid(const char *text) {

@@ -18,6 +18,18 @@ constexpr char kTilde = '~';
 constexpr char kBar = '|';
 constexpr char kBackquote = '`';
 
+// The escape digits: a backquote and one of them stand for the byte each
+// is named after.  They run without a gap, so a digit is a byte between
+// the first and the last.
+constexpr char kDigitNul = '0';
+constexpr char kDigitNewline = '1';
+constexpr char kDigitTilde = '2';
+constexpr char kDigitBar = '3';
+constexpr char kDigitBackquote = '4';
+static_assert(kDigitNewline == kDigitNul + 1 && kDigitTilde == kDigitNul + 2 &&
+                  kDigitBar == kDigitNul + 3 && kDigitBackquote == kDigitNul + 4,
+              "the escape digits run without a gap");
+
 // Internal linkage on purpose: the scan files are compiled with their own
 // instruction-set flags, and an inline function with external linkage
 // emitted there could be the copy the linker keeps for every other file.
@@ -27,11 +39,11 @@ namespace {
 // 0 when the byte stands for itself.
 inline char EscapeDigit(char c) {
     switch (c) {
-        case '\0': return '0';
-        case kNewline: return '1';
-        case kTilde: return '2';
-        case kBar: return '3';
-        case kBackquote: return '4';
+        case '\0': return kDigitNul;
+        case kNewline: return kDigitNewline;
+        case kTilde: return kDigitTilde;
+        case kBar: return kDigitBar;
+        case kBackquote: return kDigitBackquote;
         default: return 0;
     }
 }
@@ -40,14 +52,17 @@ inline char EscapeDigit(char c) {
 // backquote stands for itself.
 inline char UnescapedByte(char digit) {
     switch (digit) {
-        case '0': return '\0';
-        case '1': return kNewline;
-        case '2': return kTilde;
-        case '3': return kBar;
-        case '4': return kBackquote;
+        case kDigitNul: return '\0';
+        case kDigitNewline: return kNewline;
+        case kDigitTilde: return kTilde;
+        case kDigitBar: return kBar;
+        case kDigitBackquote: return kBackquote;
         default: return digit;
     }
 }
+
+// True for a byte that may follow a backquote in a well-formed text.
+inline bool IsEscapeDigit(char c) { return c >= kDigitNul && c <= kDigitBackquote; }
 
 // One byte in its escaped form at `dst`; returns the end of what was written.
 inline char *EscapeByte(char *dst, char c) {

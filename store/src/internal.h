@@ -42,6 +42,9 @@ bool RecallPlace(const Jext *s, int32_t index, ListPlace *place);
 void RememberPlace(const Jext *s, int32_t index, int32_t start);
 // Drops the store's place: anything may have changed the list.
 void ForgetPlace(const Jext *s);
+// The first of the two slots the store's place may take: stores with the
+// same first slot share both (the tests pick such stores).
+std::size_t PlaceSlots(const Jext *s);
 
 // The prologue.  True when the operation may go on.  A store that is not
 // usable records -1 (unless an error is pending); both failing cases leave

@@ -32,15 +32,19 @@ struct Reach {
     int32_t separators;  // the separators counted when it did
 };
 
-// Item `index` of the current list, counted on from the store's remembered
-// place when it lies at or before the item (place.cpp), else from the
-// start.  The item found becomes the place.
-Reach FindItem(Jext *s, int32_t index) {
-    char *list = s->items;
+// Where a walk to item `index` starts: the store's remembered place when it
+// still holds and lies at or before the item (place.cpp), else item 1.
+jex::ListPlace WalkStart(const Jext *s, int32_t index) {
     jex::ListPlace place{1, 0};
     if (!jex::RecallPlace(s, index, &place)) place = jex::ListPlace{1, 0};
-    char *p = list + place.start;
-    for (int32_t i = place.index; i < index; ++i) {
+    return place;
+}
+
+// Item `index` of the current list, counted on from `from`; remembers
+// nothing.
+Reach CountTo(Jext *s, jex::ListPlace from, int32_t index) {
+    char *p = s->items + from.start;
+    for (int32_t i = from.index; i < index; ++i) {
         char *bar = std::strchr(p, '|');
         if (bar == nullptr) {
             char *end = p + std::strlen(p);
@@ -48,8 +52,16 @@ Reach FindItem(Jext *s, int32_t index) {
         }
         p = bar + 1;
     }
-    jex::RememberPlace(s, index, static_cast<int32_t>(p - list));
     return Reach{p, nullptr, 0};
+}
+
+// Item `index` of the current list, counted on from the store's place; the
+// item found becomes the place.
+Reach FindItem(Jext *s, int32_t index) {
+    Reach reach = CountTo(s, WalkStart(s, index), index);
+    if (reach.item != nullptr)
+        jex::RememberPlace(s, index, static_cast<int32_t>(reach.item - s->items));
+    return reach;
 }
 
 // ArrayPut once its arguments are checked and `data` lies outside the
@@ -213,17 +225,21 @@ int32_t ArrayItemNum(Jext *store) {
 }
 
 int32_t ArrayRemoveItem(Jext *store, int32_t index) {
-    if (!jex::Prologue(store)) return jex::RtCode(store);
-    if (!IndexValid(store, index)) {
-        jex::Record(store, JEX_E_BAD_INDEX);
-        return jex::RtCode(store);
+    // A read's prologue, so that the count to the item may go on from the
+    // store's place; the removal moves what follows the item, so the place
+    // goes afterwards on every path, as a writer's prologue would drop it.
+    // Nothing is remembered: at most one hold on the store's own slot, and
+    // no other store's place is pushed out for a place about to go.
+    char *item = nullptr;
+    if (jex::ReadPrologue(store)) {
+        if (!IndexValid(store, index))
+            jex::Record(store, JEX_E_BAD_INDEX);
+        else if (store->items[0] != '\0')  // zero items
+            item = CountTo(store, WalkStart(store, index), index).item;
     }
-    char *list = store->items;
-    if (list[0] == '\0') return jex::RtCode(store);  // zero items
-    char *item = FindItem(store, index).item;
-    if (item == nullptr) return jex::RtCode(store);
-    // The removal moves what follows the item: the place just taken goes.
     jex::ForgetPlace(store);
+    if (item == nullptr) return jex::RtCode(store);
+    char *list = store->items;
     char *close = std::strchr(item, '|');
     if (close != nullptr) {
         // The item and the separator after it.

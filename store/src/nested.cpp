@@ -7,7 +7,10 @@
 // the value at the innermost level, then writes every enclosing text back
 // from the inside out; only the last of those puts touches the store's own
 // text, so a put that stops earlier leaves the store's text as it was.  A
-// removal walks down the same way, by each level's own records only.
+// removal walks down the same way, by each level's own records only.  The
+// operations that take tildes literally run at a path's level through
+// PathLevelBegin and PathLevelEnd: the level as a store of its own, put
+// back afterwards by a nested put of the path before its last segment.
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -281,6 +284,60 @@ int32_t KeyRemovePath(Jext *store, const char *key) {
     if (innermost->rtCode < 0) return Stop(store, innermost->rtCode);
     if (getLen(innermost) == before) return JEX_OK;
     return Ascend(store, work);
+}
+
+int32_t PathLevelBegin(Jext *store, const char *key, JexPathLevel *at) {
+    *at = JexPathLevel{store, key, Jext{}, nullptr};
+    if (store == nullptr) return JEX_E_UNUSABLE;
+    const bool path = (store->options & JEX_OPT_NESTED) != 0 && key != nullptr &&
+                      std::strchr(key, '~') != nullptr;
+    if (!path) return JEX_OK;
+    // A read's prologue, as KeyGet's below: the level leaves this store's
+    // current list alone.
+    if (!jex::ReadPrologue(store)) return store->rtCode;
+
+    // The path is copied first: the lookup below may overwrite or move the
+    // buffer a key taken from this store lies in.
+    const std::size_t len = std::strlen(key);
+    char *copy = static_cast<char *>(jex::platform::HeapGet(len + 1));
+    if (copy == nullptr) return Stop(store, JEX_E_UNRESOLVED);
+    std::memcpy(copy, key, len + 1);
+    char *tilde = std::strrchr(copy, '~');
+    *tilde = '\0';
+
+    const char *value = KeyGet(store, copy);
+    if (store->rtCode < 0) {
+        jex::platform::HeapPut(copy);
+        return store->rtCode;
+    }
+    Jext *level = &at->level;
+    JextInit(level, 0);
+    setJexN(level, value, store->valueLen);
+    if (level->rtCode < 0) {
+        const int32_t code = level->rtCode;
+        JextTeardown(level);
+        jex::platform::HeapPut(copy);
+        return Stop(store, code);
+    }
+    at->store = level;
+    at->key = tilde + 1;
+    at->path = copy;
+    return JEX_OK;
+}
+
+int32_t PathLevelEnd(Jext *store, JexPathLevel *at, int32_t putBack) {
+    if (at->path == nullptr) return jex::RtCode(store);
+    Jext *level = &at->level;
+    if (level->rtCode < 0)
+        jex::Record(store, level->rtCode);
+    else if (putBack != 0)
+        KeyPut(store, at->path, getJex(level), getLen(level));
+    JextTeardown(level);
+    jex::platform::HeapPut(at->path);
+    at->store = store;
+    at->key = nullptr;
+    at->path = nullptr;
+    return jex::RtCode(store);
 }
 
 }  // extern "C"

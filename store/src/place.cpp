@@ -9,7 +9,9 @@
 //
 // A place is used only where it provably still describes the list:
 //   - every store operation except the reads that leave the list alone
-//     forgets the store's place in its prologue (internal.h), and so do
+//     forgets the store's place in its prologue (internal.h), or, for
+//     ArrayRemoveItem, which counts on from it, once it has found its
+//     item and before it moves a byte; and so do
 //     JextInit, JextTeardown and CallJexi (whose entry works on the store
 //     with its own copy of the library);
 //   - the store's item buffer, its size and the first bytes of the list are
@@ -72,11 +74,6 @@ private:
     uint32_t even_;
 };
 
-std::size_t Home(const Jext *s) {
-    auto a = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(s));
-    return static_cast<std::size_t>(((a >> 4) * 0x9E3779B97F4A7C15ull) >> 57) * 2;  // even
-}
-
 // The bytes the proof compares: the list's first kProof bytes, and the
 // kProof bytes in front of `start` (fewer near the start, the rest zero).
 uint64_t Head(const Jext *s) {
@@ -96,9 +93,14 @@ uint64_t Before(const Jext *s, int32_t start) {
 
 }  // namespace
 
+std::size_t PlaceSlots(const Jext *s) {
+    auto a = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(s));
+    return static_cast<std::size_t>(((a >> 4) * 0x9E3779B97F4A7C15ull) >> 57) * 2;  // even
+}
+
 void ForgetPlace(const Jext *s) {
     if (s == nullptr) return;
-    const std::size_t home = Home(s);
+    const std::size_t home = PlaceSlots(s);
     for (std::size_t way = 0; way < 2; ++way) {
         Slot &slot = slots[home + way];
         if (slot.owner.load(std::memory_order_relaxed) != s) continue;
@@ -109,7 +111,7 @@ void ForgetPlace(const Jext *s) {
 }
 
 bool RecallPlace(const Jext *s, int32_t index, ListPlace *place) {
-    const std::size_t home = Home(s);
+    const std::size_t home = PlaceSlots(s);
     for (std::size_t way = 0; way < 2; ++way) {
         const Slot &slot = slots[home + way];
         const uint32_t sequence = slot.sequence.load(std::memory_order_acquire);
@@ -135,7 +137,7 @@ bool RecallPlace(const Jext *s, int32_t index, ListPlace *place) {
 }
 
 void RememberPlace(const Jext *s, int32_t index, int32_t start) {
-    const std::size_t home = Home(s);
+    const std::size_t home = PlaceSlots(s);
     // The store's own slot if it has one, else a free one, else the first.
     std::size_t pick = home;
     for (std::size_t way = 0; way < 2; ++way) {

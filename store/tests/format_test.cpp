@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "format.h"
 #include "jex/jext.h"
 
 namespace {
@@ -52,6 +53,34 @@ TEST(JexValid, Table) {
     EXPECT_EQ(JexValid(nullptr), -101);
     // Key length is not the validator's business.
     EXPECT_EQ(JexValid(("\n" + std::string(300, 'k') + "~v").c_str()), 0);
+}
+
+// The digits the codec writes after a backquote are exactly those the fault
+// finder lets follow one, and each decodes to the byte it was written for.
+TEST(JexFindFault, AcceptsTheEscapeDigitsOfTheCodecAndNoOther) {
+    std::string written;
+    for (int b = 0; b < 256; ++b) {
+        const char raw = static_cast<char>(b);
+        char escaped[3];
+        JexEscape(&raw, 1, escaped);
+        if (escaped[0] != '`') continue;
+        written += escaped[1];
+        char decoded = 'x';
+        EXPECT_EQ(JexUnescape(&decoded, escaped, 2), 1);
+        EXPECT_EQ(decoded, raw) << "digit " << escaped[1];
+        EXPECT_EQ(jex::UnescapedByte(escaped[1]), raw);
+    }
+    // In the order of the bytes: NUL, newline, backquote, bar, tilde.
+    EXPECT_EQ(written, "01432");
+    for (int d = 0; d < 256; ++d) {
+        const std::string text = "\nk~a`"s + static_cast<char>(d);
+        const bool digit = written.find(static_cast<char>(d)) != std::string::npos;
+        JexTextFault where{};
+        EXPECT_EQ(JexFindFault(text.data(), text.size(), &where), digit ? JEX_OK : JEX_E_MALFORMED)
+            << "byte " << d;
+        if (d != 0) EXPECT_EQ(where.fault, digit ? JEX_FAULT_NONE : JEX_FAULT_BAD_ESCAPE) << d;
+        EXPECT_EQ(jex::IsEscapeDigit(static_cast<char>(d)), digit) << "byte " << d;
+    }
 }
 
 // The C interface of the fault finder: what the C++ table (cpp_test.cpp)

@@ -3,19 +3,23 @@
 // inheritance at the first segment, limits below the store, outer values
 // that are no Jex texts, growth of the store's buffers, and heap faults: a
 // failing nested put or get leaves the store's text as it was and every
-// temporary store released.
+// temporary store released; the level of a path for the operations that
+// take tildes literally (PathLevelBegin/End), against the C++ layer.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fixture.h"
 #include "internal.h"
+#include "jex/jex.hpp"
 #include "jex/jext.h"
 #include "jex/platform_testing.h"
+#include "shared/paths_table.h"
 
 namespace {
 
@@ -491,6 +495,301 @@ TEST(NestedFaults, AFailedGetReturnsTheEmptyResultAndReleasesEverything) {
             EXPECT_EQ(*r, '\0');
         }
         EXPECT_EQ(Text(t), before);
+        JextTeardown(&t);
+        return fired;
+    });
+    EXPECT_GT(failures, 0);
+}
+
+// ---- The level of a path, through the C interface ----------------------------
+
+// What the C interface gives for one operation at a path's level, run as
+// its callers run it: PathLevelBegin, the operation on at.store with
+// at.key, PathLevelEnd (writing back for the puts).
+struct CResult {
+    std::vector<std::string> list;  // items or keys
+    std::string item;
+    int32_t code = 0;
+    std::string text;  // the store's text afterwards
+};
+
+std::vector<std::string> DecodedItems(const char *list) {
+    std::vector<std::string> out;
+    JexItemWalk w;
+    ItemWalkBegin(&w, list, static_cast<int32_t>(std::strlen(list)));
+    while (ItemWalkNext(&w) == 1) {
+        std::string item(static_cast<std::size_t>(w.itemLen), '\0');
+        item.resize(static_cast<std::size_t>(JexUnescape(item.data(), w.item, w.itemLen)));
+        out.push_back(item);
+    }
+    return out;
+}
+
+CResult AtLevelInC(const std::string &fixture, const std::string &op, const std::string &path,
+                   const std::vector<std::string> &list = {}, int32_t index = 1) {
+    Jext j{};
+    JextInit(&j, 0);
+    setJex(&j, fixture.c_str());
+    CResult r;
+    JexPathLevel at;
+    const bool write = op == "putItems" || op == "putItem";
+    if (PathLevelBegin(&j, path.c_str(), &at) == 0) {
+        if (op == "items") {
+            ArrayFetch(at.store, at.key);
+            if (at.store->rtCode == 0) r.list = DecodedItems(at.store->items);
+        } else if (op == "family") {
+            // A path ending in a tilde lists every key of its level.
+            JexRecordWalk w;
+            const char *prefix = at.store != &j && *at.key == '\0' ? nullptr : at.key;
+            if (RecordWalkBegin(at.store, &w, prefix) == 0)
+                while (RecordWalkNext(&w) == 1)
+                    r.list.emplace_back(w.key, static_cast<std::size_t>(w.keyLen));
+        } else if (op == "item") {
+            const char *v = KeyGetM(at.store, at.key, index);
+            r.item = Got(*at.store, v);
+        } else if (op == "putItems") {
+            std::vector<const char *> items;
+            std::vector<int32_t> lengths;
+            for (const std::string &item : list) {
+                items.push_back(item.data());
+                lengths.push_back(Len(item));
+            }
+            KeyPutItems(at.store, at.key, static_cast<int32_t>(list.size()), items.data(),
+                        lengths.data());
+        } else if (op == "putItem") {
+            KeyPutM(at.store, at.key, list[0].data(), Len(list[0]), index);
+        } else {
+            ADD_FAILURE() << "no operation " << op;
+        }
+    }
+    r.code = PathLevelEnd(&j, &at, write ? 1 : 0);
+    EXPECT_EQ(at.path, nullptr);
+    r.text = Text(j);
+    JextTeardown(&j);
+    return r;
+}
+
+// The same through the C++ layer; keys come back with the path before the
+// level in front, which the C caller's list lacks.
+CResult AtLevelInCpp(const std::string &fixture, const std::string &op, const std::string &path,
+                     const std::vector<std::string> &list = {}, int32_t index = 1) {
+    jex::Store s = jex::Store::FromText(fixture);
+    CResult r;
+    const std::string outer =
+        path.find('~') != std::string::npos ? path.substr(0, path.rfind('~') + 1) : std::string();
+    if (op == "items") {
+        r.list = s.items(path);
+    } else if (op == "family") {
+        for (std::string &key : s.keys(path)) {
+            EXPECT_EQ(key.substr(0, outer.size()), outer);
+            r.list.push_back(key.substr(outer.size()));
+        }
+    } else if (op == "item") {
+        r.item = s.item(path, index);
+    } else if (op == "putItems") {
+        (void)s.putItems(path, std::vector<std::string_view>(list.begin(), list.end()));
+    } else if (op == "putItem") {
+        (void)s.putItem(path, list[0], index);
+    }
+    r.code = static_cast<int32_t>(s.code());
+    (void)s.takeError();  // the text is read once nothing is pending
+    r.text = s.textCopy();
+    return r;
+}
+
+// A store whose values hold a level with a list and a family (a), an empty
+// value (e), values that are no Jex texts, one of them holding a record
+// all the same (p, q), a level two down (d~f) and a plain list (t).
+std::string LevelsFixture() {
+    const std::string a = "\nl~x|y\nb~1\nb|c~2";
+    const std::string f = "\nl~z\ng~" + Escaped("deep");
+    return "\na~" + Escaped(a) + "\ne~\np~hi\nq~" + Escaped("junk\nl~v|w") + "\nd~" +
+           Escaped("\nf~" + Escaped(f)) + "\nt~p|q";
+}
+
+using V = std::vector<std::string>;
+
+// An operation on a path of LevelsFixture: the items, keys or item it gives
+// (for a write, what it writes) and the code.
+struct LevelCase {
+    const char *op, *path;
+    V list;
+    int32_t code;
+};
+
+TEST(PathLevels, ReadsAgreeWithTheCppLayerOnMissingEmptyAndForeignLevels) {
+    const std::string fixture = LevelsFixture();
+    const LevelCase cases[] = {
+        {"items", "a~l", {"x", "y"}, 0},
+        {"items", "a~b|c", {"2"}, 0},
+        {"items", "a~b|z", {"1"}, 0},  // a level is read with fallback on
+        {"items", "a~z", {}, 0},
+        {"items", "m~l", {}, 0},  // a missing level
+        {"items", "e~l", {}, 0},  // an empty level
+        {"items", "p~l", {}, 0},  // a level that is no Jex text
+        {"items", "q~l", {"v", "w"}, 0},
+        {"items", "d~f~l", {"z"}, 0},
+        {"items", "d~z~l", {}, 0},
+        {"items", "t", {"p", "q"}, 0},  // no path: the store's own list
+        {"items", "a~~l", {}, JEX_E_KEY_EMPTY},
+        {"items", "a~", {}, JEX_E_KEY_EMPTY},
+        {"family", "a~b", {"b", "b|c"}, 0},
+        {"family", "a~", {"l", "b", "b|c"}, 0},
+        {"family", "m~b", {}, 0},
+        {"family", "e~", {}, 0},
+        {"family", "p~", {}, 0},
+        {"family", "q~l", {"l"}, 0},
+        {"family", "d~f~", {"l", "g"}, 0},
+        {"family", "d~z~", {}, 0},
+        {"family", "~b", {}, JEX_E_KEY_EMPTY},
+        {"item", "a~l", {"y"}, 0},
+        {"item", "m~l", {""}, 0},
+        {"item", "q~l", {"w"}, 0},
+    };
+    for (const LevelCase &c : cases) {
+        SCOPED_TRACE(std::string(c.op) + " " + c.path);
+        const CResult inC = AtLevelInC(fixture, c.op, c.path, {}, 2);
+        const CResult inCpp = AtLevelInCpp(fixture, c.op, c.path, {}, 2);
+        if (std::string(c.op) == "item") {
+            EXPECT_EQ(inC.item, c.list[0]);
+            EXPECT_EQ(inCpp.item, c.list[0]);
+        } else {
+            EXPECT_EQ(inC.list, c.list);
+            EXPECT_EQ(inCpp.list, c.list);
+        }
+        EXPECT_EQ(inC.code, c.code);
+        EXPECT_EQ(inCpp.code, c.code);
+        EXPECT_EQ(inC.text, fixture) << "a read changed the text";
+        EXPECT_EQ(inCpp.text, fixture) << "a read changed the text";
+    }
+}
+
+TEST(PathLevels, WritesAgreeWithTheCppLayerAndPutTheLevelBack) {
+    const std::string fixture = LevelsFixture();
+    const LevelCase cases[] = {
+        {"putItems", "a~n", {"n1", "n|2"}, 0},
+        {"putItems", "a~l", {}, 0},          // an empty list removes the key
+        {"putItems", "m~n", {"n1"}, 0},      // makes the missing level
+        {"putItems", "e~n", {"n1", ""}, 0},  // fills the empty level
+        {"putItems", "p~n", {"n1"}, 0},      // after the bytes of a foreign value
+        {"putItems", "d~f~n", {"n1"}, 0},
+        {"putItems", "d~z~n", {"n1"}, 0},
+        {"putItems", "t", {"n1"}, 0},
+        {"putItems", "a~~n", {"n1"}, JEX_E_KEY_EMPTY},
+        {"putItem", "a~l", {"Y"}, 0},
+        {"putItem", "m~l", {"Y"}, 0},
+        {"putItem", "a~", {"Y"}, JEX_E_KEY_EMPTY},
+    };
+    for (const LevelCase &c : cases) {
+        SCOPED_TRACE(std::string(c.op) + " " + c.path);
+        const CResult inC = AtLevelInC(fixture, c.op, c.path, c.list, 2);
+        const CResult inCpp = AtLevelInCpp(fixture, c.op, c.path, c.list, 2);
+        EXPECT_EQ(inC.code, c.code);
+        EXPECT_EQ(inCpp.code, c.code);
+        EXPECT_EQ(inC.text, inCpp.text);
+        if (c.code != 0) {
+            EXPECT_EQ(inC.text, fixture) << "a refused write changed the text";
+            continue;
+        }
+        // What was written is read back along the path.
+        V want = c.list;
+        if (std::string(c.op) == "putItem")
+            want = std::string(c.path) == "a~l" ? V{"x", "Y"} : V{"", "Y"};
+        EXPECT_EQ(AtLevelInC(inC.text, "items", c.path).list, want);
+        EXPECT_EQ(AtLevelInCpp(inC.text, "items", c.path).list, want);
+    }
+    // The bytes of a foreign value stay in front of the new record.
+    EXPECT_NE(AtLevelInC(fixture, "putItems", "p~n", {"n1"}).text.find("\np~hi`1n`2n1"),
+              std::string::npos);
+}
+
+// Every row of the table the front ends share, through the C interface:
+// the same answers as the C++ layer gives there (cpp_errors_test.cpp).
+TEST(PathLevels, TheSharedTableThroughTheCInterface) {
+    const jextest::PathsTable table = jextest::ReadPathsTable(JEX_PATHS_TABLE);
+    ASSERT_FALSE(table.rows.empty()) << JEX_PATHS_TABLE;
+    int ran = 0;
+    for (const auto &[op, key, answer] : table.rows) {
+        SCOPED_TRACE(op + " " + key);
+        std::string got;
+        if (op == "items") {
+            got = jextest::ListOf(AtLevelInC(table.fixture, op, key).list);
+        } else if (op == "family") {
+            const std::string outer =
+                key.find('~') != std::string::npos ? key.substr(0, key.rfind('~') + 1) : "";
+            V keys = AtLevelInC(table.fixture, op, key).list;
+            for (std::string &k : keys) k.insert(0, outer);
+            got = jextest::ListOf(keys);
+        } else {
+            continue;  // get, contains and remove are single C operations
+        }
+        ++ran;
+        EXPECT_EQ(got, answer);
+    }
+    EXPECT_GT(ran, 0);
+}
+
+// A path handed in from the store's own buffers is copied before the
+// lookup of its outer part overwrites them.
+TEST_F(Nested, APathLevelOfAPathTakenFromTheStore) {
+    setJex(&s, LevelsFixture().c_str());
+    ASSERT_EQ(KeyPutString(&s, "where", "a~l"), 0);
+    const char *path = KeyGet(&s, "where");
+    JexPathLevel at;
+    ASSERT_EQ(PathLevelBegin(&s, path, &at), 0);
+    EXPECT_STREQ(at.key, "l");
+    ArrayFetch(at.store, at.key);
+    EXPECT_EQ(DecodedItems(at.store->items), (V{"x", "y"}));
+    EXPECT_EQ(PathLevelEnd(&s, &at, 0), 0);
+}
+
+TEST_F(Nested, APathLevelOnPendingErrorsUnusableAndNullStores) {
+    setJex(&s, LevelsFixture().c_str());
+    JexPathLevel at;
+    setRtCode(&s, JEX_E_TOO_LARGE);
+    EXPECT_EQ(PathLevelBegin(&s, "a~l", &at), JEX_E_TOO_LARGE);
+    EXPECT_EQ(at.store, &s) << "a failed begin leaves the store itself, where nothing runs";
+    EXPECT_EQ(PathLevelEnd(&s, &at, 1), JEX_E_TOO_LARGE);
+    // No path: nothing is looked at; the operation applies its own rules.
+    EXPECT_EQ(PathLevelBegin(&s, "t", &at), 0);
+    EXPECT_EQ(at.store, &s);
+    EXPECT_STREQ(at.key, "t");
+    EXPECT_EQ(PathLevelEnd(&s, &at, 1), JEX_E_TOO_LARGE);
+    EXPECT_EQ(getRtCode(&s), JEX_E_TOO_LARGE);
+
+    Jext unusable{};
+    EXPECT_EQ(PathLevelBegin(&unusable, "a~l", &at), 0) << "nesting is off on a zeroed store";
+    unusable.options = JEX_OPT_NESTED;
+    EXPECT_EQ(PathLevelBegin(&unusable, "a~l", &at), JEX_E_UNUSABLE);
+    EXPECT_EQ(PathLevelEnd(&unusable, &at, 1), JEX_E_UNUSABLE);
+    EXPECT_EQ(PathLevelBegin(nullptr, "a~l", &at), JEX_E_UNUSABLE);
+    EXPECT_EQ(at.store, nullptr);
+    EXPECT_EQ(PathLevelEnd(nullptr, &at, 1), JEX_E_UNUSABLE);
+}
+
+// A level that cannot be made, or a write-back that fails, leaves the
+// store's text as it was and releases everything.
+TEST(PathLevelFaults, AFailedLevelLeavesTheTextAndReleasesEverything) {
+    const std::string before = LevelsFixture();
+    int failures = 0;
+    SweepHeapFaults([&](HeapFault &fault) {
+        Jext t{};
+        EXPECT_EQ(JextFromText(&t, before.c_str(), 0), 0);
+        JexPathLevel at;
+        fault.Arm();
+        if (PathLevelBegin(&t, "d~f~l", &at) == 0) ArrayFetch(at.store, at.key);
+        if (at.store != &t && at.store->rtCode == 0) ArrayPutString(at.store, "Z", 2);
+        if (at.store != &t && at.store->rtCode == 0) ArraySave(at.store, at.key);
+        const int32_t code = PathLevelEnd(&t, &at, 1);
+        const bool fired = fault.Disarm();
+        if (code == 0) {
+            EXPECT_EQ(AtLevelInC(Text(t), "items", "d~f~l").list, (V{"z", "Z"}));
+        } else {
+            ++failures;
+            EXPECT_TRUE(code == -300 || code == -1) << code;
+            EXPECT_EQ(t.rtCode, code);
+            EXPECT_EQ(Text(t), before);
+        }
         JextTeardown(&t);
         return fired;
     });

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "internal.h"
 #include "jex/jext.h"
 
 namespace {
@@ -104,6 +105,10 @@ TEST_F(WalkPlace, EveryChangeBetweenTwoCallsMakesTheWalkStartOver) {
          [](Jext &s) { ArrayPut(&s, "a|b|c", 5, 3); }},
         {"ArrayPut of a shorter item before the place", [](Jext &s) { ArrayPut(&s, "", 0, 29); }},
         {"ArrayRemoveItem before the place", [](Jext &s) { ArrayRemoveItem(&s, 2); }},
+        {"ArrayRemoveItem at the place", [](Jext &s) { ArrayRemoveItem(&s, 30); }},
+        {"ArrayRemoveItem after the place", [](Jext &s) { ArrayRemoveItem(&s, 45); }},
+        {"ArrayRemoveItem of the last item", [](Jext &s) { ArrayRemoveItem(&s, 60); }},
+        {"ArrayRemoveItem past the end", [](Jext &s) { ArrayRemoveItem(&s, 61); }},
         {"ArrayPut of a shorter item before the place, back to the place",
          [](Jext &s) {
              ArrayPut(&s, "aaaa", 4, 2);
@@ -242,6 +247,49 @@ TEST_F(WalkPlace, RandomSequencesAgreeWithTheListFormat) {
             if (len > 0) s.items[random() % (len < 8 ? len : 8)] = "x|"[random() % 2];
         }
     }
+}
+
+// Three stores whose places share the same two slots: the walks of two of
+// them hold both, and a removal on the third, which counts to its item but
+// keeps no place, pushes neither out.
+TEST(WalkPlaces, RemovalKeepsTheWalkPlacesOfOtherStores) {
+    std::vector<Jext> pool(2048);
+    std::vector<std::vector<Jext *>> bySlots(512);
+    for (Jext &s : pool) bySlots[jex::PlaceSlots(&s)].push_back(&s);
+    bool tried = false;
+    for (const std::vector<Jext *> &sharing : bySlots) {
+        if (sharing.size() < 3) continue;
+        Jext &a = *sharing[0], &b = *sharing[1], &c = *sharing[2];
+        for (Jext *s : {&a, &b, &c}) {
+            JextInit(s, 0);
+            SetList(*s, NumberedList(40, s == &a ? "a" : s == &b ? "b" : "c"));
+        }
+        for (int32_t i = 1; i <= 20; ++i) {
+            ASSERT_EQ(Get(a, i), "a" + std::to_string(i));
+            ASSERT_EQ(Get(b, i), "b" + std::to_string(i));
+        }
+        jex::ListPlace place{};
+        // Another test's store may still hold one of the slots: try others.
+        const bool held = jex::RecallPlace(&a, 20, &place) && jex::RecallPlace(&b, 20, &place);
+        if (held) {
+            tried = true;
+            ArrayRemoveItem(&c, 5);
+            EXPECT_EQ(c.rtCode, 0);
+            EXPECT_TRUE(jex::RecallPlace(&a, 21, &place)) << "the place of a walk pushed out";
+            EXPECT_TRUE(jex::RecallPlace(&b, 21, &place)) << "the place of a walk pushed out";
+            EXPECT_FALSE(jex::RecallPlace(&c, 5, &place)) << "a removal kept a place";
+            for (int32_t i = 21; i <= 41; ++i) {
+                EXPECT_EQ(Get(a, i), i <= 40 ? "a" + std::to_string(i) : "");
+                EXPECT_EQ(Get(b, i), i <= 40 ? "b" + std::to_string(i) : "");
+            }
+            std::vector<std::string> rest = ItemsOf(NumberedList(40, "c").c_str());
+            rest.erase(rest.begin() + 4);
+            EXPECT_EQ(ItemsOf(c.items), rest);
+        }
+        for (Jext *s : {&a, &b, &c}) JextTeardown(s);
+        if (tried) break;
+    }
+    EXPECT_TRUE(tried) << "no three stores found whose places share two free slots";
 }
 
 // Threads walk stores of their own at once, more stores than the place

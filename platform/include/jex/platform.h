@@ -38,20 +38,16 @@ std::int64_t FileSize(File f);        // seeks to the end; -1 on failure
 bool FileRewind(File f);              // seeks back to the start
 // Reads up to n bytes; the count read, or -1.  Short counts only at the end.
 std::int64_t FileRead(File f, void *buffer, std::int64_t n);
-// Creates or truncates for writing.  An existing file is opened as it is
-// (through a link to it, keeping its links); only a missing one is created,
-// so a dangling link makes the file it names.
-File FileCreate(const char *name);
 // Creates `name` for writing only when no file of that name exists (so it
 // never writes through a name another program made, such as a link), with
 // the identity of the open file `model` where the system has one: its
 // owner, group and access rights, read from the open handle (the defaults
 // when `model` is kNoFile).  When the identity cannot be carried, the new
-// file is removed again and the call fails with FileRefused() true.
+// file is removed again and the call fails with a code that says the system
+// refused it.
 File FileCreateNew(const char *name, File model);
 // Writes n bytes; the count written (short on a full disk), or -1.
 std::int64_t FileWrite(File f, const void *data, std::int64_t n);
-bool FileFlush(File f);  // to the device
 bool FileClose(File f);
 
 // ---- Rewriting a whole file -----------------------------------------------
@@ -97,10 +93,6 @@ inline constexpr int kFileChanged = -0x4A4558;
 // The system's code for the last file call of this thread that failed
 // (errno on POSIX, GetLastError() on Windows); 0 before any failure.
 int LastFileError();
-// True when LastFileError() says the system refused that way of writing
-// (no permission, name too long, a busy or foreign target), so writing in
-// place may still work.
-bool FileRefused();
 // The system's text for a code from LastFileError(), such as "Permission
 // denied", NUL-terminated in `buffer` (cut to `size` bytes).
 void FileErrorText(int code, char *buffer, std::size_t size);

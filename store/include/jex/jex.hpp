@@ -1068,12 +1068,10 @@ private:
         return (j->options & JEX_OPT_NESTED) != 0 && key.find('~') != std::string_view::npos;
     }
 
-    // Runs `f` on the store and the key, or, for a nested path, on a store
-    // of its own holding the level the path leads to (the value of the path
-    // before its last segment, read as get reads it) and the last segment.
-    // With `write`, that level's new text is then put back along the outer
-    // path (an empty text removes it).  A failure at the level is recorded
-    // in this store.
+    // Runs `f` on the store and the key, or, for a nested path, on the
+    // level the path leads to and its last segment (PathLevelBegin); with
+    // `write`, that level is then put back along the outer path
+    // (PathLevelEnd).  A failure at the level is recorded in this store.
     template <class F>
     void AtLevel(Jext *j, std::string_view key, bool write, F f) {
         detail::CString k(key);
@@ -1081,23 +1079,9 @@ private:
             refuse(j, Code::KeyBadByte);
             return;
         }
-        if (!IsPath(j, key)) {
-            f(j, k.c_str());
-            return;
-        }
-        std::size_t cut = key.rfind('~');
-        detail::CString outer(key.substr(0, cut)), leaf(key.substr(cut + 1));
-        const char *v = KeyGet(j, outer.c_str());
-        if (j->rtCode < 0) return;
-        Jext level{};
-        JextInit(&level, 0);
-        setJexN(&level, v != nullptr ? v : "", j->valueLen > 0 ? j->valueLen : 0);
-        if (level.rtCode >= 0) f(&level, leaf.c_str());
-        if (level.rtCode < 0)
-            refuse(j, static_cast<Code>(level.rtCode));
-        else if (write)
-            KeyPut(j, outer.c_str(), getJex(&level), getLen(&level));
-        JextTeardown(&level);
+        JexPathLevel at;
+        if (PathLevelBegin(j, k.c_str(), &at) == 0) f(at.store, at.key);
+        PathLevelEnd(j, &at, write ? 1 : 0);
     }
 
     // A view of bytes in the store; without a counter to tell when they go

@@ -309,6 +309,43 @@ int32_t KeyPutNested(Jext *store, const char *key, const char *value, int32_t n)
  * 0, or the codes of KeyPut with a path (-201 an empty segment, -200/-202,
  * -300); a failure leaves the text as it was. */
 int32_t KeyRemovePath(Jext *store, const char *key);
+/* The level a nested path leads to, as a store of its own, for the
+ * operations that take a tilde literally (item lists, key lists, walks):
+ * KeyGetM, KeyPutM, ArrayFetch, KeyPutItems, RecordWalkBegin and the rest
+ * run at `store` with `key`, as on any store.  For a nested path (nesting
+ * on, a tilde in the key) the level is a new store (JextInit, unit size 0:
+ * a new store's limits, fallback and nesting on) holding the value of the
+ * path before its last tilde as KeyGet reads it (empty for a missing key
+ * or an empty value; a value that is no Jex text is taken as it is), and
+ * `key` is the path's last segment (empty for a path ending in a tilde).
+ * For any other key the level is the store itself and `key` the key as
+ * given: nothing is made, and the operation applies its own rules.  The
+ * caller owns the structure and keeps it where it is (the level's store
+ * lives in it); `store`, `key` and whatever an operation at the level
+ * gives out stay valid until PathLevelEnd, which ends every begin. */
+typedef struct JexPathLevel {
+    Jext *store;     /* where the operation runs */
+    const char *key; /* the key it takes there */
+    /* the level's own */
+    Jext level;
+    char *path; /* a heap copy of the path, cut at its last tilde */
+} JexPathLevel;
+/* 0 when the operation may run at the level (always, for a key that is no
+ * nested path); -1 for a null store (returned only).  For a path: the
+ * prologue's failure; the codes KeyGet of the path before the last tilde
+ * records (-200/-201/-202, -300); -300 no memory for the copy of the path;
+ * -1 or -100 the level's store cannot be made or hold the text.  Each is
+ * recorded in the store.  After a failure `store` and `key` are the
+ * store's and the key's own, so an operation run anyway does what the
+ * pending code lets it: nothing. */
+int32_t PathLevelBegin(Jext *store, const char *key, JexPathLevel *at);
+/* Ends the level of a PathLevelBegin, whatever it returned: with putBack
+ * not 0, a level the operation left without error is written back as the
+ * value of the path before its last tilde (KeyPut: a level left empty
+ * removes that key, and the codes of KeyPut with a path); a level left
+ * with an error records its code in the store.  The level's store and the
+ * path's copy are released.  Returns the store's rtCode. */
+int32_t PathLevelEnd(Jext *store, JexPathLevel *at, int32_t putBack);
 /* JextInit(store, unitSize) then setJex(store, text); the store's rtCode. */
 int32_t JextFromText(Jext *store, const char *text, int32_t unitSize);
 
@@ -336,7 +373,8 @@ int32_t ArrayRemoveItem(Jext *store, int32_t index);
  * they reached begins, beside the store (the store object has no field for
  * it), and a later call with the same or a higher index counts on from
  * there: a loop over i = 1..n costs one pass over the list, not n.  Results
- * are exactly those of counting from the start.  The place is used only
+ * are exactly those of counting from the start.  ArrayRemoveItem counts on
+ * from the place as well, and then forgets it.  The place is used only
  * while it provably holds, otherwise the call counts from the start:
  *   - every other operation on the store forgets it, except the reads that
  *     leave the list alone (KeyGet, KeyGetFlat, KeyGetInteger, KeyIfDef,
