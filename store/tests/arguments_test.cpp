@@ -15,7 +15,6 @@
 #include <fstream>
 #include <iterator>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -357,10 +356,8 @@ std::string Seen(Scene &sc, const std::string &result) {
 }
 
 TEST(Arguments, EveryOperationReadsItsArgumentsAsIfTheyWerePrivateCopies) {
-    std::random_device random;
-    const fs::path dir = fs::temp_directory_path() / ("jex-arguments-" + std::to_string(random()) +
-                                                      "-" + std::to_string(random()));
-    fs::create_directories(dir);
+    const Folder folder;
+    const fs::path &dir = folder.dir;
     const std::string file = (dir / "f.jex").string();
     gFile = file;
     const Where places[] = {Where::kValueA,     Where::kTextA,  Where::kItemsA,
@@ -387,8 +384,6 @@ TEST(Arguments, EveryOperationReadsItsArgumentsAsIfTheyWerePrivateCopies) {
         }
     }
     EXPECT_GT(compared, 150);
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
 }
 
 // The many-pointer form of the guard answers as the one-pointer form for
