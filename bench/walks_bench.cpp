@@ -127,7 +127,7 @@ std::function<void()> StrlenOf(const std::string &text) {
     return [&text] { gSink = gSink + std::strlen(text.c_str()); };
 }
 
-std::string tool;  // the jex tool, for the jex keys row
+std::string tool;  // the jex tool, for the rows of its keys and diff commands
 
 struct Row {
     std::string name;
@@ -215,15 +215,31 @@ void RunWalks(const Text &t) {
         return ref.keys().size() == n;
     });
     if (!tool.empty()) {
-        const std::string file = "/tmp/jex-walks-bench-" + std::to_string(n) + ".jex";
-        if (FILE *out = std::fopen(file.c_str(), "wb")) {
-            std::fwrite(t.text.data(), 1, t.text.size(), out);
-            std::fclose(out);
-        }
+        auto write = [n](const char *name, const std::string &text) {
+            const std::string file =
+                "/tmp/jex-walks-bench-" + std::to_string(n) + "-" + name + ".jex";
+            if (FILE *out = std::fopen(file.c_str(), "wb")) {
+                std::fwrite(text.data(), 1, text.size(), out);
+                std::fclose(out);
+            }
+            return file;
+        };
+        const std::string file = write("a", t.text);
         const std::string command = tool + " keys " + file + " > /dev/null";
         Walk("jex keys FILE (the whole command)", t,
              [&command](Jext &) { return std::system(command.c_str()) == 0; });
+        // The next version of the store: one value in a hundred changed.
+        std::string next;
+        for (std::size_t i = 0; i < n; ++i)
+            next += "\n" + t.keys[i] + "~" + (i % 100 == 0 ? "changed" : t.values[i]);
+        const std::string other = write("b", next);
+        // Status 1: the files differ.
+        const std::string diff =
+            tool + " diff " + file + " " + other + " > /dev/null; test $? -eq 1";
+        Walk("jex diff A B (the whole command, 1 value in 100 changed)", t,
+             [&diff](Jext &) { return std::system(diff.c_str()) == 0; });
         std::remove(file.c_str());
+        std::remove(other.c_str());
     }
 }
 
@@ -369,7 +385,7 @@ int main(int argc, char **argv) {
         }
         const double growth = big->second.op / mid->second.op;
         const double vs = records ? big->second.op / records->at.at(100000).op : NAN;
-        const bool tool = r.name.rfind("jex keys", 0) == 0;
+        const bool tool = r.name.rfind("jex ", 0) == 0;  // a whole command
         const bool met = growth <= 1.5 && (tool || vs <= 3.0);
         std::printf(" %s | %.2fx | %.2fx | %s |\n", Time(big->second.floor).c_str(), growth, vs,
                     tool

@@ -7,7 +7,8 @@
 # "#define JEX_FAULT_<NAME> <number>" line carries its text as a comment on
 # the same line; the unknown texts are the strings of JEX_UNKNOWN_CODE_TEXT
 # and JEX_UNKNOWN_FAULT_TEXT.  c: two initializer lists for the store
-# library (JEX_CODE_TEXTS, JEX_FAULT_TEXTS); java: the class jex.Codes.  A
+# library (JEX_CODE_TEXTS, JEX_FAULT_TEXTS); java: the class jex.Codes, with
+# each code (JEX_OK, JEX_E_*) and option bit (JEX_OPT_*) as a constant too.  A
 # numbered code without a text, or a text that would need escaping, stops
 # the build.
 cmake_minimum_required(VERSION 3.25)
@@ -49,6 +50,16 @@ if(c_codes STREQUAL "" OR c_faults STREQUAL "" OR unknown_code STREQUAL "" OR un
   message(FATAL_ERROR "${HEADER}: the codes, the faults or their unknown texts are missing")
 endif()
 
+# java: every code, alias and option bit also as a constant of its C name.
+set(java_constants "")
+file(STRINGS ${HEADER} constant_lines REGEX "^#define JEX_(OK|E_[A-Z0-9_]+|OPT_[A-Z0-9_]+) ")
+foreach(line IN LISTS constant_lines)
+  if(NOT line MATCHES "^#define (JEX_[A-Z0-9_]+) +\\(?(-?[0-9]+|JEX_[A-Z0-9_]+)\\)?( |$)")
+    message(FATAL_ERROR "${HEADER}: neither a number nor another name on: ${line}")
+  endif()
+  string(APPEND java_constants "    static final int ${CMAKE_MATCH_1} = ${CMAKE_MATCH_2};\n")
+endforeach()
+
 if(LANGUAGE STREQUAL "c")
   set(content "// Generated from jext.h by store/codes.cmake; edit jext.h instead.
 #define JEX_CODE_TEXTS \\
@@ -60,10 +71,12 @@ elseif(LANGUAGE STREQUAL "java")
   set(content "// Generated from jext.h by store/codes.cmake; edit jext.h instead.
 package jex;
 
-/** The texts of the store's return codes and text faults, as the C header gives them. */
+/** The store's codes and option bits by their C names, and the texts of its codes and text faults. */
 final class Codes {
 
     private Codes() {}
+
+${java_constants}
 
     /** The meaning of a return code; a fixed text for a number that is none. */
     static String codeText(int code) {

@@ -11,6 +11,7 @@ import java.util.ArrayList;
 import java.util.HashMap;
 import java.util.List;
 import java.util.Map;
+import jextest.ExitSignalCheck;
 
 /**
  * Runs the scenario table (scenarios.txt) in this JVM, through the class
@@ -326,6 +327,9 @@ public final class Runner {
     private Method nativeNamed(String name) {
         for (Method m : cls.getDeclaredMethods()) {
             if (m.getName().equals(name) && Modifier.isNative(m.getModifiers())) {
+                // The natives for the API of the package are not public; the
+                // host calls every native alike, and so does the table here.
+                m.setAccessible(true);
                 return m;
             }
         }
@@ -480,7 +484,8 @@ public final class Runner {
         File err = dir.resolve(s.name + ".err").toFile();
         Process process = new ProcessBuilder(command).redirectOutput(out).redirectError(err).start();
         int status = process.waitFor();
-        String lines = Files.readString(out.toPath(), StandardCharsets.ISO_8859_1);
+        String lines =
+                ExitSignalCheck.strip(Files.readString(out.toPath(), StandardCharsets.ISO_8859_1));
         if (!lines.isEmpty() && !lines.endsWith("\n")) {
             lines += "\n";
         }

@@ -45,28 +45,17 @@ FieldSlot fieldSlots[8];
 // ids of a class that may have unloaded are never used.  While a call is
 // inside a native method its class cannot unload.
 constexpr int kNotBound = 0;
-constexpr int kOpen = 1;
-constexpr int kShut = 2;
+constexpr int kBinding = 1;  // the first class bound is writing its ids
+constexpr int kOpen = 2;
+constexpr int kShut = 3;
 constexpr jint kExactClass = 1;  // the mark of an object of jex.Jext4j itself
 
 struct ShortWay {
     std::atomic<int> state{kNotBound};
-    std::atomic<jfieldID> field{nullptr};      // MyJext of the class bound
-    std::atomic<jfieldID> mark{nullptr};       // its exactClass
-    std::atomic_flag gate = ATOMIC_FLAG_INIT;  // BindClass and ShutShortWay take turns
+    std::atomic<jfieldID> field{nullptr};  // MyJext of the class bound
+    std::atomic<jfieldID> mark{nullptr};   // its exactClass
 };
 ShortWay shortWay;
-
-class Gate {
-public:
-    Gate() {
-        while (shortWay.gate.test_and_set(std::memory_order_acquire)) {
-        }
-    }
-    ~Gate() { shortWay.gate.clear(std::memory_order_release); }
-    Gate(const Gate &) = delete;
-    Gate &operator=(const Gate &) = delete;
-};
 
 // On the way that finds its class the local reference to the class is left
 // to the JVM, which drops it when the native method returns: that saves a
@@ -103,20 +92,24 @@ void BindClass(JNIEnv *env, jclass cls) {
     jfieldID field = env->GetFieldID(cls, "MyJext", "I");
     jfieldID mark = field != nullptr ? env->GetFieldID(cls, "exactClass", "I") : nullptr;
     if (mark == nullptr) env->ExceptionClear();  // without the fields, no short way
-    Gate gate;
-    if (shortWay.state.load(std::memory_order_relaxed) != kNotBound || mark == nullptr) {
+    // The state takes each step by itself, so no lock is needed: the first
+    // class takes the way (not bound to binding), writes its ids, and opens
+    // it unless it was shut meanwhile (by a second class or the unload);
+    // every later class shuts it.
+    int expected = kNotBound;
+    if (mark == nullptr ||
+        !shortWay.state.compare_exchange_strong(expected, kBinding, std::memory_order_acquire)) {
         shortWay.state.store(kShut, std::memory_order_release);
         return;
     }
     shortWay.field.store(field, std::memory_order_relaxed);
     shortWay.mark.store(mark, std::memory_order_relaxed);
-    shortWay.state.store(kOpen, std::memory_order_release);
+    expected = kBinding;
+    shortWay.state.compare_exchange_strong(expected, kOpen, std::memory_order_release,
+                                           std::memory_order_relaxed);
 }
 
-void ShutShortWay() {
-    Gate gate;
-    shortWay.state.store(kShut, std::memory_order_release);
-}
+void ShutShortWay() { shortWay.state.store(kShut, std::memory_order_release); }
 
 void FatalExit(int code) {
     std::fprintf(stderr, "Failed. Error Code =%d\n", code);

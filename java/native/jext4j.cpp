@@ -4,7 +4,7 @@
 // the argument copies left to right, the operation, the copies freed (their
 // block ends), the result.  The exceptions to that order are noted where
 // they occur: KeyPut returns at once without a store, JexValid,
-// JexValidKey and FindFault use no store, KeyCopy and KeyCopyFamily take their stores
+// JexValidKey and faultOf use no store, KeyCopy and KeyCopyFamily take their stores
 // from their int arguments, CallJexi copies its command before it looks for
 // the store.
 //
@@ -218,20 +218,6 @@ JNIEXPORT jint JNICALL Java_jex_Jext4j_JexValid(JNIEnv *env, jclass, jbyteArray 
 JNIEXPORT jint JNICALL Java_jex_Jext4j_JexValidKey(JNIEnv *env, jclass, jbyteArray key) {
     ArrayCopy k(env, key);
     return k.holdsNul() ? JEX_E_KEY_BAD_BYTE : JexValidKey(k.text());  // null array: -201
-}
-
-// jex.Jext4j.FindFault(byte[], int)
-JNIEXPORT jint JNICALL Java_jex_Jext4j_FindFault(JNIEnv *env, jclass, jbyteArray text, jint part) {
-    ArrayCopy t(env, text);
-    JexTextFault where;
-    if (JexFindFault(t.bytes(), static_cast<size_t>(t.count()), &where) == JEX_E_NULL_TEXT)
-        return JEX_E_NULL_TEXT;
-    // The offsets are within the array, so they fit an int.
-    switch (part) {
-        case 1: return static_cast<jint>(where.offset);
-        case 2: return static_cast<jint>(where.record);
-        default: return where.fault;
-    }
 }
 
 // ---- Whole text and files ----------------------------------------------------
@@ -553,7 +539,7 @@ JNIEXPORT void JNICALL Java_jex_Jext4j_CallJexi(JNIEnv *env, jobject self, jbyte
     CallJexi(store, c.text());  // a null command calls nothing
 }
 
-// ---- Walks, for the API of this package ----------------------------------
+// ---- Packed results (walks, many keys, faults), for the API of this package ---
 
 }  // extern "C"
 
@@ -576,9 +562,10 @@ void Pack(std::string &out, const char *bytes, std::size_t n) {
     if (n > 0) std::memcpy(out.data() + at + 4, bytes, n);
 }
 
-// A walk's result: a word for the number of strings, then the strings
-// packed.  The word is written last, when the walk has counted them.
-struct Walked {
+// The one form of every packed result of many strings (the walks, the
+// values of many keys): a word for the number of strings, then the strings
+// packed.  The word is written last, when they have been counted.
+struct Packed {
     std::string packed = std::string(4, '\0');
     std::uint32_t count = 0;
 
@@ -625,7 +612,7 @@ bool TakeKeys(Jext *store, const std::vector<const char *> &data,
 }
 
 // Adds an item of a raw list, decoded.
-void AddItem(Walked &out, std::string &scratch, const char *raw, int32_t n) {
+void AddItem(Packed &out, std::string &scratch, const char *raw, int32_t n) {
     scratch.resize(static_cast<std::size_t>(n));
     const int32_t got = n > 0 ? JexUnescape(scratch.data(), raw, n) : 0;
     out.Add(scratch.data(), static_cast<std::size_t>(got));
@@ -635,8 +622,27 @@ void AddItem(Walked &out, std::string &scratch, const char *raw, int32_t n) {
 
 extern "C" {
 
+// jex.Jext4j.faultOf(byte[]): the text's first fault in one call, as three
+// words: its kind (0 well-formed), its offset and the offset of the record
+// that holds it; -101 in each for a null array.
+JNIEXPORT jbyteArray JNICALL Java_jex_Jext4j_faultOf(JNIEnv *env, jclass, jbyteArray text) {
+    ArrayCopy t(env, text);
+    JexTextFault where;
+    std::int32_t parts[3] = {JEX_E_NULL_TEXT, JEX_E_NULL_TEXT, JEX_E_NULL_TEXT};
+    if (JexFindFault(t.bytes(), static_cast<size_t>(t.count()), &where) != JEX_E_NULL_TEXT) {
+        // The offsets are within the array, so they fit an int.
+        parts[0] = where.fault;
+        parts[1] = static_cast<std::int32_t>(where.offset);
+        parts[2] = static_cast<std::int32_t>(where.record);
+    }
+    char out[sizeof parts];
+    for (int i = 0; i < 3; ++i) PutWord(out + 4 * i, static_cast<std::uint32_t>(parts[i]));
+    return BytesResult(env, out, sizeof out);
+}
+
 // jex.Jext4j.walkRecords(int, byte[], int): every record's key (and, with
-// values not 0, its own first item decoded), as a walk's result, in one walk.
+// values not 0, its own first item decoded), packed with their number, in
+// one walk.
 JNIEXPORT jbyteArray JNICALL Java_jex_Jext4j_walkRecords(JNIEnv *env, jclass, jint ref,
                                                          jbyteArray prefix, jint values) {
     Jext *store = StoreFromRef(ref);
@@ -645,7 +651,7 @@ JNIEXPORT jbyteArray JNICALL Java_jex_Jext4j_walkRecords(JNIEnv *env, jclass, ji
     if (Refused(store, p) || RecordWalkBegin(store, &walk, prefix ? p.text() : nullptr) != 0)
         return BytesResult(env, "", 0);
     try {
-        Walked out;
+        Packed out;
         std::string scratch;
         out.packed.reserve(std::strlen(store->text) / 2);  // most of it, grown at most a few times
         while (RecordWalkNext(&walk) == 1) {
@@ -692,14 +698,13 @@ JNIEXPORT void JNICALL Java_jex_Jext4j_putMany(JNIEnv *env, jclass, jint ref, jb
 }
 
 // jex.Jext4j.getMany(int, byte[]): KeyGetMany of the packed keys; each
-// key's value packed in the order asked (empty where a key has none), or
-// nothing on a failure (the code recorded; -202 for a key that holds a NUL,
-// -201 for keys not packed as the binding packs them).
+// key's value in the order asked (empty where a key has none), packed with
+// their number, or nothing on a failure (the code recorded; -202 for a key that
+// holds a NUL, -201 for keys not packed as the binding packs them).
 JNIEXPORT jbyteArray JNICALL Java_jex_Jext4j_getMany(JNIEnv *env, jclass, jint ref,
                                                      jbyteArray packed) {
     Jext *store = StoreFromRef(ref);
     ArrayCopy p(env, packed);
-    std::string out;
     try {
         std::vector<const char *> data;
         std::vector<int32_t> lengths;
@@ -712,18 +717,21 @@ JNIEXPORT jbyteArray JNICALL Java_jex_Jext4j_getMany(JNIEnv *env, jclass, jint r
         std::vector<int32_t> valueLengths(data.size());
         char *values = KeyGetMany(store, static_cast<int32_t>(data.size()), keys.pointers(),
                                   valueLengths.data());
-        if (store->rtCode >= 0) {
-            std::size_t at = 0;
-            for (int32_t len : valueLengths) {
-                Pack(out, values + at, static_cast<std::size_t>(len));
-                at += static_cast<std::size_t>(len);
-            }
+        if (store->rtCode < 0) {
+            CopyFree(values);
+            return BytesResult(env, "", 0);
+        }
+        Packed out;
+        std::size_t at = 0;
+        for (int32_t len : valueLengths) {
+            out.Add(values + at, static_cast<std::size_t>(len));
+            at += static_cast<std::size_t>(len);
         }
         CopyFree(values);
+        return out.Result(env);
     } catch (const std::bad_alloc &) {
         FatalExit(-1);
     }
-    return BytesResult(env, out.data(), out.size());
 }
 
 // jex.Jext4j.putItems(int, byte[], byte[]): KeyPutItems of the packed items.
@@ -748,7 +756,7 @@ JNIEXPORT void JNICALL Java_jex_Jext4j_putItems(JNIEnv *env, jclass, jint ref, j
 }
 
 // jex.Jext4j.walkItems(int, byte[]): ArrayFetch of the key, then every item
-// of the list, decoded, as a walk's result, in one walk.
+// of the list, decoded, packed with their number, in one walk.
 JNIEXPORT jbyteArray JNICALL Java_jex_Jext4j_walkItems(JNIEnv *env, jclass, jint ref,
                                                        jbyteArray key) {
     Jext *store = StoreFromRef(ref);
@@ -757,7 +765,7 @@ JNIEXPORT jbyteArray JNICALL Java_jex_Jext4j_walkItems(JNIEnv *env, jclass, jint
     ArrayFetch(store, k.text());
     if (store->rtCode < 0) return BytesResult(env, "", 0);
     try {
-        Walked out;
+        Packed out;
         std::string scratch;
         JexItemWalk walk;
         ItemWalkBegin(&walk, store->items, static_cast<int32_t>(std::strlen(store->items)));

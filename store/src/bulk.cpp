@@ -169,7 +169,8 @@ struct PutBatch {
     const int32_t *lengths;
     std::uint8_t *shape;
 
-    static constexpr std::uint8_t kLastPut = 0x80;
+    // The bit WriteRecords asks for.
+    static constexpr std::uint8_t kLastPut = jex::kRecordWanted;
     static_assert(JEX_MAX_KEY < kLastPut, "a key's length fits below the flag");
 
     const char *Bytes(std::size_t i) const { return keys[i]; }
@@ -232,8 +233,8 @@ private:
     void *block_ = nullptr;
 };
 
-// The key rule for key i of a call, recorded as the single put or get
-// records it: 0 or the code.
+// The key rule for a key of a read, recorded as the single get records
+// it: 0 or the code.
 inline int32_t CheckKey(Jext *s, const char *key, jex::KeyShape *shape) {
     const int32_t code = jex::ScanKey(key, shape);
     if (code != 0) jex::SetCode(s, code);
@@ -260,27 +261,8 @@ struct Room {
 // written.  False when a record did not fit (its value takes more escapes
 // than the room was made for).
 bool AppendRecords(const PutBatch &b, std::size_t n, char **write, const char *limit) {
-    constexpr std::size_t kAhead = 64;  // the caller's keys and values lie anywhere in memory
-    char *w = *write;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (i + kAhead < n) {
-            __builtin_prefetch(b.keys[i + kAhead]);
-            __builtin_prefetch(b.values[i + kAhead]);
-        }
-        if (!b.Last(i) || b.ValueLen(i) == 0) continue;
-        const std::size_t len = b.Len(i), valueLen = b.ValueLen(i);
-        // Measured exactly only where the room left is less than the most
-        // the record can take.
-        const auto left = static_cast<std::size_t>(limit - w);
-        if (left < 2 + len + 2 * valueLen && left < static_cast<std::size_t>(b.RecordLen(i))) {
-            *write = w;
-            return false;
-        }
-        w = jex::StartRecord(w, b.keys[i], len);
-        w = jex::EscapeBytes(w, b.values[i], valueLen);
-    }
-    *write = w;
-    return true;
+    return jex::WriteRecords(write, limit, jex::RecordBatch{b.keys, b.values, b.lengths, b.shape},
+                             n);
 }
 
 // KeyPutMany when a key is a nested path or holds a tilde: the puts one by
@@ -326,26 +308,29 @@ int32_t KeyPutMany(Jext *store, int32_t n, const char *const *keys, const char *
     PutBatch b{keys, values, lengths, shapes.as<std::uint8_t>()};
 
     // The checks of every key in order, the first failure recorded as the
-    // single put would record it; on the way each key's length, the bytes
-    // of the records as if every put were the last of its key and no value
-    // took an escape, and whether any argument lies in the store's buffers.
+    // single put would record it: the keys scanned in one call up to the
+    // first that fails, then the values of the keys before it in order,
+    // then that key.  On the way each key's length, the bytes of the
+    // records as if every put were the last of its key and no value took
+    // an escape, and whether any argument lies in the store's buffers.
+    // With nesting off a tilde is a byte of the key, which the walk's
+    // records (cut at their first tilde) never hold: a batch with such a
+    // key is put one by one too.
+    bool oneByOne = false;
+    int32_t keyCode = 0;
+    const std::size_t passed = jex::ScanKeys(keys, count, b.shape, &oneByOne, &keyCode);
     const jex::StoreBuffers buffers(store);
-    bool oneByOne = false, inBuffers = false;
+    bool inBuffers = false;
     Room room;
-    constexpr std::size_t kAhead = 16;  // the keys whose bytes are loaded while one is checked
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i + kAhead < count) __builtin_prefetch(keys[i + kAhead]);
-        jex::KeyShape shape;
-        int32_t code = CheckKey(store, keys[i], &shape);
-        if (code == 0) code = jex::CheckPutValue(store, values[i], lengths[i]);
-        if (code != 0) return code;
-        b.shape[i] = static_cast<std::uint8_t>(shape.len);
-        // With nesting off a tilde is a byte of the key, which the walk's
-        // records (cut at their first tilde) never hold: such a key is put
-        // one by one too.
-        oneByOne = oneByOne || shape.tilde;
+    for (std::size_t i = 0; i < passed; ++i) {
+        if (const int32_t code = jex::CheckPutValue(store, values[i], lengths[i]); code != 0)
+            return code;
         inBuffers = inBuffers || buffers.Hold(keys[i]) || buffers.Hold(values[i]);
         room.Add(b, i, 1);
+    }
+    if (passed < count) {
+        jex::SetCode(store, keyCode);
+        return keyCode;
     }
     jex::SetCode(store, JEX_OK);
     HeldBatch held;
@@ -359,11 +344,16 @@ int32_t KeyPutMany(Jext *store, int32_t n, const char *const *keys, const char *
     // in the order of those last puts.  Each key is hashed kAhead keys
     // before its put and its slot loaded meanwhile (the table is larger than
     // the caches); the hashes wait in a ring, not in 8 bytes a key.
+    constexpr std::size_t kAhead = 16;
     std::uint64_t hashes[kAhead];
     const auto hash = [&](std::size_t i) {
         hashes[i % kAhead] = KeyTable<PutBatch>::Hash(b.keys[i], b.Len(i));
         set.Prefetch(hashes[i % kAhead]);
     };
+    // Every put counts as its key's last until a later one of the key comes:
+    // the flags are set before the loop, so that it stores no byte (which
+    // could alias anything) but for a key put again.
+    for (std::size_t i = 0; i < count; ++i) b.shape[i] |= PutBatch::kLastPut;
     for (std::size_t i = 0; i < count && i < kAhead; ++i) hash(i);
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint64_t h = hashes[i % kAhead];
@@ -373,7 +363,6 @@ int32_t KeyPutMany(Jext *store, int32_t n, const char *const *keys, const char *
             b.shape[before] &= ~PutBatch::kLastPut;
             room.Add(b, before, -1);
         }
-        b.shape[i] |= PutBatch::kLastPut;
     }
 
     // The bytes the removal frees.

@@ -187,6 +187,11 @@ TEST_F(BulkPut, ARefusedBatchLeavesTheTextAsItWas) {
         {"a key of 101 bytes", {p101, "a"}, {1, 1}, 0, -200},
         {"a value past maxValueLen", {"a", "b"}, {1, 5000}, 0, -301},
         {"a null value", {"a", "b"}, {1, -7}, 0, -302},
+        // The keys are scanned before the values: still the first failure
+        // in the order of the puts is the one recorded.
+        {"a long value before a bad key", {"a", "b", "c`d"}, {1, 5000, 1}, 0, -301},
+        {"a null value before an empty key", {"a", "b", ""}, {1, -7, 1}, 0, -302},
+        {"a bad key before a long value", {"a", "b\nc", "d"}, {1, 1, 5000}, 0, -202},
         {"more than maxLen allows", {"a", "b", "c"}, {4000, 4000, 4000}, 4096, -100},
         {"a nested batch past maxLen", {"a", "n~b", "c"}, {4000, 4000, 4000}, 4096, -100},
     };

@@ -875,4 +875,144 @@ TEST(FinderItems, BlockIsZeroSeesEveryByte) {
     EXPECT_TRUE(jex::BlockIsZero(block, sizeof block));
 }
 
+// ---- A bulk put's batch kernels ----------------------------------------------
+
+// The batch key scan against the key rule of each key: a batch of keys of
+// 1 to 100 bytes, the last placed against an inaccessible page, then a
+// failing key (each code) at the start, the middle and the end: every path
+// gives the lengths of the keys before it, stops there with its code and
+// tells a tilde only of the keys it passed.
+TEST(BatchKernels, KeyScanStopsAtTheFirstKeyTheRuleRefuses) {
+    Guarded area;
+    ASSERT_NE(area.block, nullptr);
+    std::vector<std::string> good;
+    for (std::size_t len = 1; len <= 100; ++len) good.push_back(std::string(len, 'k'));
+    good[7][3] = '|';
+    const std::string last = "user|1|name";
+    struct Bad {
+        std::string key;
+        int32_t code;
+    } bads[] = {{"", -201}, {"a`b", -202}, {"a\nb", -202}, {std::string(101, 'p'), -200}};
+    for (const Bad &bad : bads) {
+        for (std::size_t at : {std::size_t{0}, std::size_t{50}, good.size() + 1}) {
+            for (bool tilde : {false, true}) {
+                std::vector<std::string> keys = good;
+                keys.push_back(last);
+                keys[20][5] = tilde ? '~' : 'k';  // a tilde before the bad key, or none
+                keys.insert(keys.begin() + static_cast<std::ptrdiff_t>(at), bad.key);
+                keys.push_back("after~tilde");  // never passed: its tilde is not told
+                const char *placed = area.Put(area.end() - last.size() - 1, last + '\0');
+                std::vector<const char *> ptrs;
+                for (const std::string &k : keys) ptrs.push_back(k == last ? placed : k.c_str());
+                for (ScanPath path : Paths()) {
+                    std::vector<std::uint8_t> lengths(keys.size(), 0xEE);
+                    bool sawTilde = !tilde;
+                    int32_t code = 77;
+                    const std::size_t passed = jex::ScanKeysWith(path, ptrs.data(), ptrs.size(),
+                                                                 lengths.data(), &sawTilde, &code);
+                    EXPECT_EQ(passed, at) << PathName(path);
+                    EXPECT_EQ(code, bad.code) << PathName(path);
+                    EXPECT_EQ(sawTilde, tilde && at > 20) << PathName(path) << " at " << at;
+                    for (std::size_t i = 0; i < at; ++i)
+                        EXPECT_EQ(lengths[i], keys[i].size()) << PathName(path) << " key " << i;
+                    for (std::size_t i = at; i < keys.size(); ++i)
+                        EXPECT_EQ(lengths[i], 0xEE) << PathName(path) << " key " << i;
+                }
+            }
+        }
+    }
+    for (ScanPath path : Paths()) {
+        const char *const keys[] = {"a", "b~c", "d"};
+        std::uint8_t lengths[3];
+        bool sawTilde = false;
+        int32_t code = 77;
+        EXPECT_EQ(jex::ScanKeysWith(path, keys, 3, lengths, &sawTilde, &code), 3u);
+        EXPECT_EQ(code, 0);
+        EXPECT_TRUE(sawTilde);
+        EXPECT_EQ(lengths[1], 3);
+    }
+}
+
+// The batch record write against the record of each wanted key, the key
+// and the value written by the rule: keys of 1 to 100 bytes and values of 0
+// to 200 bytes with bytes to escape, the last of each against an
+// inaccessible page, some keys not wanted, some values empty or of a
+// negative length; then the room cut at each record's end and one byte
+// before it: every path writes the records that fit, stops at the first
+// that does not, and writes nothing past them.
+TEST(BatchKernels, RecordWriteIsTheRecordOfEachWantedKey) {
+    Guarded keyArea, valueArea;
+    ASSERT_TRUE(keyArea.block != nullptr && valueArea.block != nullptr);
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE(SeedTrace(seed));
+    std::mt19937 rng(seed);
+    const std::string coded("\0\n~|`", 5);
+    for (int round = 0; round < 200; ++round) {
+        const std::size_t n = 1 + rng() % 12;
+        std::vector<std::string> keys, values;
+        std::vector<int32_t> lengths;
+        std::vector<std::uint8_t> keyLens;
+        for (std::size_t i = 0; i < n; ++i) {
+            keys.push_back(std::string(1 + rng() % 100, static_cast<char>('a' + i)));
+            std::string v(rng() % 3 == 0 ? rng() % 201 : rng() % 41, 'v');
+            const unsigned density = 1 + rng() % 20;
+            for (char &c : v)
+                if (rng() % density == 0) c = coded[rng() % coded.size()];
+            values.push_back(v);
+            lengths.push_back(rng() % 9 == 0 ? -3 : static_cast<int32_t>(v.size()));
+            keyLens.push_back(static_cast<std::uint8_t>(keys.back().size() |
+                                                        (rng() % 5 != 0 ? jex::kRecordWanted : 0)));
+        }
+        const char *lastKey = keyArea.Put(keyArea.end() - keys.back().size(), keys.back());
+        const char *lastValue =
+            valueArea.Put(valueArea.end() - values.back().size(), values.back());
+        std::vector<const char *> keyPtrs, valuePtrs;
+        for (std::size_t i = 0; i < n; ++i) {
+            keyPtrs.push_back(i + 1 == n ? lastKey : keys[i].data());
+            valuePtrs.push_back(i + 1 == n ? lastValue : values[i].data());
+        }
+        // The records by the rule, and where each ends.
+        std::string want;
+        std::vector<std::size_t> ends;
+        for (std::size_t i = 0; i < n; ++i) {
+            if ((keyLens[i] & jex::kRecordWanted) == 0 || lengths[i] <= 0) continue;
+            std::string escaped(2 * values[i].size(), '\0');
+            escaped.resize(static_cast<std::size_t>(
+                jex::EscapeByByte(escaped.data(), values[i].data(), values[i].size()) -
+                escaped.data()));
+            want += "\n" + keys[i] + "~" + escaped;
+            ends.push_back(want.size());
+        }
+        const jex::RecordBatch batch{keyPtrs.data(), valuePtrs.data(), lengths.data(),
+                                     keyLens.data()};
+        for (ScanPath path : Paths()) {
+            std::string out(want.size() + 64, '#');
+            char *at = out.data();
+            ASSERT_TRUE(jex::WriteRecordsWith(path, &at, out.data() + out.size(), batch, n))
+                << PathName(path);
+            EXPECT_EQ(std::string(out.data(), at), want) << PathName(path);
+            EXPECT_EQ(out.substr(want.size()), std::string(64, '#')) << PathName(path);
+            // The room ends at a record's end, or one byte before it.
+            if (ends.empty()) continue;
+            const std::size_t k = rng() % ends.size();
+            for (std::size_t cut : {ends[k], ends[k] - 1}) {
+                std::string room(want.size() + 64, '#');
+                at = room.data();
+                const bool all = jex::WriteRecordsWith(path, &at, room.data() + cut, batch, n);
+                const std::size_t fits = cut == ends[k] ? k + 1 : k;
+                EXPECT_EQ(all, fits == ends.size()) << PathName(path);
+                const std::size_t written = fits == 0 ? 0 : ends[fits - 1];
+                EXPECT_EQ(static_cast<std::size_t>(at - room.data()), written) << PathName(path);
+                EXPECT_EQ(room.substr(0, written), want.substr(0, written)) << PathName(path);
+                EXPECT_EQ(room.substr(written), std::string(room.size() - written, '#'))
+                    << PathName(path);
+            }
+        }
+        if (HasFailure()) {
+            ADD_FAILURE() << "round " << round;
+            return;
+        }
+    }
+}
+
 }  // namespace

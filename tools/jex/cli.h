@@ -58,8 +58,9 @@ int Diff(const Args &args);  // diff.cpp
 
 // ---- Files (commands.cpp)
 
-// Why a loaded text is not well-formed ("byte N: reason"), or nothing.  The
-// verdict is JexValid's; FindTextFault says where and why.  `fileSize` is
+// Why a loaded text is not well-formed ("byte N: reason"), or nothing: one
+// pass of the store library's fault finder (FindTextFault), the rule that
+// JexValid applies, so on the loaded text the two agree.  `fileSize` is
 // the number of bytes read for the text: more bytes than the text holds
 // mean a NUL byte, at which the store's text ends.
 std::optional<std::string> Malformation(jex::Store &store, std::optional<std::uintmax_t> fileSize);
@@ -89,6 +90,14 @@ int Save(const std::string &file, jex::Store &store, Loaded &state);
 std::string Unread(const FileProblem &problem, std::size_t limit);
 
 // ---- Rendering (render.cpp)
+
+// Appends the items of a raw list (a record's value as the text holds it)
+// to `items`, each decoded as ArrayGet decodes it; the empty value has
+// none.  In a well-formed text each list of items has exactly one raw form,
+// so two raw values are equal exactly when their items are.
+void DecodeItems(std::string_view raw, std::vector<std::string> &items);
+// A key as show writes it: ShowEscape's form, the empty key as "".
+std::string ShowKey(std::string_view key);
 
 // The readable form used by show: printable bytes as they are, valid UTF-8
 // as it is, everything else as \n \r \t \\ \" or \xNN.

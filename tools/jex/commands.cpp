@@ -155,18 +155,18 @@ int Usage(std::string_view command, std::string_view problem) {
 std::string Quoted(std::string_view bytes) { return "\"" + ShowEscape(bytes) + "\""; }
 
 std::optional<std::string> Malformation(jex::Store &store, std::optional<std::uintmax_t> fileSize) {
-    const std::string text = store.textCopy();
+    const std::string_view text = store.text().bytes();
     const bool nul = fileSize && *fileSize > text.size();
     const jex::TextFault fault = jex::FindTextFault(text);
-    if (JexValid(text.c_str()) == -102) {
-        if (!fault) return "the store's validator finds it malformed";
-        // The end of the loaded text is not the end of the file.
-        if (nul && fault.offset >= text.size())
-            return Explain({jex::Fault::NulByte, text.size(), fault.record}, true);
-        return Explain(fault, nul);
+    if (!fault) {
+        if (nul) return Explain({jex::Fault::NulByte, text.size(), 0}, true);
+        return std::nullopt;
     }
-    if (nul) return Explain({jex::Fault::NulByte, text.size(), 0}, true);
-    return std::nullopt;
+    // The end of the loaded text is not the end of the file: a text that
+    // ends too early ends at the NUL byte.
+    if (nul && fault.offset >= text.size())
+        return Explain({jex::Fault::NulByte, text.size(), fault.record}, true);
+    return Explain(fault, nul);
 }
 
 int Validate(const Args &args) {

@@ -213,8 +213,8 @@ each difference, the keys of A in A's order, then those only in B:
   ~ key = "old" -> "new"      in both, with other values (changed)
   + key = ["a", "b"]          only in B (added)
 
-Values are written as show writes them; a nested store is one value.  Both
-files must be well-formed Jex texts.
+Keys and values are written as show writes them (the empty key as ""); a
+nested store is one value.  Both files must be well-formed Jex texts.
 
   -q, --quiet   print nothing: only the exit status tells
 

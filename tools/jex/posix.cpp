@@ -18,10 +18,6 @@
 namespace jexcli {
 namespace {
 
-// How often Lock looks at a name again that changed under it before it
-// gives up: each look follows a change another program made.
-constexpr int kLockAttempts = 1000;
-
 std::string LowerFirst(std::string r) {
     if (!r.empty()) r[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(r[0])));
     return r;
@@ -135,7 +131,7 @@ bool FileLock::Lock(const std::string &name, bool create, std::size_t limit, std
         handle_ = fd;
         return ReadAll(fd, limit, bytes, problem);
     }
-    problem.reason = "it kept changing while it was being opened";
+    problem.reason = kKeptChanging;
     return false;
 }
 

@@ -1,4 +1,5 @@
-// render.cpp -- show and to-json: the records of a store as a tree.
+// render.cpp -- show and to-json: the records of a store as a tree; the
+// decoding of a raw item list that they and diff share (DecodeItems).
 //
 // The records are walked with the store library's record cursor in one
 // pass (RecordWalkBegin), and each record's items are split with its item
@@ -15,6 +16,18 @@
 #include "cli.h"
 
 namespace jexcli {
+
+void DecodeItems(std::string_view raw, std::vector<std::string> &items) {
+    JexItemWalk item;
+    ItemWalkBegin(&item, raw.data(), static_cast<std::int32_t>(raw.size()));
+    while (ItemWalkNext(&item) == 1) {
+        std::string decoded(static_cast<std::size_t>(item.itemLen), '\0');
+        decoded.resize(
+            static_cast<std::size_t>(JexUnescape(decoded.data(), item.item, item.itemLen)));
+        items.push_back(std::move(decoded));
+    }
+}
+
 namespace {
 
 // The length of the well-formed UTF-8 sequence at s[i], or 0 when none
@@ -110,16 +123,7 @@ bool ForEachRecord(std::string_view text, std::int32_t maxLen, bool decode, std:
     while (RecordWalkNext(&walk) == 1) {
         const std::string key(walk.key, static_cast<std::size_t>(walk.keyLen));
         items.clear();
-        if (decode) {
-            JexItemWalk item;
-            ItemWalkBegin(&item, walk.value, walk.valueLen);
-            while (ItemWalkNext(&item) == 1) {
-                std::string decoded(static_cast<std::size_t>(item.itemLen), '\0');
-                decoded.resize(
-                    static_cast<std::size_t>(JexUnescape(decoded.data(), item.item, item.itemLen)));
-                items.push_back(std::move(decoded));
-            }
-        }
+        if (decode) DecodeItems({walk.value, static_cast<std::size_t>(walk.valueLen)}, items);
         if (!each(key, items)) return false;
     }
     return true;
@@ -134,7 +138,11 @@ bool IsNested(const std::string &item, bool flat, int level) {
 
 std::string Indent(int depth) { return std::string(static_cast<std::size_t>(depth) * 2, ' '); }
 
-std::string ShowKey(const std::string &key) { return key.empty() ? "\"\"" : ShowEscape(key); }
+}  // namespace
+
+std::string ShowKey(std::string_view key) { return key.empty() ? "\"\"" : ShowEscape(key); }
+
+namespace {
 
 // Shows the records of `text`, a store `level` stores deep, indented by
 // `depth` steps.

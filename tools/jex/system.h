@@ -40,6 +40,12 @@ struct FileProblem {
 bool ReadWhole(const std::string &name, std::size_t limit, std::string &bytes,
                FileProblem &problem);
 
+// How often FileLock::Lock looks again at a name that changed under it
+// (each look follows a change another program made) before it gives up
+// with kKeptChanging as the reason.
+inline constexpr int kLockAttempts = 1000;
+inline constexpr const char *kKeptChanging = "it kept changing while it was being opened";
+
 // An exclusive advisory lock on a file, held from Lock until the object is
 // destroyed.  Other jex commands that change the same file wait for it;
 // readers never do (files are replaced in one step, so a reader sees the

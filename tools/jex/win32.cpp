@@ -104,9 +104,6 @@ HANDLE OpenExisting(const std::wstring &name, DWORD access) {
                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-// How often Lock looks at a name again that changed under it.
-constexpr int kLockAttempts = 1000;
-
 // Reads what `h` holds from its start, at most `limit` bytes (one more
 // tells that it is longer).
 bool ReadAll(HANDLE h, std::size_t limit, std::string &bytes, FileProblem &problem) {
@@ -216,7 +213,7 @@ bool FileLock::Lock(const std::string &name, bool create, std::size_t limit, std
         handle_ = reinterpret_cast<std::intptr_t>(h);
         return ReadAll(h, limit, bytes, problem);
     }
-    problem.reason = "it kept changing while it was being opened";
+    problem.reason = kKeptChanging;
     return false;
 }
 

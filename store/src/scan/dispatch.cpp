@@ -130,6 +130,16 @@ int32_t ScanKeyWith(ScanPath path, const char *key, KeyShape *shape) {
     return ScansOf(path).scanKey(key, shape);
 }
 
+std::size_t ScanKeys(const char *const *keys, std::size_t n, std::uint8_t *lengths, bool *tilde,
+                     int32_t *code) {
+    return InUse().scanKeys(keys, n, lengths, tilde, code);
+}
+
+std::size_t ScanKeysWith(ScanPath path, const char *const *keys, std::size_t n,
+                         std::uint8_t *lengths, bool *tilde, int32_t *code) {
+    return ScansOf(path).scanKeys(keys, n, lengths, tilde, code);
+}
+
 bool NextKey(const char *from, KeySpan *span) { return InUse().nextKey(from, span); }
 
 bool NextKeyWith(ScanPath path, const char *from, KeySpan *span) {
@@ -146,6 +156,15 @@ char *EscapeBytesWith(ScanPath path, char *dst, const char *src, std::size_t n) 
 
 std::size_t EscapedLengthWith(ScanPath path, const char *src, std::size_t n) {
     return ScansOf(path).escapedLength(src, n);
+}
+
+bool WriteRecords(char **at, const char *limit, const RecordBatch &batch, std::size_t n) {
+    return InUse().writeRecords(at, limit, batch, n);
+}
+
+bool WriteRecordsWith(ScanPath path, char **at, const char *limit, const RecordBatch &batch,
+                      std::size_t n) {
+    return ScansOf(path).writeRecords(at, limit, batch, n);
 }
 
 bool BlockIsZero(const void *block, std::size_t bytes) {

@@ -23,9 +23,11 @@
 //                       tail compare: the bits of the kTail bytes at p that
 //                       differ from t
 //   kPairSteps          (optional, step traits) two steps behind one gate test
-//   ScanKey(key, shape), Escape(dst, src, n), EscapedLength(src, n)
-//                       (optional, step traits) the path's own key scan and
-//                       escaping, in place of the frame's
+//   ScanKey(key, shape), Escape(dst, src, n), EscapedLength(src, n),
+//   CopyKey(dst, key, keyLen)
+//                       (optional, step traits) the path's own key scan,
+//                       escaping and copy of a record's key, in place of
+//                       the frame's
 //
 // Everything here has internal linkage: each path's file builds it with its
 // own instruction-set flags, and no copy built for one may stand in for
@@ -1051,10 +1053,69 @@ constexpr Finders kFindersOf = {
 // Every scan of one path: the finder's steps and the zero test on the
 // blocks of `S`, the rest on the 16-byte blocks of `B`, but the key scan
 // and escaping by `S`'s own where it has them.
+// ---- A put's record ------------------------------------------------------------
+
+// The escaping of a path and its measure: the trait's own, else the
+// frame's.
+template <typename S, typename B>
+JEX_SCAN_INLINE char *EscapeFor(char *dst, const char *src, std::size_t n) {
+    if constexpr (requires { S::Escape(nullptr, nullptr, 0); })
+        return S::Escape(dst, src, n);
+    else
+        return EscapeInWindowsOf<B>(dst, src, n);
+}
+template <typename S, typename B>
+JEX_SCAN_INLINE std::size_t EscapedLengthFor(const char *src, std::size_t n) {
+    if constexpr (requires { S::EscapedLength(nullptr, 0); })
+        return S::EscapedLength(src, n);
+    else
+        return EscapedLengthOf<B>(src, n);
+}
+
+// The record of a put: its key copied without a call (keys are short) by
+// the trait's own copy where it has one, and the value escaped, all inlined
+// into the batch's loop, which then makes no call a record.
+template <typename S, typename B>
+JEX_SCAN_INLINE char *WriteRecordOf(char *dst, const char *key, std::size_t keyLen,
+                                    const char *value, std::size_t n) {
+    *dst = kNewline;
+    if constexpr (requires { S::CopyKey(dst, key, keyLen); }) {
+        S::CopyKey(dst + 1, key, keyLen);
+    } else if (keyLen < 64) {
+        CopyShort<B>(dst + 1, key, keyLen);
+    } else {
+        std::memcpy(dst + 1, key, keyLen);
+    }
+    dst[1 + keyLen] = kTilde;
+    return EscapeFor<S, B>(dst + 2 + keyLen, value, n);
+}
+
+// The key scan of a path: the trait's own, else the frame's.
+template <typename S, typename B>
+JEX_SCAN_INLINE int32_t ScanKeyFor(const char *key, KeyShape *shape) {
+    if constexpr (requires { S::ScanKey(nullptr, nullptr); })
+        return S::ScanKey(key, shape);
+    else
+        return ScanKeyOf<B>(key, shape);
+}
+
+template <typename S, typename B>
+JEX_SCAN_UNCHECKED std::size_t ScanKeysFor(const char *const *keys, std::size_t n,
+                                           std::uint8_t *lengths, bool *tilde, int32_t *code) {
+    return ScanKeysOf<ScanKeyFor<S, B>>(keys, n, lengths, tilde, code);
+}
+
+template <typename S, typename B>
+JEX_SCAN_UNCHECKED bool WriteRecordsFor(char **at, const char *limit, const RecordBatch &batch,
+                                        std::size_t n) {
+    return WriteRecordsOf<WriteRecordOf<S, B>, EscapedLengthFor<S, B>>(at, limit, batch, n);
+}
+
 template <typename S, typename B>
 constexpr Scans ScansFor() {
-    Scans scans{&kFindersOf<S, B>,    ReadItemOf<B>,      ScanKeyOf<B>, IsZeroOf<S>,
-                EscapeInWindowsOf<B>, EscapedLengthOf<B>, NextKeyOf<B>};
+    Scans scans{&kFindersOf<S, B>, ReadItemOf<B>,         ScanKeyOf<B>,
+                IsZeroOf<S>,       EscapeInWindowsOf<B>,  EscapedLengthOf<B>,
+                NextKeyOf<B>,      WriteRecordsFor<S, B>, ScanKeysFor<S, B>};
     if constexpr (requires { S::ScanKey(nullptr, nullptr); }) scans.scanKey = S::ScanKey;
     if constexpr (requires { S::Escape(nullptr, nullptr, 0); }) {
         scans.escape = S::Escape;

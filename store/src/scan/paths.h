@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "jex/jext.h"
 #include "scan/scan.h"
 
 namespace jex::scan {
@@ -29,6 +30,9 @@ using ZeroTest = bool (*)(const void *, std::size_t);
 using Escape = char *(*)(char *, const char *, std::size_t);
 using EscapeLength = std::size_t (*)(const char *, std::size_t);
 using KeyWalk = bool (*)(const char *, KeySpan *);
+using KeysScan = std::size_t (*)(const char *const *, std::size_t, std::uint8_t *, bool *,
+                                 int32_t *);
+using RecordsWrite = bool (*)(char **, const char *, const RecordBatch &, std::size_t);
 
 // The scans of one path.
 struct Scans {
@@ -39,6 +43,8 @@ struct Scans {
     Escape escape;
     EscapeLength escapedLength;
     KeyWalk nextKey;
+    RecordsWrite writeRecords;
+    KeysScan scanKeys;
 };
 
 // Each path's scans, defined by its own file (the vector ones exist only in
@@ -85,6 +91,73 @@ inline const char *VerifyAt(const char *nl, const char *key, std::size_t keyLen,
     const char end = p[keyLen];
     if (end == kTilde || (match == Match::Family && end == kBar)) return nl;
     return end == '\0' ? p + keyLen : nullptr;
+}
+
+// The batch loops below are inlined into each path's kernel and marked as
+// the kernels are (frame.h): a sanitizer's marks for the locals of an
+// instrumented function inlined there would be left on the kernel's frame,
+// which nothing instrumented clears.
+#define JEX_SCAN_BATCH __attribute__((no_sanitize("address", "thread"), always_inline)) inline
+
+// The batch key scan on one key scan, which it inlines: the keys' bytes are
+// loaded a few keys ahead, since the caller's keys lie anywhere in memory.
+template <int32_t (*kScan)(const char *, KeyShape *)>
+JEX_SCAN_BATCH std::size_t ScanKeysOf(const char *const *keys, std::size_t n, std::uint8_t *lengths,
+                                      bool *tilde, int32_t *code) {
+    static_assert(JEX_MAX_KEY < 256, "a key's length fits a byte");
+    constexpr std::size_t kAhead = 16;
+    bool any = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i + kAhead < n) __builtin_prefetch(keys[i + kAhead]);
+        KeyShape shape;
+        const int32_t c = kScan(keys[i], &shape);
+        if (c != 0) {
+            *tilde = any;
+            *code = c;
+            return i;
+        }
+        lengths[i] = static_cast<std::uint8_t>(shape.len);
+        any = any || shape.tilde;
+    }
+    *tilde = any;
+    *code = 0;
+    return n;
+}
+
+// The records of a batch on one record write and one escaped-length
+// measure, both inlined.
+// A record is measured exactly only where the room left is less than the
+// most it can take.
+template <char *(*kWrite)(char *, const char *, std::size_t, const char *, std::size_t),
+          std::size_t (*kMeasure)(const char *, std::size_t)>
+JEX_SCAN_BATCH bool WriteRecordsOf(char **at, const char *limit, const RecordBatch &batch,
+                                   std::size_t n) {
+    constexpr std::size_t kAhead = 64;  // the caller's keys and values lie anywhere in memory
+    // The arrays in locals: the records' bytes may alias anything, and the
+    // loop would read them from `batch` again after every store.
+    const char *const *const keys = batch.keys;
+    const char *const *const values = batch.values;
+    const int32_t *const lengths = batch.lengths;
+    const std::uint8_t *const keyLens = batch.keyLens;
+    char *w = *at;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i + kAhead < n) {
+            __builtin_prefetch(keys[i + kAhead]);
+            __builtin_prefetch(values[i + kAhead]);
+        }
+        const std::uint8_t k = keyLens[i];
+        if ((k & kRecordWanted) == 0 || lengths[i] <= 0) continue;
+        const std::size_t len = k & ~kRecordWanted;
+        const auto valueLen = static_cast<std::size_t>(lengths[i]);
+        const auto left = static_cast<std::size_t>(limit - w);
+        if (left < 2 + len + 2 * valueLen && left < 2 + len + kMeasure(values[i], valueLen)) {
+            *at = w;
+            return false;
+        }
+        w = kWrite(w, keys[i], len, values[i], valueLen);
+    }
+    *at = w;
+    return true;
 }
 
 }  // namespace

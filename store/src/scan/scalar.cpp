@@ -36,6 +36,29 @@ bool NextKeyScalar(const char *from, KeySpan *span) {
     return true;
 }
 
+// The batch loops' own reads are not checked (paths.h); the scan and the
+// escaping they call are.
+__attribute__((no_sanitize("address", "thread"))) std::size_t ScanKeysScalar(
+    const char *const *keys, std::size_t n, std::uint8_t *lengths, bool *tilde, int32_t *code) {
+    return ScanKeysOf<ScanKeyByByte>(keys, n, lengths, tilde, code);
+}
+
+char *WriteRecordScalar(char *dst, const char *key, std::size_t keyLen, const char *value,
+                        std::size_t n) {
+    *dst++ = kNewline;
+    std::memcpy(dst, key, keyLen);
+    dst += keyLen;
+    *dst++ = kTilde;
+    return EscapeByByte(dst, value, n);
+}
+
+__attribute__((no_sanitize("address", "thread"))) bool WriteRecordsScalar(char **at,
+                                                                          const char *limit,
+                                                                          const RecordBatch &batch,
+                                                                          std::size_t n) {
+    return WriteRecordsOf<WriteRecordScalar, EscapedLengthByByte>(at, limit, batch, n);
+}
+
 bool BlockIsZeroScalar(const void *block, std::size_t bytes) {
     const auto *p = static_cast<const unsigned char *>(block);
     unsigned char any = 0;
@@ -56,7 +79,8 @@ const char *FindRecordScalar(const char *from, const char *key, std::size_t keyL
     }
 }
 
-const Scans kScalarScans = {&kScalarFinders, ReadItemScalar,      ScanKeyByByte, BlockIsZeroScalar,
-                            EscapeByByte,    EscapedLengthByByte, NextKeyScalar};
+const Scans kScalarScans = {&kScalarFinders,   ReadItemScalar,     ScanKeyByByte,
+                            BlockIsZeroScalar, EscapeByByte,       EscapedLengthByByte,
+                            NextKeyScalar,     WriteRecordsScalar, ScanKeysScalar};
 
 }  // namespace jex::scan

@@ -1,6 +1,6 @@
 // scan.h -- the block scans of the hot paths: the record finder, the key
 // scan before it, the read of the first item after it, the walk over every
-// key, escaping and the zero test of a block.  FindRecord is the one entry
+// key, escaping, a put's record and the zero test of a block.  FindRecord is the one entry
 // every search for a record uses.
 //
 // Each scan exists on several paths: the scalar one states the rule byte by
@@ -89,6 +89,18 @@ int32_t ScanKey(const char *key, KeyShape *shape);
 // scans a key as the SSE2 one does: keys are short).
 int32_t ScanKeyWith(ScanPath path, const char *key, KeyShape *shape);
 
+// The key scan of a batch: ScanKey of keys[0], keys[1] ... in order, each
+// key's length written to lengths[i], up to the first key that fails.
+// Returns how many keys passed (n when all did), with `*code` the failing
+// key's code (0 when none failed) and `*tilde` whether a key that passed
+// holds a tilde.  One call for the batch, the scan of each key inlined.
+std::size_t ScanKeys(const char *const *keys, std::size_t n, std::uint8_t *lengths, bool *tilde,
+                     int32_t *code);
+
+// ScanKeys through one given path, which must be available.
+std::size_t ScanKeysWith(ScanPath path, const char *const *keys, std::size_t n,
+                         std::uint8_t *lengths, bool *tilde, int32_t *code);
+
 // ---- The item read that follows a find --------------------------------------
 
 // Decodes the item that starts at `raw` (up to the first newline, vertical
@@ -130,6 +142,33 @@ std::size_t EscapedLength(const char *src, std::size_t n);
 // The two through one given path, which must be available.
 char *EscapeBytesWith(ScanPath path, char *dst, const char *src, std::size_t n);
 std::size_t EscapedLengthWith(ScanPath path, const char *src, std::size_t n);
+
+// ---- Records -------------------------------------------------------------------
+
+// The records a bulk put appends, in the caller's arrays: key i's record is
+// wanted when its byte keyLens[i] has kRecordWanted set (the key's length
+// in the bits below) and its value is not empty (lengths[i] > 0; a
+// negative length counts as 0).
+struct RecordBatch {
+    const char *const *keys;
+    const char *const *values;
+    const int32_t *lengths;
+    const std::uint8_t *keyLens;
+};
+constexpr std::uint8_t kRecordWanted = 0x80;
+
+// Writes the wanted records of batch keys 0 to n - 1 in order from `*at`,
+// each a newline, the key, a tilde and the value escaped (EscapeBytes),
+// while each fits before `limit`: true when all were written, false at the
+// first that would not fit (its value takes more escapes than the room was
+// made for).  `*at` is left at the end of what was written; no NUL is
+// written, nor anything past the records.  It reads past the keys and
+// values only within the page of a byte it needs, as EscapeBytes does.
+bool WriteRecords(char **at, const char *limit, const RecordBatch &batch, std::size_t n);
+
+// WriteRecords through one given path, which must be available.
+bool WriteRecordsWith(ScanPath path, char **at, const char *limit, const RecordBatch &batch,
+                      std::size_t n);
 
 // ---- Zero blocks ------------------------------------------------------------------
 

@@ -149,7 +149,8 @@ void ExpectOneLineError(const Result &r, const std::string &file, const std::str
 TEST_F(Cli, ValidateTellsWhereAndWhyAndAgreesWithJexValid) {
     struct Case {
         std::string_view text;
-        const char *report;  // null: well-formed
+        const char *report;  // the whole reason, as validate and every other command give it;
+                             // null: well-formed
     };
     const Case cases[] = {
         {"", nullptr},
@@ -158,16 +159,25 @@ TEST_F(Cli, ValidateTellsWhereAndWhyAndAgreesWithJexValid) {
         {"k~v", "byte 0: the text does not begin with a newline"},
         {"\n",
          "byte 1: the record ends before a tilde has ended its key (in the record at byte 0)"},
-        {"\nk~v\n", "byte 5: the record ends before a tilde"},
+        {"\nk~v\n",
+         "byte 5: the record ends before a tilde has ended its key (in the record at byte 4)"},
         {"\na~1\nnokey\nb~2",
          "byte 10: the record ends before a tilde has ended its key (in the record at byte 4)"},
-        {"\nk~v~w`9", "byte 4: a second unescaped tilde"},
-        {"\nk`1~v", "byte 2: a backquote in a key"},
-        {"\nk~v`5", "byte 4: a backquote not followed by a digit 0 to 4"},
-        {"\nk~v`", "byte 4: a backquote not followed by a digit 0 to 4"},
-        {"\nk~v\0\nx~y"sv, "byte 4: a NUL byte"},
-        {"\nkv\0~x"sv, "byte 3: a NUL byte"},
-        {"\nk`x\0"sv, "byte 2: a backquote in a key"},
+        {"\nk~v~w`9", "byte 4: a second unescaped tilde in one record (in the record at byte 0)"},
+        {"\nk`1~v",
+         "byte 2: a backquote in a key (escapes belong to values) (in the record at byte 0)"},
+        {"\nk~v`5", "byte 4: a backquote not followed by a digit 0 to 4 (in the record at byte 0)"},
+        {"\nk~v`", "byte 4: a backquote not followed by a digit 0 to 4 (in the record at byte 0)"},
+        // A NUL byte after a well-formed text, where a text ending too
+        // early stops, and after a fault (the fault is reported).
+        {"\nk~v\0\nx~y"sv,
+         "byte 4: a NUL byte (a Jex text holds none); the store reads the file only up to it"},
+        {"\0"sv,
+         "byte 0: a NUL byte (a Jex text holds none); the store reads the file only up to it"},
+        {"\nkv\0~x"sv,
+         "byte 3: a NUL byte (a Jex text holds none); the store reads the file only up to it"},
+        {"\nk`x\0"sv,
+         "byte 2: a backquote in a key (escapes belong to values) (in the record at byte 0)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
@@ -175,13 +185,17 @@ TEST_F(Cli, ValidateTellsWhereAndWhyAndAgreesWithJexValid) {
         WriteFile(file, c.text);
         Result r = Run({"validate", file});
         EXPECT_EQ(r.out, "");
+        Result keys = Run({"keys", file});
         if (c.report == nullptr) {
             EXPECT_EQ(r.status, 0);
             EXPECT_EQ(r.err, "");
+            EXPECT_EQ(keys.status, 0);
         } else {
             EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.err.rfind("jex: " + file + ": " + c.report, 0), 0u) << r.err;
-            EXPECT_EQ(Lines(r.err), 1u);
+            EXPECT_EQ(r.err, "jex: " + file + ": " + c.report + "\n");
+            EXPECT_EQ(keys.status, 2);
+            EXPECT_EQ(keys.err,
+                      "jex: " + file + ": is not a well-formed Jex text: " + c.report + "\n");
         }
         // The verdict is the store validator's (a NUL byte the validator
         // cannot see; the tool reports it on top).
@@ -1302,6 +1316,57 @@ TEST_F(Cli, DiffListsRecordsAddedRemovedAndChanged) {
     ExpectOneLineError(Run({"diff", a, Path("missing.jex")}), "missing.jex", "no such file");
     WriteFile(Path("bad.jex"), "root:x:0:0\n");
     ExpectOneLineError(Run({"diff", Path("bad.jex"), a}), "bad.jex", "not a well-formed");
+}
+
+TEST_F(Cli, DiffComparesTheEmptyKeyAndLongKeysAsShowShowsThem) {
+    // Keys that no lookup can name were refused ("cannot be compared"),
+    // although show and to-json read them; the empty key is written as
+    // show writes it.
+    const std::string longKey(101, 'k');
+    const std::string a = Path("a.jex"), b = Path("b.jex");
+    WriteFile(a, "\n~x\n" + longKey + "~same\n" + longKey + "|2~old\nk~v\n~hidden");
+    WriteFile(b, "\n~y\n" + longKey + "~same\nk~v\n\"\"~q");
+    Result r = Run({"diff", a, b});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "~ \"\" = \"x\" -> \"y\"\n- " + longKey +
+                         "|2 = \"old\"\n"
+                         "+ \\\"\\\" = \"q\"\n")
+        << "the key made of two quotes is not the empty key";
+    EXPECT_EQ(Run({"show", a}).out.rfind("\"\" = \"x\"\n", 0), 0u) << "the empty key as show has it";
+    WriteFile(b, "\n~x\n" + longKey + "~same\n" + longKey + "|2~old\nk~v");
+    Result same = Run({"diff", a, b});
+    EXPECT_EQ(same.status, 0) << same.err;
+    EXPECT_EQ(same.out, "");
+}
+
+TEST_F(Cli, DiffOfTwentyThousandKeysListsEveryDifference) {
+    // Each file is read in one walk; one lookup per key made this grow with
+    // the square of the store.
+    std::string a, b, expected, added;
+    for (int i = 0; i < 20000; ++i) {
+        const std::string key = "user|" + std::to_string(100000 + i * 7) + "|name";
+        const std::string value = "value " + std::to_string(i) + "|x";
+        a += "\n" + key + "~" + value;
+        if (i % 1000 == 1) {
+            expected += "- " + key + " = [\"value " + std::to_string(i) + "\", \"x\"]\n";
+        } else if (i % 1000 == 2) {
+            b += "\n" + key + "~changed";
+            expected += "~ " + key + " = [\"value " + std::to_string(i) + "\", \"x\"] -> \"changed\"\n";
+        } else {
+            b += "\n" + key + "~" + value;
+        }
+        if (i % 1000 == 3) {
+            b += "\nnew|" + std::to_string(i) + "~n";
+            added += "+ new|" + std::to_string(i) + " = \"n\"\n";
+        }
+    }
+    WriteFile(Path("a.jex"), a);
+    WriteFile(Path("b.jex"), b);
+    Result r = Run({"diff", Path("a.jex"), Path("b.jex")});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, expected + added);
+    EXPECT_EQ(Lines(r.out), 60u);
 }
 
 TEST_F(Cli, QuietLeavesOnlyTheStatus) {

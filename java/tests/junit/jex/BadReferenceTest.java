@@ -43,7 +43,7 @@ class BadReferenceTest {
             Map.entry("KeyPut", "null"), // returns at once
             Map.entry("JexValid", "-102"), // no store used ("k" is malformed)
             Map.entry("JexValidKey", "0"),
-            Map.entry("FindFault", "1"), // no store used: "k" lacks its leading newline
+            Map.entry("faultOf", "1"), // no store used: "k" lacks its leading newline
             Map.entry("KeyCopy", "null"), // the stores come from the arguments
             Map.entry("KeyCopyFamily", "null"),
             Map.entry("walkRecords", "null"),

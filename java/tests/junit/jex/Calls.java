@@ -79,7 +79,7 @@ final class Calls {
 
         add("JexValid", 1, 0, (s, a) -> Jext4j.JexValid(a.array(0)));
         add("JexValidKey", 1, 0, (s, a) -> Jext4j.JexValidKey(a.array(0)));
-        add("FindFault", 1, 0, (s, a) -> Jext4j.FindFault(a.array(0), 0));
+        add("faultOf", 1, 0, (s, a) -> Jext4j.word(Jext4j.faultOf(a.array(0)), 0)); // the kind
         add("getJex", (s, a) -> s.getJex());
         add("setJex", 1, 0, (s, a) -> { s.setJex(a.array(0)); return null; });
         add("Clear", (s, a) -> { s.Clear(); return null; });

@@ -12,6 +12,7 @@ import java.util.ArrayList;
 import java.util.List;
 import java.util.concurrent.TimeUnit;
 import java.util.stream.Stream;
+import jextest.ExitSignalCheck;
 
 /**
  * Runs a program in a child JVM that loads the built library, each in a
@@ -26,7 +27,7 @@ final class ChildJvm {
         void assertFatal(int code) {
             assertEquals(List.of(), crashLogs, "crash logs");
             assertEquals("Failed. Error Code =" + code + "\n", stderr, "stderr");
-            assertEquals("", withoutExitSignalCheck(stdout), "stdout");
+            assertEquals("", ExitSignalCheck.strip(stdout), "stdout");
             assertEquals(255, status, "exit status");
         }
 
@@ -37,18 +38,6 @@ final class ChildJvm {
             assertEquals(line + "\n", stdout, "stdout");
             assertEquals(0, status, "exit status");
         }
-    }
-
-    /**
-     * Under -Xcheck:jni a JVM thread checks every so often that the JVM's
-     * signal handlers are still in place. When the process ends through
-     * exit() while the JVM runs, as the fatal exit does, that check may see
-     * the JVM's own exit handlers at work and start its report on stdout
-     * ("Warning: SIGSEGV handler modified!" and a list of handlers) before
-     * the process is gone. That report, and only that, is dropped here.
-     */
-    static String withoutExitSignalCheck(String stdout) {
-        return stdout.matches("(?s)Warning: SIG[A-Z0-9]* handler modified!.*|Warning: SIG[A-Z0-9]*") ? "" : stdout;
     }
 
     static String property(String name) {

@@ -122,7 +122,7 @@ class JexStoreTest {
     @Test
     void getIntOfAValueNotFourBytesLongIsRefused() {
         try (JexStore store = JexStore.create()) {
-            for (String value : List.of("abc", "abcde")) {
+            for (String value : List.of("a", "abc", "abcde", "abcdefgh")) {
                 store.put("n", value);
                 NumberFormatException e =
                         assertThrows(NumberFormatException.class, () -> store.getInt("n"));
@@ -130,6 +130,29 @@ class JexStoreTest {
             }
             store.put(new byte[] {'n'}, new byte[] {1, 0, 0, 0});
             assertEquals(OptionalInt.of(1), store.getInt("n"));
+        }
+    }
+
+    /**
+     * getInt reads what the store's KeyGetInteger reads, on the same text:
+     * every byte of the integer (the escaped ones and NUL among them), signs
+     * and extremes, through the fallback and a nested path.
+     */
+    @Test
+    void getIntReadsWhatKeyGetIntegerReads() {
+        int[] values = {0, 1, -1, -42, Integer.MIN_VALUE, Integer.MAX_VALUE, 0x7C7E600A, 0x00000100, 0x80FF0000};
+        Path file = folder.resolve("ints.jex"); // the text byte for byte, which a String may not hold
+        try (JexStore store = JexStore.create(); Jext4j legacy = Jext4j.create()) {
+            for (int n : values) {
+                store.putInt("p", n);
+                store.putInt("o~n", n);
+                store.dump(file);
+                legacy.JexLoad(file.toString().getBytes(StandardCharsets.UTF_8));
+                for (String key : List.of("p", "p|child", "o~n")) {
+                    assertEquals(OptionalInt.of(n), store.getInt(key), key + " " + n);
+                    assertEquals(n, legacy.KeyGetInteger(key.getBytes(StandardCharsets.UTF_8)), key + " " + n);
+                }
+            }
         }
     }
 

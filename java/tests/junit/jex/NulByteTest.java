@@ -64,7 +64,7 @@ class NulByteTest {
             Map.entry("Locate/1", "-1 rt=0"));
 
     /** Byte-array arguments that are values or texts, where a NUL is data or ends the text. */
-    static final Set<String> NOT_NAMES = Set.of("JexValid/0", "FindFault/0", "setJex/0", "KeyPut/1", "KeyPutM/1",
+    static final Set<String> NOT_NAMES = Set.of("JexValid/0", "faultOf/0", "setJex/0", "KeyPut/1", "KeyPutM/1",
             "ArrayPut/0", "TablePut/0", "CallJexi/0", "putMany/0", "putItems/1");
 
     static Stream<Arguments> cases() {

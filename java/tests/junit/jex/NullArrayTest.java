@@ -27,7 +27,7 @@ class NullArrayTest {
     static final Map<String, String> EXPECTED = Map.ofEntries(
             Map.entry("JexValid/0", "-101 rt=0"),
             Map.entry("JexValidKey/0", "-201 rt=0"),
-            Map.entry("FindFault/0", "-101 rt=0"),
+            Map.entry("faultOf/0", "-101 rt=0"),
             Map.entry("setJex/0", "null rt=-101"),
             Map.entry("JexLoad/0", "null rt=-500"),
             Map.entry("JexDump/0", "null rt=-500"),

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "scan/frame.h"
 #include "scan/x86/sse.h"
@@ -50,7 +51,7 @@ struct Avx512 {
     // one block whose tests go into mask registers, when the block lies in
     // the page of the key's first byte; the frame's scan (on the 16-byte
     // blocks) otherwise.
-    static JEX_SCAN_UNCHECKED int32_t ScanKey(const char *key, KeyShape *shape) {
+    static JEX_SCAN_INLINE int32_t ScanKey(const char *key, KeyShape *shape) {
         static_assert(JEX_MAX_KEY >= 64, "a block holds no key that is too long");
         if (key == nullptr || !WindowFits(key, 64)) return ScanKeyOf<Sse>(key, shape);
         const V v = LoadU(key);
@@ -80,7 +81,7 @@ struct Avx512 {
     }
     // Each block up to its first byte to escape is stored as it is; that
     // byte is escaped and the next block starts after it.
-    static JEX_SCAN_UNCHECKED char *Escape(char *dst, const char *src, std::size_t n) {
+    static JEX_SCAN_INLINE char *Escape(char *dst, const char *src, std::size_t n) {
         if (n == 0) return dst;  // `src` may then be any address
         for (std::size_t i = 0;;) {
             const std::size_t left = n - i;
@@ -100,6 +101,17 @@ struct Avx512 {
             i += at + 1;
             if (i == n) return dst;
         }
+    }
+    // A record's key of up to 63 bytes in one load and one store under the
+    // key's byte mask.
+    static JEX_SCAN_INLINE void CopyKey(char *dst, const char *key, std::size_t keyLen) {
+        if (keyLen == 0) return;
+        if (keyLen >= 64) {
+            std::memcpy(dst, key, keyLen);
+            return;
+        }
+        const __mmask64 in = Below(keyLen, 64);
+        _mm512_mask_storeu_epi8(dst, in, LoadUpto(key, in));
     }
     static JEX_SCAN_UNCHECKED std::size_t EscapedLength(const char *src, std::size_t n) {
         std::size_t length = n;

@@ -71,14 +71,6 @@ public final class JexStore implements AutoCloseable {
     /** Separates the segments of a nested key path. */
     public static final String PATH_SEPARATOR = "~";
 
-    // The store's codes this class raises itself (jext.h names them), and
-    // its nesting option.
-    private static final int TOO_LARGE = -100;
-    private static final int MALFORMED = -102;
-    private static final int KEY_BAD_BYTE = -202;
-    private static final int BAD_TABLE_HEADER = -303;
-    private static final int FILE_FAILED = -500;
-    private static final int NESTED = 2;
     // Lists sized from numbers of the text start no larger than this.
     private static final int PRESIZE = 1024;
 
@@ -218,9 +210,9 @@ public final class JexStore implements AutoCloseable {
         try {
             text = java.nio.file.Files.readAllBytes(file);
         } catch (IOException e) {
-            throw new JexException(FILE_FAILED, "loadChecked", file.toString(), e);
+            throw new JexException(Codes.JEX_E_FILE_FAILED, "loadChecked", file.toString(), e);
         } catch (OutOfMemoryError e) { // larger than an array can be: never fits a store
-            throw new JexException(TOO_LARGE, "loadChecked", file.toString(), null);
+            throw new JexException(Codes.JEX_E_TOO_LARGE, "loadChecked", file.toString(), null);
         }
         refuseMalformed(text, "loadChecked", file.toString());
         return filled(store -> {
@@ -264,12 +256,13 @@ public final class JexStore implements AutoCloseable {
      */
     public static Optional<Fault> findFault(byte[] text) {
         Objects.requireNonNull(text, "text");
-        int kind = Jext4j.FindFault(text, 0);
+        byte[] fault = Jext4j.faultOf(text);
+        int kind = Jext4j.word(fault, 0);
         if (kind == 0) { // well-formed
             return Optional.empty();
         }
-        return Optional.of(new Fault(Codes.faultText(kind), Jext4j.FindFault(text, 1),
-                Jext4j.FindFault(text, 2)));
+        return Optional.of(
+                new Fault(Codes.faultText(kind), Jext4j.word(fault, 4), Jext4j.word(fault, 8)));
     }
 
     /**
@@ -293,7 +286,7 @@ public final class JexStore implements AutoCloseable {
         private final transient Fault fault;
 
         MalformedTextException(String operation, String argument, Fault fault) {
-            super(MALFORMED, operation, argument,
+            super(Codes.JEX_E_MALFORMED, operation, argument,
                     new IOException("byte " + fault.offset() + ": " + fault.reason()
                             + " (in the record at byte " + fault.record() + ")"));
             this.fault = fault;
@@ -470,21 +463,18 @@ public final class JexStore implements AutoCloseable {
      * @throws NumberFormatException when the value is not four bytes long
      */
     public OptionalInt getInt(String key) {
-        byte[] k = name("getInt", key);
-        try (Call c = enter()) {
-            Optional<byte[]> value = value("getInt", k);
-            if (value.isEmpty()) {
-                return OptionalInt.empty();
-            }
-            if (value.get().length != Integer.BYTES) {
-                throw new NumberFormatException("getInt(\"" + key + "\"): the value is "
-                        + value.get().length + " bytes long, not the " + Integer.BYTES
-                        + " of an integer");
-            }
-            int n = c.j.KeyGetInteger(k);
-            check("getInt", k);
-            return OptionalInt.of(n);
+        Optional<byte[]> value = value("getInt", name("getInt", key));
+        if (value.isEmpty()) {
+            return OptionalInt.empty();
         }
+        byte[] v = value.get();
+        if (v.length != Integer.BYTES) {
+            throw new NumberFormatException("getInt(\"" + key + "\"): the value is " + v.length
+                    + " bytes long, not the " + Integer.BYTES + " of an integer");
+        }
+        // The value KeyGetInteger would read a second time: its four bytes,
+        // least significant first.
+        return OptionalInt.of(Jext4j.word(v, 0));
     }
 
     /**
@@ -818,10 +808,11 @@ public final class JexStore implements AutoCloseable {
         for (String key : keys) {
             packed.add(name("getMany", key));
         }
-        List<Optional<String>> out = new ArrayList<>(keys.size());
-        for (byte[] v : readMany(packed, keys.size())) {
-            out.add(v.length > 0 ? Optional.of(new String(v, StandardCharsets.UTF_8))
-                                 : Optional.empty());
+        Unpacker in = readMany(packed);
+        List<Optional<String>> out = new ArrayList<>(in.count());
+        for (int i = 0; i < in.count(); i++) {
+            String v = in.next();
+            out.add(v.isEmpty() ? Optional.empty() : Optional.of(v));
         }
         return Collections.unmodifiableList(out);
     }
@@ -838,25 +829,23 @@ public final class JexStore implements AutoCloseable {
         for (byte[] key : keys) {
             packed.add(Objects.requireNonNull(key, "key"));
         }
-        List<Optional<byte[]>> out = new ArrayList<>(keys.length);
-        for (byte[] v : readMany(packed, keys.length)) {
+        Unpacker in = readMany(packed);
+        List<Optional<byte[]>> out = new ArrayList<>(in.count());
+        for (int i = 0; i < in.count(); i++) {
+            byte[] v = in.nextBytes();
             out.add(v.length > 0 ? Optional.of(v) : Optional.empty());
         }
         return Collections.unmodifiableList(out);
     }
 
-    // The values of the packed keys, one array each (empty for none).
-    private List<byte[]> readMany(Packer keys, int count) {
+    // The values of the packed keys, one string each (empty for none).
+    private Unpacker readMany(Packer keys) {
         byte[] packed;
         try (Call c = enter()) {
             packed = Jext4j.getMany(c.j.reference(), keys.bytes());
             check("getMany", (String) null);
         }
-        List<byte[]> values = new ArrayList<>(count);
-        for (Unpacker in = new Unpacker(packed); in.hasNext();) {
-            values.add(in.nextBytes());
-        }
-        return values;
+        return new Unpacker(packed);
     }
 
     // ---- Tables ------------------------------------------------------------------
@@ -875,7 +864,7 @@ public final class JexStore implements AutoCloseable {
         try (Call c = enter()) {
             c.j.TableOpen(n);
             int code = Jext4j.takeRtCode(ref);
-            if (code == BAD_TABLE_HEADER && !hasRecord(name + "|#")) {
+            if (code == Codes.JEX_E_BAD_TABLE_HEADER && !hasRecord(name + "|#")) {
                 throw new NoSuchElementException("table(\"" + name + "\"): no such table");
             }
             if (code < 0) {
@@ -891,7 +880,7 @@ public final class JexStore implements AutoCloseable {
             long last = (long) first + rows - 1;
             long cells = (long) rows * Math.max(columns, 1);
             if (columns < 0 || rows < 0 || last > Integer.MAX_VALUE || cells > c.j.getMaxLen()) {
-                throw new JexException(BAD_TABLE_HEADER, "table", name, null);
+                throw new JexException(Codes.JEX_E_BAD_TABLE_HEADER, "table", name, null);
             }
             List<List<String>> table = new ArrayList<>(Math.min(rows, PRESIZE));
             for (long r = first; r <= last; r++) {
@@ -1056,7 +1045,7 @@ public final class JexStore implements AutoCloseable {
         int code = Jext4j.takeRtCode(ref);
         if (code < 0) {
             throw new JexException(code, operation, file.toString(),
-                    code == FILE_FAILED ? FileReasons.why(file, writing) : null);
+                    code == Codes.JEX_E_FILE_FAILED ? FileReasons.why(file, writing) : null);
         }
     }
 
@@ -1066,7 +1055,7 @@ public final class JexStore implements AutoCloseable {
             return false;
         }
         try (Call c = enter()) {
-            return c.j.getOption(NESTED) != 0;
+            return c.j.getOption(Codes.JEX_OPT_NESTED) != 0;
         }
     }
 
@@ -1118,31 +1107,29 @@ public final class JexStore implements AutoCloseable {
     }
 
     /**
-     * Reads strings packed by the natives: each a length of four bytes, least significant first, and
-     * its bytes. A walk's result has the number of strings in front, as a word of the same form.
+     * Reads what the natives return packed: the number of strings as four
+     * bytes, least significant first (0 for the empty array of a failure),
+     * then each string as its length, four bytes the same way, and its bytes.
      */
     private static final class Unpacker {
         private final byte[] packed;
+        private final int count;
         private int at;
 
         Unpacker(byte[] packed) {
             this.packed = packed;
+            this.count = packed.length >= 4 ? word() : 0;
         }
 
-        boolean hasNext() {
-            return at + 4 <= packed.length;
-        }
-
-        int word() {
-            int n = (packed[at] & 0xFF) | (packed[at + 1] & 0xFF) << 8
-                    | (packed[at + 2] & 0xFF) << 16 | (packed[at + 3] & 0xFF) << 24;
+        private int word() {
+            int n = Jext4j.word(packed, at);
             at += 4;
             return n;
         }
 
-        /** The number in front of a walk's result; 0 for the empty array of a failure. */
+        /** The number of strings. */
         int count() {
-            return hasNext() ? word() : 0;
+            return count;
         }
 
         /** The next string, decoded from UTF-8 straight out of the packed array. */
@@ -1160,7 +1147,7 @@ public final class JexStore implements AutoCloseable {
         }
     }
 
-    /** The strings of a walk's result, in an immutable list sized to them. */
+    /** The strings of a packed result, in an immutable list sized to them. */
     private static List<String> unpack(byte[] packed) {
         Unpacker in = new Unpacker(packed);
         String[] out = new String[in.count()];
@@ -1188,7 +1175,7 @@ public final class JexStore implements AutoCloseable {
             if (paired) {
                 i++;
             } else if (Character.isSurrogate(ch)) {
-                throw new JexException(KEY_BAD_BYTE, operation, s, null);
+                throw new JexException(Codes.JEX_E_KEY_BAD_BYTE, operation, s, null);
             }
         }
         return s.getBytes(StandardCharsets.UTF_8);
@@ -1211,7 +1198,7 @@ public final class JexStore implements AutoCloseable {
             bytes.get(out);
             return out;
         } catch (CharacterCodingException e) {
-            throw new JexException(FILE_FAILED, operation, name, null);
+            throw new JexException(Codes.JEX_E_FILE_FAILED, operation, name, null);
         }
     }
 }

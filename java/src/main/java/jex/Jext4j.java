@@ -405,8 +405,9 @@ public class Jext4j implements AutoCloseable {
     /**
      * Reads many keys in one pass (KeyGetMany): keys packed as
      * {@link #putMany} takes them; returns each key's value in the
-     * order asked, packed the same way (an empty one where a key has none),
-     * or an empty array on a failure. For the API of this package.
+     * order asked (an empty one where a key has none), packed as
+     * {@link #walkRecords} packs its result, the number in front, or an
+     * empty array on a failure. For the API of this package.
      */
     static native byte[] getMany(int reference, byte[] packed);
 
@@ -490,15 +491,35 @@ public class Jext4j implements AutoCloseable {
 
     /**
      * Where and why a text stops being well-formed (the store library's
-     * fault finder, over every byte of the array, a NUL included). For
-     * {@link JexStore#findFault(byte[])}.
+     * fault finder, over every byte of the array, a NUL included). Each
+     * call runs the finder; {@link JexStore#findFault(byte[])} gives every
+     * part from one run.
      *
      * @param text the text
      * @param part 0 the fault's kind (0 well-formed), 1 its offset, 2 the
      *     offset of the record that holds it
      * @return that part of the fault; -101 for a null array
      */
-    public static native int FindFault(byte[] text, int part);
+    public static int FindFault(byte[] text, int part) {
+        return word(faultOf(text), part == 1 || part == 2 ? 4 * part : 0);
+    }
+
+    /**
+     * The first fault of a text from one run of the fault finder: three
+     * numbers, each as four bytes least significant first: the fault's kind
+     * (0 well-formed), its offset, and the offset of the record that holds
+     * it; -101 in each for a null array. For the API of this package.
+     */
+    static native byte[] faultOf(byte[] text);
+
+    /**
+     * The number of the four bytes at {@code at}, least significant first:
+     * the form of the numbers the natives pack, and of an integer value.
+     */
+    static int word(byte[] bytes, int at) {
+        return (bytes[at] & 0xFF) | (bytes[at + 1] & 0xFF) << 8 | (bytes[at + 2] & 0xFF) << 16
+                | (bytes[at + 3] & 0xFF) << 24;
+    }
 
     // ---- Whole text and files ------------------------------------------------
 
