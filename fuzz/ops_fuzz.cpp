@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "fuzz_common.h"
 #include "jex/jext.h"
@@ -341,6 +342,7 @@ struct Run {
     void Whole(int i, int op);
     void Limits(int i, int op, int depth);
     void Misc(int i, int op);
+    bool Level(int i, int op);
 };
 
 // JEX_FUZZ_TRACE set in the environment prints every step, to follow a
@@ -1068,6 +1070,141 @@ void Run::Misc(int i, int op) {
     }
 }
 
+// ---- The level a path leads to ---------------------------------------------------------
+
+// PathLevelBegin, one list, item or walk operation at the level it gives,
+// PathLevelEnd with or without putting the level back: what jex.hpp does
+// for its item and key calls, and what a C caller may do by hand.  The
+// armed heap fault reaches one of the three calls.  A write that succeeded
+// reads back through the same path.  True when the sequence may have
+// written the store's text: a write at a key that is no path (the level is
+// the store itself), or a level put back.
+bool Run::Level(int i, int op) {
+    Jext &s = store[i];
+    Model &m = model[i];
+    const int32_t before = s.rtCode;
+    const Key k = in.Byte() % 4 != 0 ? DrawPath(in) : DrawKey(in);
+    const bool path = (s.options & JEX_OPT_NESTED) != 0 && k.HasTilde();
+    const bool putBack = in.Byte() & 1;
+    const bool write = op <= 2;
+    const bool mayWrite = path ? putBack : write;
+    const int faulted = in.Byte() % 3;  // which call the armed fault covers
+    const auto call = [&](int which, auto f) { return which == faulted ? Call(f) : f(); };
+
+    const int32_t index = in.Index();
+    std::string v;
+    std::vector<std::string> list;
+    int32_t a = in.Int(), b = in.Int();
+    if (op == 0) v = DrawValue(in);
+    if (op == 1) {
+        list.resize(in.Byte() % 6);
+        for (std::string &item : list) item = DrawValue(in);
+    }
+    std::vector<const char *> ptrs;
+    std::vector<int32_t> lengths;
+    for (const std::string &item : list) {
+        ptrs.push_back(item.data());
+        lengths.push_back(static_cast<int32_t>(item.size()));
+    }
+    const std::string items = s.items;
+    const std::string text = Text(s);
+
+    JexPathLevel at;
+    const char *key = Arg(k);
+    const int32_t begun = call(0, [&] { return PathLevelBegin(&s, key, &at); });
+    if (!path) {
+        JEX_CHECK(begun == 0 && at.store == &s && at.key == key && at.path == nullptr,
+                  "a key that is no path made a level: " + Show(k.s));
+    } else if (begun == 0) {
+        JEX_CHECK(
+            at.store == &at.level && std::strcmp(at.key, k.s.c_str() + k.s.rfind('~') + 1) == 0,
+            "the level of " + Show(k.s) + " takes " + Show(at.key));
+    } else {
+        JEX_CHECK(begun < 0 && begun == s.rtCode && at.store == &s,
+                  "a level that did not begin: " + std::to_string(begun) + ", store " +
+                      std::to_string(s.rtCode));
+    }
+    // Run whatever Begin said, as a careless caller would: after a failure
+    // the pending code lets the operation do nothing.
+    Jext *level = at.store;
+    char *got = nullptr;
+    call(1, [&] {
+        switch (op) {
+            case 0: KeyPutM(level, at.key, v.data(), static_cast<int32_t>(v.size()), index); break;
+            case 1:
+                KeyPutItems(level, at.key, static_cast<int32_t>(list.size()), ptrs.data(),
+                            lengths.data());
+                break;
+            case 2: KeyPutPair(level, at.key, a, b); break;
+            case 3: got = KeyGetM(level, at.key, index); break;
+            case 4: ArrayFetch(level, at.key); break;
+            default: {
+                JexRecordWalk walk;
+                if (RecordWalkBegin(level, &walk, at.key) == 0) {
+                    int32_t step = 0;
+                    for (int guard = 0; (step = RecordWalkNext(&walk)) == 1; ++guard)
+                        JEX_CHECK(guard < 1 << 20, "a walk that does not end");
+                    JEX_CHECK(step == 0, "a walk over an unchanged level stopped with -1");
+                }
+                break;
+            }
+        }
+        return 0;
+    });
+    JEX_CHECK(Check(level) == 0, "the level's store is unusable: " + Show(k.s));
+    if (op == 3 && !path && index == 1)
+        Compare(i, k, std::string(got, static_cast<std::size_t>(s.valueLen)),
+                "KeyGetM 1 at a level");
+    const int32_t ended = call(2, [&] { return PathLevelEnd(&s, &at, putBack ? 1 : 0); });
+    JEX_CHECK(ended == s.rtCode && at.store == &s && at.path == nullptr,
+              "PathLevelEnd gave " + std::to_string(ended) + ", store " + std::to_string(s.rtCode));
+
+    if (path && !putBack)
+        JEX_CHECK(Same(s, text) && items == s.items,
+                  "a level not put back changed the store: " + Show(k.s));
+    if (!Same(s, text)) m.Touch(k);
+    if (!write || !mayWrite || before < 0 || s.rtCode != 0) return mayWrite;
+
+    // The write reads back through the path: a value once it is not empty
+    // (an empty one removes the key and lets the fallback answer), under a
+    // key that the fallback, where it is on, reads as its own (one with a
+    // '|' may be refused as inheriting from nothing), and not through a
+    // tilde taken literally (the record's key is then read up to it).
+    const std::string after = Text(s);
+    const bool kept = (op == 0 && !v.empty()) || op == 2 ||
+                      (op == 1 && (list.size() > 1 || (list.size() == 1 && !list[0].empty())));
+    if (!kept || (!path && k.HasTilde())) return mayWrite;
+    JEX_CHECK(PathLevelBegin(&s, k.c(), &at) == 0, "the level of " + Show(k.s) + " is gone");
+    if ((at.store->options & JEX_OPT_FALLBACK) == 0 || std::strchr(at.key, '|') == nullptr) {
+        std::string mismatch;
+        if (op == 0) {
+            const char *r = KeyGetM(at.store, at.key, index);
+            const std::string read(r, static_cast<std::size_t>(at.store->valueLen));
+            if (read != v) mismatch = "item " + std::to_string(index) + " reads " + Show(read);
+        } else if (op == 1) {
+            // Built without the item limit; read within it.
+            const auto limit = static_cast<std::size_t>(std::max(at.store->maxArrayItemNum, 0));
+            for (std::size_t n = 0; n < std::min(list.size(), limit) && mismatch.empty(); ++n) {
+                const char *r = KeyGetM(at.store, at.key, static_cast<int32_t>(n + 1));
+                const std::string read(r, static_cast<std::size_t>(at.store->valueLen));
+                if (read != list[n])
+                    mismatch = "item " + std::to_string(n + 1) + " reads " + Show(read);
+            }
+        } else if (at.store->maxArrayItemNum >= 2) {
+            int32_t x = 0, y = 0;
+            KeyGetPair(at.store, at.key, &x, &y);
+            if (x != a || y != b)
+                mismatch = "the pair reads " + std::to_string(x) + " " + std::to_string(y);
+        }
+        JEX_CHECK(at.store->rtCode == 0 && mismatch.empty(),
+                  "written at the level of " + Show(k.s) + ": " + mismatch + ", code " +
+                      std::to_string(at.store->rtCode));
+    }
+    PathLevelEnd(&s, &at, 0);
+    JEX_CHECK(Same(s, after) && s.rtCode == 0, "reading a level back changed the store");
+    return mayWrite;
+}
+
 // ---- One step ------------------------------------------------------------------------
 
 void Run::Step(int depth) {
@@ -1110,6 +1247,10 @@ void Run::Step(int depth) {
             op = sub % 9;
             effect = op == 5 || op == 8 ? Effect::Meta : Effect::Reads;
             Limits(i, op, depth);
+            break;
+        case 7:
+            op = sub % 6;
+            effect = Level(i, op) ? Effect::Writes : Effect::Reads;
             break;
         default:
             op = sub % 3;

@@ -7,45 +7,16 @@
 #include "internal.h"
 
 namespace jex {
-namespace {
 
-// The end of the region [begin, begin + size) when p lies in it, else null.
-const char *EndIfInside(const char *begin, std::size_t size, const char *p) {
-    if (begin == nullptr) return nullptr;
-    const auto at = reinterpret_cast<std::uintptr_t>(p);
-    const auto from = reinterpret_cast<std::uintptr_t>(begin);
-    return at >= from && at - from < size ? begin + size : nullptr;
-}
-
-const char *EndInStore(const Jext *s, const char *p) {
-    if (s == nullptr || p == nullptr) return nullptr;
+StoreBuffers::StoreBuffers(const Jext *s) {
+    if (s == nullptr) return;
     const std::size_t size = s->capacity > 0 ? static_cast<std::size_t>(s->capacity) : 0;
-    for (const char *buffer :
-         {static_cast<const char *>(s->text), static_cast<const char *>(s->value),
-          static_cast<const char *>(s->items)}) {
-        if (const char *end = EndIfInside(buffer, size, p)) return end;
+    const char *const buffers[] = {s->text, s->value, s->items};
+    for (int i = 0; i < 3; ++i) {
+        if (buffers[i] == nullptr) continue;
+        regions_[i] = {reinterpret_cast<std::uintptr_t>(buffers[i]), size};
     }
-    return EndIfInside(s->tableName, sizeof s->tableName, p);
-}
-
-}  // namespace
-
-bool InStoreBuffers(const Jext *s, const void *p) {
-    return EndInStore(s, static_cast<const char *>(p)) != nullptr;
-}
-
-StoreBuffers::StoreBuffers(const Jext *s) : store_(s) {
-    name_ = reinterpret_cast<std::uintptr_t>(s->tableName);
-    std::uintptr_t highest = 0;
-    lowest_ = UINTPTR_MAX;
-    for (const char *buffer : {s->text, s->value, s->items}) {
-        if (buffer == nullptr) continue;
-        const auto at = reinterpret_cast<std::uintptr_t>(buffer);
-        lowest_ = at < lowest_ ? at : lowest_;
-        highest = at > highest ? at : highest;
-    }
-    if (highest == 0) return;  // no buffers: span_ stays 0
-    span_ = highest - lowest_ + (s->capacity > 0 ? static_cast<std::size_t>(s->capacity) : 0);
+    regions_[3] = {reinterpret_cast<std::uintptr_t>(s->tableName), sizeof s->tableName};
 }
 
 PrivateArguments::~PrivateArguments() {
@@ -53,8 +24,8 @@ PrivateArguments::~PrivateArguments() {
 }
 
 const char *PrivateArguments::BufferEnd(const char *p) const {
-    if (const char *end = EndInStore(store_, p)) return end;
-    return EndInStore(other_, p);
+    if (const char *end = StoreBuffers(store_).End(p)) return end;
+    return StoreBuffers(other_).End(p);
 }
 
 char *PrivateArguments::Copy(const char *from, std::size_t n, bool terminate) {

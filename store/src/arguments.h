@@ -23,26 +23,32 @@
 
 namespace jex {
 
-// True when p points into one of the store's buffers: text, value, items
-// (each `capacity` bytes) or the table name.  Only where the bytes start
-// counts.  A store without buffers holds none.
-bool InStoreBuffers(const Jext *s, const void *p);
-
-// InStoreBuffers for a call that asks about many pointers: the bounds of the
-// three buffers taken together and of the table name are read once, and
-// only a pointer within them is asked about.  `s` is a store, not null.
+// Where a store's buffers lie: text, value, items (each `capacity` bytes)
+// and the table name, read once when made, so that a call asking about many
+// pointers reads the store's fields only once.  Only where a pointer's bytes
+// start counts.  A null store, or one without buffers, holds none.  This is
+// the one answer to "does this pointer lie in the store's buffers" (the
+// argument guard below asks it too).
 class StoreBuffers {
 public:
     explicit StoreBuffers(const Jext *s);
-    bool Hold(const void *p) const {
+    bool Hold(const void *p) const { return End(p) != nullptr; }
+    // The end of the buffer that p lies in, or null.
+    const char *End(const void *p) const {
         const auto at = reinterpret_cast<std::uintptr_t>(p);
-        return (at - lowest_ < span_ || at - name_ < sizeof store_->tableName) &&
-               InStoreBuffers(store_, p);
+        for (const Region &region : regions_) {
+            if (at - region.begin < region.size)
+                return reinterpret_cast<const char *>(region.begin + region.size);
+        }
+        return nullptr;
     }
 
 private:
-    const Jext *store_;
-    std::uintptr_t lowest_ = 0, span_ = 0, name_ = 0;
+    struct Region {
+        std::uintptr_t begin = 0;
+        std::size_t size = 0;  // 0: no such buffer
+    };
+    Region regions_[4];
 };
 
 class PrivateArguments {

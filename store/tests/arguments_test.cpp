@@ -15,8 +15,8 @@
 #include <fstream>
 #include <iterator>
 #include <functional>
-#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fixture.h"
@@ -357,10 +357,8 @@ std::string Seen(Scene &sc, const std::string &result) {
 }
 
 TEST(Arguments, EveryOperationReadsItsArgumentsAsIfTheyWerePrivateCopies) {
-    std::random_device random;
-    const fs::path dir = fs::temp_directory_path() / ("jex-arguments-" + std::to_string(random()) +
-                                                      "-" + std::to_string(random()));
-    fs::create_directories(dir);
+    const Folder folder;
+    const fs::path &dir = folder.dir;
     const std::string file = (dir / "f.jex").string();
     gFile = file;
     const Where places[] = {Where::kValueA,     Where::kTextA,  Where::kItemsA,
@@ -387,14 +385,13 @@ TEST(Arguments, EveryOperationReadsItsArgumentsAsIfTheyWerePrivateCopies) {
         }
     }
     EXPECT_GT(compared, 150);
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
 }
 
-// The many-pointer form of the guard answers as the one-pointer form for
-// the first, the last and the next byte of each buffer and of the table
-// name, for bytes far away, and for a store whose buffers are gone.
-TEST(StoreBuffers, HoldsWhatInStoreBuffersHolds) {
+// The buffers' bounds hold the first, the middle and the last byte of each
+// buffer and of the table name, and nothing else: not the byte before or
+// after one (unless another buffer starts or goes on there), bytes far away,
+// null, or anything of a store whose buffers are gone or of no store at all.
+TEST(StoreBuffers, HoldTheBytesOfEachBufferAndTheTableNameOnly) {
     Jext s{};
     JextInit(&s, 0);
     const std::string elsewhere = "not in any buffer";
@@ -405,19 +402,29 @@ TEST(StoreBuffers, HoldsWhatInStoreBuffersHolds) {
         const auto size = static_cast<std::size_t>(s.capacity > 0 ? s.capacity : 0);
         const char *name = s.tableName;
         const std::size_t nameSize = sizeof s.tableName;
+        std::vector<std::pair<const char *, std::size_t>> regions = {{name, nameSize}};
         std::vector<const char *> inside = {name, name + nameSize - 1};
         std::vector<const char *> edges = {elsewhere.c_str(), nullptr, name - 1, name + nameSize};
         for (const char *b : {s.text, s.value, s.items}) {
             if (b == nullptr) continue;
+            regions.emplace_back(b, size);
             inside.insert(inside.end(), {b, b + size / 2, b + size - 1});
             edges.insert(edges.end(), {b - 1, b + size});
         }
+        // Compared as addresses: an edge may lie in a neighbouring buffer.
+        const auto within = [&regions](const char *p) {
+            const auto at = reinterpret_cast<std::uintptr_t>(p);
+            for (const auto &[begin, n] : regions)
+                if (at - reinterpret_cast<std::uintptr_t>(begin) < n) return true;
+            return false;
+        };
         EXPECT_EQ(inside.size(), round == 2 ? 2u : 11u);
         for (const char *p : inside) EXPECT_TRUE(buffers.Hold(p)) << "round " << round;
         for (const char *p : edges)
-            EXPECT_EQ(buffers.Hold(p), jex::InStoreBuffers(&s, p))
+            EXPECT_EQ(buffers.Hold(p), within(p))
                 << "round " << round << ", pointer " << static_cast<const void *>(p);
     }
+    EXPECT_FALSE(jex::StoreBuffers(nullptr).Hold(elsewhere.c_str()));
 }
 
 }  // namespace

@@ -129,7 +129,7 @@ TEST(CppError, AFileFailureNamesTheFile) {
 
 TEST(CppCheckedLoad, RefusesMalformedTextWithWhereAndWhy) {
     const Folder folder;
-    const std::filesystem::path &dir = folder.path;
+    const std::filesystem::path &dir = folder.dir;
     struct Case {
         const char *name;
         std::string bytes;

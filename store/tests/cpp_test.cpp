@@ -598,7 +598,7 @@ TEST(CppStore, CopiesReportInTheSource) {
 
 TEST(CppStore, DumpAndLoadRoundTrip) {
     const Folder folder;
-    const std::filesystem::path file = folder.path / "cpp test store.jex";
+    const std::filesystem::path file = folder.dir / "cpp test store.jex";
     Store s;
     s.put("k", std::string("a\0|`~\n", 6));
     s.put("n~m", "nested");

@@ -366,7 +366,7 @@ std::set<std::pair<std::string, std::string>> MemberStates(const Row &row) {
 
 TEST(FaultsHeap, EveryAllocatingOperationSurvivesEachFailedRequest) {
     Folder folder;
-    gDumpFile = folder.path / "f.jex";
+    gDumpFile = folder.dir / "f.jex";
     for (const Row &row : kRows) {
         SCOPED_TRACE(row.name);
         // The outcome without faults.
@@ -515,14 +515,7 @@ TEST(FaultsRegression, AShrinkCutTheCurrentListInsideAnEscapeSequence) {
 
 // ---- Files ------------------------------------------------------------------
 
-struct FaultsFiles : StoreTest {
-    Folder folder;
-    void TearDown() override {
-        jex::platform::FailFileAt(0, false);
-        StoreTest::TearDown();
-    }
-    std::string Path(const char *name) const { return (folder.path / name).string(); }
-};
+using FaultsFiles = FolderTest;
 
 // Every file call of a dump fails from the n-th on.  The target always holds
 // exactly the old text (a load says so), and the new file written beside it
@@ -533,7 +526,7 @@ TEST_F(FaultsFiles, ADumpFailingFromEachCallOnKeepsTheOldFile) {
     for (long n = 1;; ++n) {
         SCOPED_TRACE(::testing::Message() << "file calls fail from call " << n << " on");
         ASSERT_LT(n, 50) << "the dump still meets faults";
-        for (const auto &entry : folder.Entries()) fs::remove(folder.path / entry);
+        for (const auto &entry : Entries()) fs::remove(dir / entry);
         WriteFile(target, kOldFile);
         setJex(&s, text.c_str());
 
@@ -545,12 +538,12 @@ TEST_F(FaultsFiles, ADumpFailingFromEachCallOnKeepsTheOldFile) {
         if (!fired) {
             EXPECT_EQ(code, 0);
             EXPECT_EQ(Text(s), text);
-            EXPECT_EQ(folder.Entries(), std::set<std::string>{"f.jex"});
+            EXPECT_EQ(Entries(), std::set<std::string>{"f.jex"});
             break;
         }
         EXPECT_EQ(code, -500);
         EXPECT_EQ(Text(s), kOldFile);
-        EXPECT_EQ(folder.Entries(), std::set<std::string>{"f.jex"})
+        EXPECT_EQ(Entries(), std::set<std::string>{"f.jex"})
             << "a new file stayed beside the target";
     }
 }
@@ -612,26 +605,23 @@ struct ReadOnlyFolder {
 // permission bits) or refused whole (on a read-only mount).
 TEST_F(FaultsFiles, DumpIntoAReadOnlyFolderWritesOnlyWhatItsFilesAllow) {
     if (fs::path::preferred_separator != '/') GTEST_SKIP() << "POSIX folders only";
-    const fs::path dir = folder.path / "ro";
-    fs::create_directory(dir);
-    WriteFile(dir / "f.jex", kOldFile);
-    ReadOnlyFolder ro(dir);
+    const fs::path readOnly = dir / "ro";
+    fs::create_directory(readOnly);
+    WriteFile(readOnly / "f.jex", kOldFile);
+    ReadOnlyFolder ro(readOnly);
     if (!ro.Works()) GTEST_SKIP() << "no way to make a read-only folder here (root without mount)";
     SCOPED_TRACE("read-only through " + ro.how);
     const bool fileWritable = !ro.mounted;
 
     setJex(&s, "\nnew~2");
-    JexDump(&s, (dir / "f.jex").string().c_str());
+    JexDump(&s, (readOnly / "f.jex").string().c_str());
     EXPECT_EQ(getRtCode(&s), fileWritable ? 0 : -500);
-    JexDump(&s, (dir / "g.jex").string().c_str());
+    JexDump(&s, (readOnly / "g.jex").string().c_str());
     EXPECT_EQ(getRtCode(&s), -500);
     EXPECT_EQ(Text(s), "\nnew~2");
 
-    std::set<std::string> names;
-    for (const auto &entry : fs::directory_iterator(dir))
-        names.insert(entry.path().filename().string());
-    EXPECT_EQ(names, std::set<std::string>{"f.jex"});
-    JexLoad(&s, (dir / "f.jex").string().c_str());
+    EXPECT_EQ(Entries(readOnly), std::set<std::string>{"f.jex"});
+    JexLoad(&s, (readOnly / "f.jex").string().c_str());
     EXPECT_EQ(getRtCode(&s), 0);
     EXPECT_EQ(Text(s), fileWritable ? "\nnew~2" : kOldFile);
 }
@@ -641,7 +631,7 @@ TEST_F(FaultsFiles, DumpIntoAReadOnlyFolderWritesOnlyWhatItsFilesAllow) {
 // must record -500 and keep the old text.
 TEST_F(FaultsFiles, LoadsThatCannotReadInFullKeepTheOldText) {
     if (fs::path::preferred_separator != '/') GTEST_SKIP() << "POSIX files only";
-    const fs::path locked = folder.path / "locked.jex";
+    const fs::path locked = dir / "locked.jex";
     WriteFile(locked, "\nnew~1");
     fs::permissions(locked, fs::perms::none, fs::perm_options::replace);
     struct Case {

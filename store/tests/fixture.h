@@ -36,23 +36,36 @@ inline std::string SeedTrace(unsigned seed) {
 // case natively, the whole program again with a forced scan path), so a
 // file that a test writes never has a fixed name in a shared folder.
 struct Folder {
-    std::filesystem::path path;
+    std::filesystem::path dir;
     Folder() {
         std::random_device random;
-        path = std::filesystem::temp_directory_path() /
-               ("jex-test-" + std::to_string(random()) + "-" + std::to_string(random()));
-        std::filesystem::create_directories(path);
+        dir = std::filesystem::temp_directory_path() /
+              ("jex-test-" + std::to_string(random()) + "-" + std::to_string(random()));
+        std::filesystem::create_directories(dir);
     }
     ~Folder() {
         std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
+        std::filesystem::remove_all(dir, ignored);
     }
     Folder(const Folder &) = delete;
     Folder &operator=(const Folder &) = delete;
-    std::set<std::string> Entries() const {
+
+    std::string Path(const std::string &name) const { return (dir / name).string(); }
+    void Write(const std::string &name, const std::string &bytes) const {
+        std::ofstream out(dir / name, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    std::string Read(const std::string &name) const {
+        std::ifstream in(dir / name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    // The names in `folder` (this one by default).
+    std::set<std::string> Entries(const std::filesystem::path &folder = {}) const {
         std::set<std::string> names;
-        for (const auto &entry : std::filesystem::directory_iterator(path))
+        for (const auto &entry :
+             std::filesystem::directory_iterator(folder.empty() ? dir : folder)) {
             names.insert(entry.path().filename().string());
+        }
         return names;
     }
 };
@@ -66,41 +79,11 @@ struct StoreTest : ::testing::Test {
 
 // A fresh store and a folder of its own per test, removed afterwards with
 // everything in it; file and heap faults are off again after each test.
-struct FolderTest : StoreTest {
-    std::filesystem::path dir;
-
-    void SetUp() override {
-        StoreTest::SetUp();
-        std::random_device random;
-        dir = std::filesystem::temp_directory_path() /
-              ("jex-test-" + std::to_string(random()) + "-" + std::to_string(random()));
-        std::filesystem::create_directories(dir);
-    }
+struct FolderTest : StoreTest, Folder {
     void TearDown() override {
         jex::platform::FailFileAt(0, false);
         jex::platform::FailHeapAt(0, false);
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
         StoreTest::TearDown();
-    }
-
-    std::string Path(const std::string &name) const { return (dir / name).string(); }
-    void Write(const std::string &name, const std::string &bytes) const {
-        std::ofstream out(dir / name, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    }
-    std::string Read(const std::string &name) const {
-        std::ifstream in(dir / name, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    // The names in `folder` (the test's own by default).
-    std::set<std::string> Entries(const std::filesystem::path &folder = {}) const {
-        std::set<std::string> names;
-        for (const auto &entry :
-             std::filesystem::directory_iterator(folder.empty() ? dir : folder)) {
-            names.insert(entry.path().filename().string());
-        }
-        return names;
     }
 };
 

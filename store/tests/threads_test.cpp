@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -185,10 +184,8 @@ std::string Workload(const std::string &file) {
 }
 
 TEST(ThreadsStores, ManyThreadsEachWithTheirOwnStores) {
-    std::random_device random;
-    const fs::path dir = fs::temp_directory_path() / ("jex-threads-" + std::to_string(random()) +
-                                                      "-" + std::to_string(random()));
-    fs::create_directories(dir);
+    const Folder folder;
+    const fs::path &dir = folder.dir;
     const long live = jex::platform::HeapLive();
     const std::string reference = Workload((dir / "reference.jex").string());
     ASSERT_NE(reference.find("nested=deep"), std::string::npos) << reference;
@@ -218,8 +215,6 @@ TEST(ThreadsStores, ManyThreadsEachWithTheirOwnStores) {
             << reference;
     }
     EXPECT_EQ(jex::platform::HeapLive(), live) << "heap blocks leaked";
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
 }
 
 }  // namespace
