@@ -206,7 +206,7 @@ public:
         const std::size_t arrays = b->keys != nullptr ? 2 : 1;
         std::size_t bytes = 0;
         for (std::size_t i = 0; i < n; ++i) {
-            if (b->keys != nullptr && buffers.Hold(b->keys[i])) bytes += b->Len(i);
+            if (b->keys != nullptr && buffers.Hold(b->keys[i])) bytes += b->Len(i) + 1;
             if (buffers.Hold(b->values[i])) bytes += b->ValueLen(i);
         }
         block_ = HeapGet(arrays * n * sizeof(const char *) + bytes);
@@ -214,15 +214,18 @@ public:
         const char **values = static_cast<const char **>(block_);
         const char **keys = b->keys != nullptr ? values + n : nullptr;
         char *out = reinterpret_cast<char *>(values + arrays * n);
-        const auto hold = [&](const char *p, std::size_t len) {
+        // A key's copy ends with a NUL, as the caller's key does.
+        const auto hold = [&](const char *p, std::size_t len, bool key) {
             if (!buffers.Hold(p)) return p;
-            std::memcpy(out, p, len);
+            char *copy = out;
+            std::memcpy(copy, p, len);
             out += len;
-            return static_cast<const char *>(out - len);
+            if (key) *out++ = '\0';
+            return static_cast<const char *>(copy);
         };
         for (std::size_t i = 0; i < n; ++i) {
-            if (keys != nullptr) keys[i] = hold(b->keys[i], b->Len(i));
-            values[i] = hold(b->values[i], b->ValueLen(i));
+            if (keys != nullptr) keys[i] = hold(b->keys[i], b->Len(i), true);
+            values[i] = hold(b->values[i], b->ValueLen(i), false);
         }
         b->keys = keys;
         b->values = values;
@@ -265,9 +268,16 @@ bool AppendRecords(const PutBatch &b, std::size_t n, char **write, const char *l
                              n);
 }
 
-// KeyPutMany when a key is a nested path or holds a tilde: the puts one by
-// one, and on a failure the text put back as it was.
-int32_t PutOneByOne(Jext *s, const PutBatch &b, int32_t n) {
+// KeyPutMany as the puts one by one, for the batches whose outcome only
+// they can tell exactly: a key that is a nested path or holds a tilde, a
+// key or value the checks refuse (a path's own refusals, or a room that an
+// earlier put runs out of, may come first), a batch whose records could
+// take the text near maxLen (where each put's own room rule decides).  On
+// a failure the text is put back as it was, in place where it fits the
+// buffers as they are now, so that putting it back needs no reserve (which
+// could be refused or find no memory).  `keys` end with a NUL.
+int32_t PutOneByOne(Jext *s, const char *const *keys, const char *const *values,
+                    const int32_t *lengths, int32_t n) {
     const std::size_t length = std::strlen(s->text);
     Block saved(length + 1);
     if (!saved.ok()) {
@@ -275,20 +285,84 @@ int32_t PutOneByOne(Jext *s, const PutBatch &b, int32_t n) {
         return JEX_E_UNUSABLE;
     }
     std::memcpy(saved.as<char>(), s->text, length + 1);
-    char key[JEX_MAX_KEY + 1];
+    jex::SetCode(s, JEX_OK);
     for (int32_t i = 0; i < n; ++i) {
-        const std::size_t at = static_cast<std::size_t>(i);
-        std::memcpy(key, b.keys[i], b.Len(at));
-        key[b.Len(at)] = '\0';
-        if (KeyPut(s, key, b.values[i], static_cast<int32_t>(b.ValueLen(at))) == 0) continue;
+        if (KeyPut(s, keys[i], values[i], lengths[i]) == 0) continue;
         const int32_t code = s->rtCode;
         jex::SetCode(s, JEX_OK);
-        if (ReserveText(s, static_cast<int32_t>(length)) == 0)
+        const std::size_t now = std::strlen(s->text);
+        if (length < static_cast<std::size_t>(s->capacity) ||
+            ReserveText(s, static_cast<int32_t>(length)) == 0) {
             std::memcpy(s->text, saved.as<char>(), length + 1);
+            if (now > length) std::memset(s->text + length, 0, now - length);
+        }
         jex::SetCode(s, code);
         return code;
     }
     return JEX_OK;
+}
+
+// The keys of a read, copied where they lie in the store's buffers (with
+// their NUL), so that the reads of the call, which write the value buffer,
+// leave them as the caller passed them.  Asked only when some key lies
+// there; false without memory.
+class HeldKeys {
+public:
+    HeldKeys() = default;
+    ~HeldKeys() { HeapPut(block_); }
+    HeldKeys(const HeldKeys &) = delete;
+    HeldKeys &operator=(const HeldKeys &) = delete;
+
+    bool Take(const jex::StoreBuffers &buffers, const char *const **keys, std::size_t n) {
+        const char *const *from = *keys;
+        std::size_t bytes = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            if (buffers.Hold(from[i])) bytes += Len(buffers, from[i]) + 1;
+        block_ = HeapGet(n * sizeof(const char *) + bytes);
+        if (block_ == nullptr) return false;
+        const char **to = static_cast<const char **>(block_);
+        char *out = reinterpret_cast<char *>(to + n);
+        for (std::size_t i = 0; i < n; ++i) {
+            to[i] = from[i];
+            if (!buffers.Hold(from[i])) continue;
+            const std::size_t len = Len(buffers, from[i]);
+            std::memcpy(out, from[i], len);
+            out[len] = '\0';
+            to[i] = out;
+            out += len + 1;
+        }
+        *keys = to;
+        return true;
+    }
+
+private:
+    // A key's bytes up to its NUL, within the buffer it lies in.
+    static std::size_t Len(const jex::StoreBuffers &buffers, const char *key) {
+        const auto room =
+            static_cast<std::size_t>(static_cast<const char *>(buffers.End(key)) - key);
+        const void *nul = std::memchr(key, 0, room);
+        return nul != nullptr ? static_cast<std::size_t>(static_cast<const char *>(nul) - key)
+                              : room;
+    }
+    void *block_ = nullptr;
+};
+
+// A read of many keys that fails at key `at` with `code`: the reads one by
+// one would have failed first at a key before it that fails by itself (a
+// path, or a key with a bar, which the fallback reads level by level), so
+// those are read first, in order; the first failure is the call's.
+char *FailAt(Jext *s, const char *const *keys, int32_t at, int32_t code) {
+    const bool fallback = (s->options & JEX_OPT_FALLBACK) != 0;
+    jex::SetCode(s, JEX_OK);
+    for (int32_t j = 0; j < at; ++j) {
+        if (std::strchr(keys[j], jex::kTilde) == nullptr &&
+            !(fallback && std::strchr(keys[j], jex::kBar) != nullptr))
+            continue;
+        KeyGet(s, keys[j]);
+        if (s->rtCode < 0) return EmptyResult(s);
+    }
+    jex::SetCode(s, code);
+    return EmptyResult(s);
 }
 
 }  // namespace
@@ -322,21 +396,26 @@ int32_t KeyPutMany(Jext *store, int32_t n, const char *const *keys, const char *
     const jex::StoreBuffers buffers(store);
     bool inBuffers = false;
     Room room;
-    for (std::size_t i = 0; i < passed; ++i) {
-        if (const int32_t code = jex::CheckPutValue(store, values[i], lengths[i]); code != 0)
-            return code;
+    bool refused = passed < count;
+    for (std::size_t i = 0; i < passed && !refused; ++i) {
+        refused = jex::CheckPutValue(store, values[i], lengths[i]) != 0;
         inBuffers = inBuffers || buffers.Hold(keys[i]) || buffers.Hold(values[i]);
         room.Add(b, i, 1);
     }
-    if (passed < count) {
-        jex::SetCode(store, keyCode);
-        return keyCode;
-    }
+    // A refusal is the puts one by one with the caller's own arguments: an
+    // earlier put may fail first, or a key the scan refuses (a path longer
+    // than a key, whose segments fit) may be one a put takes.
+    if (refused) return PutOneByOne(store, keys, values, lengths, n);
     jex::SetCode(store, JEX_OK);
+    // Near maxLen each put's own room rule decides where the batch stops.
+    const int64_t textLen = static_cast<int64_t>(std::strlen(store->text));
+    if (textLen + room.atMost > INT32_MAX ||
+        jex::ReserveTarget(store, textLen + room.atMost) > store->maxLen)
+        oneByOne = true;
     HeldBatch held;
     if (inBuffers && !held.Take(store, &b, count))
         return ReturnError(store, JEX_E_UNUSABLE), jex::RtCode(store);
-    if (oneByOne) return PutOneByOne(store, b, n);
+    if (oneByOne) return PutOneByOne(store, b.keys, b.values, lengths, n);
 
     KeyTable<PutBatch> set(b, count);
     if (!set.ok()) return ReturnError(store, JEX_E_UNUSABLE), jex::RtCode(store);
@@ -446,9 +525,16 @@ char *KeyGetMany(Jext *store, int32_t n, const char *const *keys, int32_t *lengt
     if (!block.ok()) return ReturnError(store, JEX_E_UNUSABLE);
     Key *k = block.as<Key>();
     char **nestedCopies = reinterpret_cast<char **>(k + n);
+    const jex::StoreBuffers buffers(store);
+    bool inBuffers = false;
+    for (int32_t i = 0; i < n && !inBuffers; ++i) inBuffers = buffers.Hold(keys[i]);
+    HeldKeys held;
+    if (inBuffers && !held.Take(buffers, &keys, static_cast<std::size_t>(n)))
+        return ReturnError(store, JEX_E_UNUSABLE);
     for (int32_t i = 0; i < n; ++i) {
         jex::KeyShape shape;
-        if (CheckKey(store, keys[i], &shape) != 0) return EmptyResult(store);
+        if (const int32_t code = CheckKey(store, keys[i], &shape); code != 0)
+            return FailAt(store, keys, i, code);
         k[i] = Key{keys[i], -1, static_cast<uint32_t>(shape.len), shape.tilde};
     }
     jex::SetCode(store, JEX_OK);
@@ -509,10 +595,8 @@ char *KeyGetMany(Jext *store, int32_t n, const char *const *keys, int32_t *lengt
         if (k[i].nested) continue;
         std::size_t levelLen = k[i].len;
         for (;;) {
-            if (levelLen == 0) {  // a key that begins with a bar: its top level is empty
-                jex::SetCode(store, JEX_E_KEY_EMPTY);
-                return EmptyResult(store);
-            }
+            if (levelLen == 0)  // a key that begins with a bar: its top level is empty
+                return FailAt(store, keys, i, JEX_E_KEY_EMPTY);
             const std::size_t at = set.Get(k[i].key, levelLen);
             const int64_t item = at != KeyTable<KeyArray>::kNone ? look[at].found : -1;
             if (item >= 0 && std::strcspn(text + item, "|\n") > 0) {
