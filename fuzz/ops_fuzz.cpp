@@ -1285,7 +1285,15 @@ bool Run::Level(int i, int op) {
                       (op == 1 && (list.size() > 1 || (list.size() == 1 && !list[0].empty())));
     if (!kept || (!path && k.HasTilde())) return mayWrite;
     JEX_CHECK(PathLevelBegin(&s, k.c(), &at) == 0, "the level of " + Show(k.s) + " is gone");
-    if ((at.store->options & JEX_OPT_FALLBACK) == 0 || std::strchr(at.key, '|') == nullptr) {
+    // The reads below fetch the list first, which reserves room for a list
+    // of 2 x maxValueLen and is refused (-100) where that passes maxLen: read
+    // back only where the reserve surely fits.
+    const int64_t unit = std::max<int64_t>(at.store->unitSize, JEX_MIN_UNIT);
+    const int64_t room = std::max<int64_t>(2 * static_cast<int64_t>(at.store->maxValueLen),
+                                           static_cast<int64_t>(Text(*at.store).size()));
+    const bool listFits = room + 2 * unit + 128 <= at.store->maxLen;
+    if (listFits &&
+        ((at.store->options & JEX_OPT_FALLBACK) == 0 || std::strchr(at.key, '|') == nullptr)) {
         std::string mismatch;
         if (op == 0) {
             const char *r = KeyGetM(at.store, at.key, index);
