@@ -198,6 +198,111 @@ bool Same(const Jext &s, const std::string &t) {
     return std::strlen(s.text) == t.size() && std::memcmp(s.text, t.data(), t.size()) == 0;
 }
 
+// ---- Many keys in one call --------------------------------------------------------
+
+// A batch's keys and values as the bulk calls are handed them, and the bytes
+// each one holds (what the calls one by one are given).
+struct Batch {
+    std::vector<Key> keys;
+    std::vector<const char *> keyArgs;
+    std::vector<std::string> values;
+    std::vector<const char *> valueArgs;
+    std::vector<int32_t> lengths;
+    std::vector<bool> integer;  // put one by one through KeyPutInteger
+};
+
+// The spare room of the six buffers (text, value, items of either store)
+// that copies of a batch's arguments take one after another, so that no
+// copy overwrites another or the bytes a store holds.
+struct Spare {
+    std::size_t next[2][3];
+    explicit Spare(const Jext (&stores)[2]) {
+        for (int j = 0; j < 2; ++j) {
+            next[j][0] = std::strlen(stores[j].text) + 1;
+            next[j][1] = static_cast<std::size_t>(stores[j].valueLen) + 1;
+            next[j][2] = std::strlen(stores[j].items) + 1;
+        }
+    }
+};
+
+char *BufferOf(Jext &s, int which) { return which == 0 ? s.text : which == 1 ? s.value : s.items; }
+
+// The bytes a buffer holds: the text or the current list up to its NUL, the
+// value's valueLen bytes.
+std::size_t HeldLen(const Jext &s, int which) {
+    return which == 1 ? static_cast<std::size_t>(s.valueLen)
+                      : std::strlen(which == 0 ? s.text : s.items);
+}
+
+// The key of the n-th record of the text (modulo the records counted, at
+// most 64): what a batch puts again or reads.
+std::string RecordKey(const char *text, unsigned n) {
+    const char *opens[64];
+    unsigned count = 0;
+    for (const char *p = std::strchr(text, '\n'); p != nullptr && count < 64;
+         p = std::strchr(p + 1, '\n'))
+        opens[count++] = p + 1;
+    if (count == 0) return std::string();
+    const char *k = opens[n % count];
+    return std::string(k, std::strcspn(k, "~\n"));
+}
+
+// A key of a batch: the single keys and paths the other steps draw, a key
+// the batch holds already, a key of the store's text, a path whose segments
+// pass the key check though the whole is longer than a key may be.
+Key DrawBatchKey(Input &in, const Jext &s, const std::vector<Key> &earlier) {
+    const std::uint8_t b = in.Byte();
+    switch (b % 8) {
+        case 4: return DrawPath(in);
+        case 5:
+            if (!earlier.empty()) return earlier[in.Byte() % earlier.size()];
+            return DrawKey(in);
+        case 6: {
+            Key k;
+            k.s = RecordKey(s.text, in.Byte());
+            return k;
+        }
+        case 7: {
+            Key k;
+            k.s = b & 8 ? LongKey(100) + "~a" : "a~" + LongKey(100);
+            return k;
+        }
+        default: return DrawKey(in);
+    }
+}
+
+// A value of a batch: DrawValue's, bytes that all take an escape, one
+// around maxValueLen or around half the room left below maxLen (where a
+// reserve for every byte escaped is refused and one of the exact size is
+// not), an integer, a value the batch holds already.
+std::string DrawBatchValue(Input &in, const Jext &s, const std::vector<std::string> &earlier,
+                           bool *integer) {
+    *integer = false;
+    const std::uint8_t b = in.Byte();
+    switch (b % 8) {
+        case 3: {
+            static const char kEscaped[] = {'\0', '\n', '~', '|', '`', 'e'};
+            std::string v(in.Byte() % 64, '\0');
+            for (char &c : v) c = kEscaped[in.Byte() % 6];
+            return v;
+        }
+        case 4:
+        case 5: {
+            const int64_t room =
+                static_cast<int64_t>(s.maxLen) - static_cast<int64_t>(std::strlen(s.text)) - 128;
+            const int64_t around = b % 8 == 4 ? s.maxValueLen : room / (1 + (b >> 7));
+            const int64_t n = around + static_cast<int8_t>(in.Byte()) / 16;
+            if (n < 0 || n > 20000) return DrawValue(in);
+            return std::string(static_cast<std::size_t>(n), b & 8 ? '`' : 'v');
+        }
+        case 6: *integer = true; return Le32(in.Int());
+        case 7:
+            if (!earlier.empty()) return earlier[in.Byte() % earlier.size()];
+            return DrawValue(in);
+        default: return DrawValue(in);
+    }
+}
+
 // ---- The run ----------------------------------------------------------------
 
 struct Run {
@@ -343,6 +448,11 @@ struct Run {
     void Limits(int i, int op, int depth);
     void Misc(int i, int op);
     bool Level(int i, int op);
+    const char *BatchKeyArg(Key &k, Spare &spare);
+    const char *BatchValueArg(std::string &v, Spare &spare);
+    Batch DrawBatch(int i, bool withValues);
+    void PutMany(int i);
+    void GetMany(int i);
 };
 
 // JEX_FUZZ_TRACE set in the environment prints every step, to follow a
@@ -1213,6 +1323,237 @@ bool Run::Level(int i, int op) {
     return mayWrite;
 }
 
+// Where a batch's key is handed from: usually its own string; now and then a
+// copy in the spare room of a buffer, or the bytes at the end of what a
+// buffer holds (the key then is those bytes).
+const char *Run::BatchKeyArg(Key &k, Spare &spare) {
+    const std::uint8_t b = in.Byte();
+    if (k.null || b % 4 >= 2) return k.c();
+    const int j = (b >> 2) & 1, which = (b >> 3) % 3;
+    Jext &s = store[j];
+    if (!Usable(s)) return k.c();
+    char *const buffer = BufferOf(s, which);
+    const auto cap = static_cast<std::size_t>(s.capacity);
+    if (b % 4 == 0) {
+        std::size_t &at = spare.next[j][which];
+        if (at + k.s.size() + 1 > cap) return k.c();
+        std::memcpy(buffer + at, k.s.c_str(), k.s.size() + 1);
+        at += k.s.size() + 1;
+        return buffer + at - k.s.size() - 1;
+    }
+    // The value's bytes end in its NUL only while nothing wrote past them.
+    const std::size_t held = HeldLen(s, which);
+    const std::size_t m = 1 + (b >> 5);
+    if (m > held || buffer[held] != '\0') return k.c();
+    k.s = std::string(buffer + held - m);
+    return buffer + held - m;
+}
+
+// The same for a value: its own bytes, a copy in the spare room, part of the
+// text or of the current list, or the value a lookup left.
+const char *Run::BatchValueArg(std::string &v, Spare &spare) {
+    const std::uint8_t b = in.Byte();
+    if (b % 8 >= 4) return v.data();
+    const int j = (b >> 3) & 1, which = (b >> 4) % 3;
+    Jext &s = store[j];
+    if (!Usable(s)) return v.data();
+    char *const buffer = BufferOf(s, which);
+    if (b % 8 == 0) {
+        std::size_t &at = spare.next[j][which];
+        if (at + v.size() + 1 > static_cast<std::size_t>(s.capacity)) return v.data();
+        std::memcpy(buffer + at, v.data(), v.size());
+        at += v.size() + 1;
+        return buffer + at - v.size() - 1;
+    }
+    const std::size_t held = HeldLen(s, which);
+    if (which == 1) {
+        v.assign(s.value, held);
+        return s.value;
+    }
+    const std::size_t from = held == 0 ? 0 : in.Byte() % held;
+    const std::size_t n = std::min<std::size_t>(in.U16() % 512, held - from);
+    v.assign(buffer + from, n);
+    return buffer + from;
+}
+
+Batch Run::DrawBatch(int i, bool withValues) {
+    const Jext &s = store[i];
+    Spare spare(store);
+    Batch batch;
+    const std::size_t n = in.Byte() % 17;
+    for (std::size_t k = 0; k < n; ++k) {
+        batch.keys.push_back(DrawBatchKey(in, s, batch.keys));
+        if (!withValues) continue;
+        bool integer = false;
+        batch.values.push_back(DrawBatchValue(in, s, batch.values, &integer));
+        batch.integer.push_back(integer);
+        int32_t length = static_cast<int32_t>(batch.values.back().size());
+        const std::uint8_t shape = in.Byte();
+        if (shape >= 0xF8) length = shape & 1 ? -1 : INT32_MIN;  // a removal
+        batch.lengths.push_back(length);
+        batch.valueArgs.push_back(nullptr);
+    }
+    // Handed over last, so that a key or value taken from a buffer's bytes is
+    // the bytes the call sees.
+    for (std::size_t k = 0; k < n; ++k) {
+        batch.keyArgs.push_back(BatchKeyArg(batch.keys[k], spare));
+        if (!withValues) continue;
+        if (in.Byte() == 0xFF) {
+            batch.integer[k] = false;  // a null value
+            continue;
+        }
+        const std::size_t drawn = batch.values[k].size();
+        batch.valueArgs[k] = BatchValueArg(batch.values[k], spare);
+        if (batch.lengths[k] >= 0) batch.lengths[k] = static_cast<int32_t>(batch.values[k].size());
+        if (batch.values[k].size() != drawn || batch.lengths[k] != 4) batch.integer[k] = false;
+    }
+    return batch;
+}
+
+// The state a batch's outcome depends on besides the text, for a report.
+std::string StateOf(const Jext &s) {
+    return "rtCode " + std::to_string(s.rtCode) + ", options " + std::to_string(s.options) +
+           ", capacity " + std::to_string(s.capacity) + ", unitSize " + std::to_string(s.unitSize) +
+           ", maxLen " + std::to_string(s.maxLen) + ", maxValueLen " +
+           std::to_string(s.maxValueLen);
+}
+
+std::string Describe(const Batch &b) {
+    std::string d;
+    for (std::size_t k = 0; k < b.keys.size(); ++k) {
+        d += "\n    " + std::to_string(k) + ": " + (b.keys[k].null ? "null" : Show(b.keys[k].s));
+        if (b.values.empty()) continue;
+        d += b.valueArgs[k] == nullptr ? " <- null" : " <- " + Show(b.values[k]);
+        d += " length " + std::to_string(b.lengths[k]) + (b.integer[k] ? " (integer)" : "");
+    }
+    return d;
+}
+
+// A store in the state of `s` for the calls one by one to change in its
+// stead: the text, the current list, the limits, options, codes and the
+// buffers' size, so that every reserve decides as the store's own would.
+struct Twin {
+    Jext t{};
+    explicit Twin(const Jext &s) {
+        JextInit(&t, s.capacity);
+        JEX_CHECK(Check(&t) == 0 && t.capacity == s.capacity, "twin store");
+        t.unitSize = s.unitSize;
+        t.maxLen = s.maxLen;
+        t.maxValueLen = s.maxValueLen;
+        t.maxArrayItemNum = s.maxArrayItemNum;
+        t.options = s.options;
+        t.rtCode = s.rtCode;
+        t.status = s.status;
+        std::memcpy(t.text, s.text, std::strlen(s.text) + 1);
+        std::memcpy(t.items, s.items, std::strlen(s.items) + 1);
+    }
+    ~Twin() { JextTeardown(&t); }
+    Twin(const Twin &) = delete;
+    Twin &operator=(const Twin &) = delete;
+};
+
+// KeyPutMany against KeyPut (KeyPutInteger for an integer) one by one on a
+// twin: the same code returned and recorded and, on success, the same text;
+// on a failure the text as it was.  Under an armed heap fault the batch may
+// fail where the puts one by one did not, but only leaving the text.
+void Run::PutMany(int i) {
+    Jext &s = store[i];
+    Model &m = model[i];
+    const bool faulted = faultAt != 0;
+    const int32_t before = s.rtCode;
+    const Batch batch = DrawBatch(i, true);
+    const std::string text = Text(s);
+    const std::string state = StateOf(s);
+    Twin twin(s);
+    for (std::size_t k = 0; k < batch.keys.size(); ++k) {
+        const char *key = batch.keys[k].c();
+        if (batch.integer[k]) {
+            KeyPutInteger(&twin.t, key, IntOf(batch.values[k]));
+        } else {
+            KeyPut(&twin.t, key, batch.valueArgs[k] == nullptr ? nullptr : batch.values[k].data(),
+                   batch.lengths[k]);
+        }
+    }
+    const auto n = static_cast<int32_t>(batch.keys.size());
+    const int32_t r = Call([&] {
+        return KeyPutMany(&s, n, batch.keyArgs.data(), batch.valueArgs.data(),
+                          batch.lengths.data());
+    });
+    const int32_t want = twin.t.rtCode;
+    const bool exact = r == (want < 0 ? want : 0) && s.rtCode == want;
+    const std::string what = "KeyPutMany gave " + std::to_string(r) + ", code " +
+                             std::to_string(s.rtCode) + "; one by one code " +
+                             std::to_string(want) + (faulted ? " (heap fault armed)" : "") +
+                             "; batch" + Describe(batch) + "\n  before: " + state + ", text " +
+                             Show(text) + "\n  after: " + Where(i);
+    JEX_CHECK(exact || (faulted && r < 0 && s.rtCode < 0), what);
+    if (s.rtCode < 0) {
+        JEX_CHECK(Same(s, text), "a failed KeyPutMany changed the text: " + what);
+        return;
+    }
+    JEX_CHECK(Same(s, Text(twin.t)), "KeyPutMany left a text unlike the puts one by one, " +
+                                         Show(Text(twin.t)) + ": " + what);
+    if (before < 0) return;
+    for (std::size_t k = 0; k < batch.keys.size(); ++k) {
+        const Key &key = batch.keys[k];
+        if (key.HasTilde()) {
+            m.Touch(key);
+        } else if (Plain(key.s)) {
+            m.Set(key.s, batch.lengths[k] > 0 ? batch.values[k] : std::string());
+        }
+    }
+}
+
+// KeyGetMany against KeyGet one by one on the same store (reads change no
+// text): each value and length in the order asked and the same code; on a
+// failure every length 0 and the empty result.  Under an armed heap fault
+// the batch may fail where the reads one by one did not.
+void Run::GetMany(int i) {
+    Jext &s = store[i];
+    const bool faulted = faultAt != 0;
+    const int32_t before = s.rtCode;
+    const Batch batch = DrawBatch(i, false);
+    const std::string state = StateOf(s);
+    const std::string items = s.items;
+    const auto n = static_cast<int32_t>(batch.keys.size());
+    std::vector<int32_t> lengths(batch.keys.size(), 0x5A5A5A5A);
+    char *r = Call([&] { return KeyGetMany(&s, n, batch.keyArgs.data(), lengths.data()); });
+    JEX_CHECK(r != nullptr, "KeyGetMany gave null");
+    const int32_t got = s.rtCode;
+    const std::string out(r, static_cast<std::size_t>(CopyLen(r)));
+    CopyFree(r);
+    JEX_CHECK(items == s.items, "KeyGetMany changed the current list");
+
+    setRtCode(&s, before);
+    std::string want;
+    std::vector<int32_t> wantLengths;
+    for (const Key &key : batch.keys) {
+        const char *v = KeyGet(&s, key.c());
+        want.append(v, static_cast<std::size_t>(s.valueLen));
+        wantLengths.push_back(s.valueLen);
+    }
+    const int32_t wantCode = s.rtCode;
+    setRtCode(&s, got);
+    if (wantCode < 0) {
+        want.clear();
+        std::fill(wantLengths.begin(), wantLengths.end(), 0);
+    }
+    std::string lens, wantLens;
+    for (std::size_t k = 0; k < lengths.size(); ++k) {
+        lens += " " + std::to_string(lengths[k]);
+        wantLens += " " + std::to_string(wantLengths[k]);
+    }
+    const bool exact = got == wantCode && lengths == wantLengths && out == want;
+    const bool failed =
+        got < 0 && out.empty() &&
+        std::all_of(lengths.begin(), lengths.end(), [](int32_t v) { return v == 0; });
+    JEX_CHECK(exact || (faulted && failed),
+              "KeyGetMany gave code " + std::to_string(got) + ", lengths" + lens + ", " +
+                  Show(out) + "; one by one code " + std::to_string(wantCode) + ", lengths" +
+                  wantLens + ", " + Show(want) + (faulted ? " (heap fault armed)" : "") + "; keys" +
+                  Describe(batch) + "\n  " + state + "; " + Where(i));
+}
+
 // ---- One step ------------------------------------------------------------------------
 
 void Run::Step(int depth) {
@@ -1261,8 +1602,17 @@ void Run::Step(int depth) {
             effect = Level(i, op) ? Effect::Writes : Effect::Reads;
             break;
         default:
-            op = sub % 3;
-            Misc(i, op);
+            // Family 6: the miscellany, and in sub 136 to 183 (which no
+            // regression input reaches, their traces show) the calls on many
+            // keys; the miscellany keeps sub % 3 everywhere else.
+            if (sub >= 136 && sub < 184) {
+                op = 3 + sub % 2;
+                effect = op == 3 ? Effect::Writes : Effect::Reads;
+                op == 3 ? PutMany(i) : GetMany(i);
+            } else {
+                op = sub % 3;
+                Misc(i, op);
+            }
             break;
     }
     if (Trace()) {
