@@ -302,47 +302,75 @@ int32_t PutOneByOne(Jext *s, const char *const *keys, const char *const *values,
     return JEX_OK;
 }
 
-// The keys of a read, copied where they lie in the store's buffers (with
-// their NUL), so that the reads of the call, which write the value buffer,
-// leave them as the caller passed them.  Asked only when some key lies
-// there; false without memory.
-class HeldKeys {
+// The keys (and values) of a call, copied where they lie in the store's
+// buffers, so that what the call writes there (a read's value, a put's
+// text, a reserve that replaces the buffers) leaves them as the caller
+// passed them.  A key's copy ends with its NUL; a value's copy holds the
+// bytes of its length that lie in its buffer (a length beyond maxValueLen
+// is refused before any byte is read, so none is copied).  Asked only when
+// some argument lies there; false without memory.
+class HeldArguments {
 public:
-    HeldKeys() = default;
-    ~HeldKeys() { HeapPut(block_); }
-    HeldKeys(const HeldKeys &) = delete;
-    HeldKeys &operator=(const HeldKeys &) = delete;
+    HeldArguments() = default;
+    ~HeldArguments() { HeapPut(block_); }
+    HeldArguments(const HeldArguments &) = delete;
+    HeldArguments &operator=(const HeldArguments &) = delete;
 
-    bool Take(const jex::StoreBuffers &buffers, const char *const **keys, std::size_t n) {
-        const char *const *from = *keys;
+    bool Take(const Jext *s, const char *const **keys, const char *const **values,
+              const int32_t *lengths, std::size_t n) {
+        const jex::StoreBuffers buffers(s);
+        const std::size_t arrays = values != nullptr ? 2 : 1;
         std::size_t bytes = 0;
-        for (std::size_t i = 0; i < n; ++i)
-            if (buffers.Hold(from[i])) bytes += Len(buffers, from[i]) + 1;
-        block_ = HeapGet(n * sizeof(const char *) + bytes);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (buffers.Hold((*keys)[i])) bytes += KeyLen(buffers, (*keys)[i]) + 1;
+            if (values != nullptr && buffers.Hold((*values)[i]))
+                bytes += ValueLen(s, buffers, (*values)[i], lengths[i]);
+        }
+        block_ = HeapGet(arrays * n * sizeof(const char *) + bytes);
         if (block_ == nullptr) return false;
         const char **to = static_cast<const char **>(block_);
-        char *out = reinterpret_cast<char *>(to + n);
+        char *out = reinterpret_cast<char *>(to + arrays * n);
         for (std::size_t i = 0; i < n; ++i) {
-            to[i] = from[i];
-            if (!buffers.Hold(from[i])) continue;
-            const std::size_t len = Len(buffers, from[i]);
-            std::memcpy(out, from[i], len);
-            out[len] = '\0';
-            to[i] = out;
-            out += len + 1;
+            const char *key = (*keys)[i];
+            to[i] = key;
+            if (buffers.Hold(key)) {
+                const std::size_t len = KeyLen(buffers, key);
+                std::memcpy(out, key, len);
+                out[len] = '\0';
+                to[i] = out;
+                out += len + 1;
+            }
+            if (values == nullptr) continue;
+            const char *value = (*values)[i];
+            to[n + i] = value;
+            if (buffers.Hold(value)) {
+                const std::size_t len = ValueLen(s, buffers, value, lengths[i]);
+                std::memcpy(out, value, len);
+                to[n + i] = out;
+                out += len;
+            }
         }
         *keys = to;
+        if (values != nullptr) *values = to + n;
         return true;
     }
 
 private:
+    static std::size_t Room(const jex::StoreBuffers &buffers, const char *p) {
+        return static_cast<std::size_t>(static_cast<const char *>(buffers.End(p)) - p);
+    }
     // A key's bytes up to its NUL, within the buffer it lies in.
-    static std::size_t Len(const jex::StoreBuffers &buffers, const char *key) {
-        const auto room =
-            static_cast<std::size_t>(static_cast<const char *>(buffers.End(key)) - key);
+    static std::size_t KeyLen(const jex::StoreBuffers &buffers, const char *key) {
+        const std::size_t room = Room(buffers, key);
         const void *nul = std::memchr(key, 0, room);
         return nul != nullptr ? static_cast<std::size_t>(static_cast<const char *>(nul) - key)
                               : room;
+    }
+    static std::size_t ValueLen(const Jext *s, const jex::StoreBuffers &buffers, const char *value,
+                                int32_t length) {
+        if (length <= 0 || length > s->maxValueLen) return 0;
+        const std::size_t room = Room(buffers, value);
+        return static_cast<std::size_t>(length) < room ? static_cast<std::size_t>(length) : room;
     }
     void *block_ = nullptr;
 };
@@ -402,15 +430,24 @@ int32_t KeyPutMany(Jext *store, int32_t n, const char *const *keys, const char *
         inBuffers = inBuffers || buffers.Hold(keys[i]) || buffers.Hold(values[i]);
         room.Add(b, i, 1);
     }
-    // A refusal is the puts one by one with the caller's own arguments: an
-    // earlier put may fail first, or a key the scan refuses (a path longer
-    // than a key, whose segments fit) may be one a put takes.
-    if (refused) return PutOneByOne(store, keys, values, lengths, n);
+    // A refusal is the puts one by one, on the arguments as the caller
+    // passed them (copies of those in the store's buffers, which the puts
+    // may change or replace): an earlier put may fail first, or a key the
+    // scan refuses (a path longer than a key, whose segments fit) may be
+    // one a put takes.
+    if (refused) {
+        bool any = false;
+        for (std::size_t i = 0; i < count && !any; ++i)
+            any = buffers.Hold(keys[i]) || buffers.Hold(values[i]);
+        HeldArguments held;
+        if (any && !held.Take(store, &keys, &values, lengths, count))
+            return ReturnError(store, JEX_E_UNUSABLE), jex::RtCode(store);
+        return PutOneByOne(store, keys, values, lengths, n);
+    }
     jex::SetCode(store, JEX_OK);
     // Near maxLen each put's own room rule decides where the batch stops.
     const int64_t textLen = static_cast<int64_t>(std::strlen(store->text));
-    if (textLen + room.atMost > INT32_MAX ||
-        jex::ReserveTarget(store, textLen + room.atMost) > store->maxLen)
+    if (textLen + room.atMost > INT32_MAX || !jex::ReserveFits(store, textLen + room.atMost))
         oneByOne = true;
     HeldBatch held;
     if (inBuffers && !held.Take(store, &b, count))
@@ -528,8 +565,8 @@ char *KeyGetMany(Jext *store, int32_t n, const char *const *keys, int32_t *lengt
     const jex::StoreBuffers buffers(store);
     bool inBuffers = false;
     for (int32_t i = 0; i < n && !inBuffers; ++i) inBuffers = buffers.Hold(keys[i]);
-    HeldKeys held;
-    if (inBuffers && !held.Take(buffers, &keys, static_cast<std::size_t>(n)))
+    HeldArguments held;
+    if (inBuffers && !held.Take(store, &keys, nullptr, nullptr, static_cast<std::size_t>(n)))
         return ReturnError(store, JEX_E_UNUSABLE);
     for (int32_t i = 0; i < n; ++i) {
         jex::KeyShape shape;

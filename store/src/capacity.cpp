@@ -98,9 +98,24 @@ int32_t Resize(Jext *s, std::int64_t target) {
     return JEX_OK;
 }
 
+// The buffers' size ReserveText asks for `length` bytes of text: at least
+// a unit and the text as it is.
+std::int64_t TextTarget(const Jext *s, std::int64_t length) {
+    std::int64_t textLen = BoundedLength(s->text, s->capacity);
+    std::int64_t need = length;
+    if (need < s->unitSize) need = s->unitSize;
+    if (need < textLen) need = textLen;
+    return jex::ReserveTarget(s, need);
+}
+
 }  // namespace
 
 namespace jex {
+
+bool ReserveFits(const Jext *s, std::int64_t length) {
+    const std::int64_t target = TextTarget(s, length);
+    return KeepsBuffers(s, target) || target <= s->maxLen;
+}
 
 std::int64_t ReserveTarget(const Jext *s, std::int64_t need) {
     std::int64_t unit = s->unitSize < JEX_MIN_UNIT ? JEX_MIN_UNIT : s->unitSize;
@@ -146,11 +161,7 @@ extern "C" {
 
 int32_t ReserveText(Jext *store, int32_t length) {
     if (!jex::Prologue(store)) return JEX_E_UNUSABLE;
-    std::int64_t textLen = BoundedLength(store->text, store->capacity);
-    std::int64_t need = length;
-    if (need < store->unitSize) need = store->unitSize;
-    if (need < textLen) need = textLen;
-    return Resize(store, jex::ReserveTarget(store, need));
+    return Resize(store, TextTarget(store, length));
 }
 
 int32_t ReserveExtra(Jext *store, int32_t extra) {

@@ -118,6 +118,10 @@ char *GetFlat(Jext *s, const char *key, bool fallback);
 // In 64 bits, so limits close to the largest 32-bit value cannot overflow.
 std::int64_t ReserveTarget(const Jext *s, std::int64_t need);
 
+// True when ReserveText(s, length) would not be refused for maxLen (it may
+// still find no memory): the buffers it would choose are kept or fit.
+bool ReserveFits(const Jext *s, std::int64_t length);
+
 // True when a reserve keeps the store's buffers for that target: their
 // surplus over it lies within unitSize + 2 * maxValueLen.
 bool KeepsBuffers(const Jext *s, std::int64_t target);

@@ -227,6 +227,59 @@ TEST_F(BulkPut, ARefusedBatchLeavesTheTextAsItWas) {
     EXPECT_EQ(Text(many), "\nk~v\nq~x\nw~x");
 }
 
+// Faults a fuzzer found by comparing the batch with the puts one by one:
+// the batch must record the first failure the puts meet in order (a path's
+// own refusal, a room an earlier put runs out of), take what a put takes,
+// and refuse what a put refuses near maxLen, leaving the text as it was.
+TEST_F(BulkPut, ABatchFailsWhereThePutsOneByOneFailFirst) {
+    const std::string longPath = std::string(100, 'L') + "~a";
+    const std::string v2000(2000, 'v');
+    struct Row {
+        const char *name;
+        const char *text;
+        int32_t maxLen;  // 0: the default
+        std::vector<std::string> keys, values;
+        int32_t code;  // what the puts one by one give
+    } rows[] = {
+        {"a path longer than a key whose segments fit", "", 0, {longPath}, {"v"}, 0},
+        {"an empty segment before a bad key", "", 0, {"~a", "a`b"}, {"v", "v"}, -201},
+        {"an empty segment before a null value", "", 0, {"~a", "b"}, {"v", ""}, -201},
+        {"an earlier put past maxLen before a bad key", "", 2048, {"b", "a`b"}, {v2000, "v"},
+         -100},
+        {"a put that fits a store at maxLen", "\na~x", 2048, {"a"}, {"y"}, 0},
+        {"removing an absent key from a store at maxLen", "\na~x", 2048, {"b"}, {""}, 0},
+        {"a refused path after a put, at maxLen", "\na~x", 2048, {"b", "~a"}, {"v", "v"}, -201},
+        {"a value a put cannot make room for", "", 4096, {"b"}, {v2000}, -100},
+    };
+    for (const Row &row : rows) {
+        for (Jext *s : {&one, &many}) {
+            JextTeardown(s);
+            JextInit(s, 0);
+            setJex(s, row.text);
+            if (row.maxLen != 0) setMaxLen(s, row.maxLen);
+        }
+        std::vector<const char *> keys, values;
+        std::vector<int32_t> lengths;
+        for (std::size_t i = 0; i < row.keys.size(); ++i) {
+            keys.push_back(row.keys[i].c_str());
+            // "" in the null-value row's second place stands for a null value
+            const bool null = std::string(row.name).find("null") != std::string::npos && i == 1;
+            values.push_back(null ? nullptr : row.values[i].data());
+            lengths.push_back(static_cast<int32_t>(row.values[i].size()));
+        }
+        int32_t code = 0;
+        for (std::size_t i = 0; i < keys.size() && code == 0; ++i)
+            code = KeyPut(&one, keys[i], values[i], lengths[i]);
+        ASSERT_EQ(code, row.code) << row.name << ": the rule the batch is held to";
+        EXPECT_EQ(KeyPutMany(&many, static_cast<int32_t>(keys.size()), keys.data(), values.data(),
+                             lengths.data()),
+                  row.code)
+            << row.name;
+        EXPECT_EQ(getRtCode(&many), row.code) << row.name;
+        EXPECT_EQ(Text(many), row.code == 0 ? Text(one) : std::string(row.text)) << row.name;
+    }
+}
+
 using BulkGet = TwoStores;
 
 TEST_F(BulkGet, ManyReadsGiveWhatKeyGetGivesEach) {
@@ -284,6 +337,47 @@ TEST_F(BulkGet, ManyReadsGiveWhatKeyGetGivesEach) {
 }
 
 using BulkItems = TwoStores;
+
+// A fuzzer found a key lying in the value buffer read after the call's own
+// nested reads had written there (its value reported empty, as success),
+// and a read failing at a refused key where a path before it fails first.
+TEST_F(BulkGet, KeysAreReadAsPassedAndTheFirstFailureInOrderIsRecorded) {
+    KeyPut(&one, "a~b", "1234", 4);
+    KeyGet(&one, "zz");
+    std::strcpy(one.value + 1, "a~b");
+    const char *keys[] = {"zz", one.value + 1};
+    int32_t lengths[2] = {-1, -1};
+    char *got = KeyGetMany(&one, 2, keys, lengths);
+    EXPECT_EQ(getRtCode(&one), 0);
+    EXPECT_EQ(lengths[0], 0);
+    ASSERT_EQ(lengths[1], 4);
+    EXPECT_EQ(std::string(got, 4), "1234");
+
+    struct Row {
+        const char *name;
+        int32_t fallback;
+        std::vector<const char *> keys;
+        int32_t code;
+    } rows[] = {
+        {"an empty segment before a bad key", 0, {"~a", "a`b"}, -201},
+        {"an empty top level before a bad key", JEX_OPT_FALLBACK, {"|x", "a`b"}, -201},
+        {"a path before a key with an empty top level", JEX_OPT_FALLBACK, {"a~~b", "|x"}, -201},
+    };
+    for (const Row &row : rows) {
+        setJex(&many, "\nk~v");
+        setOption(&many, JEX_OPT_FALLBACK, row.fallback);
+        int32_t first = 0;
+        for (const char *k : row.keys) {
+            KeyGet(&many, k);
+            if ((first = getRtCode(&many)) != 0) break;
+        }
+        ASSERT_EQ(first, row.code) << row.name << ": the rule the batch is held to";
+        std::vector<int32_t> lens(row.keys.size(), -1);
+        KeyGetMany(&many, static_cast<int32_t>(row.keys.size()), row.keys.data(), lens.data());
+        EXPECT_EQ(getRtCode(&many), row.code) << row.name;
+        for (int32_t len : lens) EXPECT_EQ(len, 0) << row.name;
+    }
+}
 
 TEST_F(BulkItems, AListBuiltInOneCallIsTheListOfItsPuts) {
     const unsigned seed = TestSeed();
