@@ -495,7 +495,7 @@ int32_t KeyPutMany(Jext *store, int32_t n, const char *const *keys, const char *
         removed += end - open;
         p = end;
     }
-    const int64_t length = static_cast<int64_t>(std::strlen(text));
+    const int64_t length = textLen;  // nothing has changed the text since it was measured
 
     // When every record of the text stays (an empty store, say), the new
     // records are appended to it in room made for the values as they are,
