@@ -34,6 +34,13 @@ public:
         return static_cast<T *>(p_);
     }
     bool ok() const { return p_ != nullptr; }
+    // The block, no longer freed here.
+    template <class T>
+    T *Release() {
+        void *p = p_;
+        p_ = nullptr;
+        return static_cast<T *>(p);
+    }
 
 private:
     void *p_;
@@ -273,14 +280,18 @@ bool AppendRecords(const PutBatch &b, std::size_t n, char **write, const char *l
 // key or value the checks refuse (a path's own refusals, or a room that an
 // earlier put runs out of, may come first), a batch whose records could
 // take the text near maxLen (where each put's own room rule decides).  On
-// a failure the text is put back as it was, in place where it fits the
-// buffers as they are now, so that putting it back needs no reserve (which
-// could be refused or find no memory).  `keys` end with a NUL.
+// a failure the text is put back as it was: in place where it fits the
+// buffers as they are then, else in buffers of the size it had, taken
+// before the first put, since the puts may have shrunk the buffers and a
+// reserve now may be refused (maxLen lowered below the text) or find no
+// memory.  `keys` end with a NUL.
 int32_t PutOneByOne(Jext *s, const char *const *keys, const char *const *values,
                     const int32_t *lengths, int32_t n) {
     const std::size_t length = std::strlen(s->text);
+    const auto size = static_cast<std::size_t>(s->capacity);
     Block saved(length + 1);
-    if (!saved.ok()) {
+    Block spareText(size), spareValue(size), spareItems(size);
+    if (!saved.ok() || !spareText.ok() || !spareValue.ok() || !spareItems.ok()) {
         jex::Record(s, JEX_E_UNUSABLE);
         return JEX_E_UNUSABLE;
     }
@@ -289,12 +300,23 @@ int32_t PutOneByOne(Jext *s, const char *const *keys, const char *const *values,
     for (int32_t i = 0; i < n; ++i) {
         if (KeyPut(s, keys[i], values[i], lengths[i]) == 0) continue;
         const int32_t code = s->rtCode;
-        jex::SetCode(s, JEX_OK);
         const std::size_t now = std::strlen(s->text);
-        if (length < static_cast<std::size_t>(s->capacity) ||
-            ReserveText(s, static_cast<int32_t>(length)) == 0) {
+        if (length < static_cast<std::size_t>(s->capacity)) {
             std::memcpy(s->text, saved.as<char>(), length + 1);
             if (now > length) std::memset(s->text + length, 0, now - length);
+        } else {
+            char *text = spareText.as<char>(), *items = spareItems.as<char>();
+            std::memset(text, 0, size);
+            std::memcpy(text, saved.as<char>(), length + 1);
+            std::memset(items, 0, size);
+            const void *end = std::memchr(s->items, 0, static_cast<std::size_t>(s->capacity));
+            const std::size_t listLen =
+                end != nullptr ? static_cast<std::size_t>(static_cast<const char *>(end) - s->items)
+                               : static_cast<std::size_t>(s->capacity);
+            std::memcpy(items, s->items, listLen < size ? listLen : size - 1);
+            std::memset(spareValue.as<char>(), 0, size);
+            jex::InstallBuffers(s, spareText.Release<char>(), spareValue.Release<char>(),
+                                spareItems.Release<char>(), static_cast<std::int64_t>(size));
         }
         jex::SetCode(s, code);
         return code;
@@ -445,9 +467,12 @@ int32_t KeyPutMany(Jext *store, int32_t n, const char *const *keys, const char *
         return PutOneByOne(store, keys, values, lengths, n);
     }
     jex::SetCode(store, JEX_OK);
-    // Near maxLen each put's own room rule decides where the batch stops.
+    // Near maxLen each put's own room rule decides where the batch stops;
+    // so it does in buffers larger than maxLen (lowered after they grew),
+    // which a put keeps or gives up by its own measure.
     const int64_t textLen = static_cast<int64_t>(std::strlen(store->text));
-    if (textLen + room.atMost > INT32_MAX || !jex::ReserveFits(store, textLen + room.atMost))
+    if (textLen + room.atMost > INT32_MAX || store->capacity > store->maxLen ||
+        !jex::ReserveFits(store, textLen + room.atMost))
         oneByOne = true;
     HeldBatch held;
     if (inBuffers && !held.Take(store, &b, count))

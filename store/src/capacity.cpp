@@ -112,6 +112,10 @@ std::int64_t TextTarget(const Jext *s, std::int64_t length) {
 
 namespace jex {
 
+void InstallBuffers(Jext *s, char *text, char *value, char *items, std::int64_t target) {
+    Install(s, text, value, items, target);
+}
+
 bool ReserveFits(const Jext *s, std::int64_t length) {
     const std::int64_t target = TextTarget(s, length);
     return KeepsBuffers(s, target) || target <= s->maxLen;

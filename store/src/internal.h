@@ -118,6 +118,12 @@ char *GetFlat(Jext *s, const char *key, bool fallback);
 // In 64 bits, so limits close to the largest 32-bit value cannot overflow.
 std::int64_t ReserveTarget(const Jext *s, std::int64_t need);
 
+// Puts three buffers of `target` bytes (from HeapGetZeroed, the text and
+// item text already in them) in place of the store's, which go back to the
+// heap; the value is dropped.  Asks nothing of maxLen and takes no memory:
+// for putting back a text the store held before.
+void InstallBuffers(Jext *s, char *text, char *value, char *items, std::int64_t target);
+
 // True when ReserveText(s, length) would not be refused for maxLen (it may
 // still find no memory): the buffers it would choose are kept or fit.
 bool ReserveFits(const Jext *s, std::int64_t length);
