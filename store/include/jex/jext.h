@@ -444,23 +444,29 @@ void KeyCopyFamily(Jext *source, Jext *destination, const char *prefix);
 
 /* Puts n keys: keys[i] with the lengths[i] bytes of values[i] (a length of
  * 0 or less removes the key), as n KeyPut calls in that order would, and
- * leaves exactly the text they would leave.  Every key and value is checked
- * first (-200/-201/-202 written as KeyPut writes them, -301, -302); then
- * one pass removes the records of every key put and the new records are
- * appended in the order of each key's last put.  A batch holding a key with
- * a tilde (a nested path, or a literal tilde with nesting off) is put one
- * by one.  0, or the code recorded (also -100, -1); on every failure the
- * text is as it was.  Arguments may lie in the store's buffers. */
+ * leaves exactly the text they would leave and records the code the first
+ * of them to fail would record.  Every key and value is checked first;
+ * then one pass removes the records of every key put and the new records
+ * are appended in the order of each key's last put.  Put one by one (n
+ * scans of the text) instead: a batch that a check refuses (so that an
+ * earlier put's own failure, such as a path's, comes first), one holding a
+ * key with a tilde (a nested path, or a literal tilde with nesting off),
+ * one whose records, every value counted escaped, could take the text to
+ * where a reserve is refused for maxLen, and one whose buffers are larger
+ * than maxLen (there each put's own room rule decides).  0, or the code recorded (-200/-201/-202, -301, -302, -100,
+ * -300, -1); on every failure the text is as it was.  Arguments may lie in
+ * the store's buffers: they are read as they were when the call began. */
 int32_t KeyPutMany(Jext *store, int32_t n, const char *const *keys, const char *const *values,
                    const int32_t *lengths);
 /* Reads n keys as n KeyGet calls would (fallback, nested paths): one pass
  * over the text for every key without a tilde.  Returns a counted copy
  * (free it with CopyFree) holding the values one after another, lengths[i]
  * bytes each; the empty result with every length 0 when all are empty or
- * on a failure (the first key that fails its check records its code; a
- * key that inherits up to an empty top level, such as "|x", records -201;
- * no memory for the copy -300).  Changes neither the text nor the current
- * list. */
+ * on a failure, which records the code the first of the KeyGet calls to
+ * fail would record (a key's check, -201 for a key that inherits up to an
+ * empty top level such as "|x", a path's codes; no memory for the copy
+ * -300).  Keys may lie in the store's buffers: they are read as they were
+ * when the call began.  Changes neither the text nor the current list. */
 char *KeyGetMany(Jext *store, int32_t n, const char *const *keys, int32_t *lengths);
 /* Builds the list of n items (items[i], lengths[i] bytes each) in one pass
  * as the current list and saves it under the key (ArraySave): the text that
