@@ -350,8 +350,9 @@ TEST_F(BulkGet, KeysAreReadAsPassedAndTheFirstFailureInOrderIsRecorded) {
     char *got = KeyGetMany(&one, 2, keys, lengths);
     EXPECT_EQ(getRtCode(&one), 0);
     EXPECT_EQ(lengths[0], 0);
-    ASSERT_EQ(lengths[1], 4);
-    EXPECT_EQ(std::string(got, 4), "1234");
+    EXPECT_EQ(lengths[1], 4);
+    if (lengths[1] == 4) EXPECT_EQ(std::string(got, 4), "1234");
+    CopyFree(got);
 
     struct Row {
         const char *name;
@@ -373,7 +374,8 @@ TEST_F(BulkGet, KeysAreReadAsPassedAndTheFirstFailureInOrderIsRecorded) {
         }
         ASSERT_EQ(first, row.code) << row.name << ": the rule the batch is held to";
         std::vector<int32_t> lens(row.keys.size(), -1);
-        KeyGetMany(&many, static_cast<int32_t>(row.keys.size()), row.keys.data(), lens.data());
+        CopyFree(KeyGetMany(&many, static_cast<int32_t>(row.keys.size()), row.keys.data(),
+                            lens.data()));
         EXPECT_EQ(getRtCode(&many), row.code) << row.name;
         for (int32_t len : lens) EXPECT_EQ(len, 0) << row.name;
     }
