@@ -167,7 +167,7 @@ bool NextRecord(const char *from, const char **open, const char **key, std::size
 }
 
 // A put's keys and values: the caller's arrays, or arrays of copies where
-// arguments lie in the store's buffers (HeldBatch), and what the call
+// arguments lie in the store's buffers (HeldArguments), and what the call
 // learns of each key: its length and whether it is the key's last put of
 // the call, in one byte.  Items have no keys.
 struct PutBatch {
@@ -196,50 +196,83 @@ struct PutBatch {
     }
 };
 
-// Copies every key and value of a batch that lies in the store's buffers
-// into one heap block, with arrays of pointers to use in place of the
-// caller's, so that the pass that changes the text or a reserve that moves
-// it leaves them intact.  Asked only when some argument lies there.
-class HeldBatch {
+// The keys and values of a call (either may be absent: a read has no
+// values, a list no keys), copied where they lie in the store's buffers,
+// into one heap block with arrays of pointers to use in place of the
+// caller's, so that what the call writes there (a read's value, a put's
+// text, a reserve that replaces the buffers) leaves them as the caller
+// passed them.  A key's copy ends with its NUL, read within the buffer it
+// lies in; a value's copy holds its length (none beyond maxValueLen, which
+// is refused before any byte is read), the bytes that lie in its buffer.
+// Asked only when some argument lies there; false without memory.
+class HeldArguments {
 public:
-    HeldBatch() = default;
-    ~HeldBatch() { HeapPut(block_); }
-    HeldBatch(const HeldBatch &) = delete;
-    HeldBatch &operator=(const HeldBatch &) = delete;
+    HeldArguments() = default;
+    ~HeldArguments() { HeapPut(block_); }
+    HeldArguments(const HeldArguments &) = delete;
+    HeldArguments &operator=(const HeldArguments &) = delete;
 
-    // False without memory.
-    bool Take(const Jext *s, PutBatch *b, std::size_t n) {
+    bool Take(const Jext *s, const char *const **keys, const char *const **values,
+              const int32_t *lengths, std::size_t n) {
         const jex::StoreBuffers buffers(s);
-        const std::size_t arrays = b->keys != nullptr ? 2 : 1;
+        const std::size_t arrays = (keys != nullptr ? 1 : 0) + (values != nullptr ? 1 : 0);
         std::size_t bytes = 0;
         for (std::size_t i = 0; i < n; ++i) {
-            if (b->keys != nullptr && buffers.Hold(b->keys[i])) bytes += b->Len(i) + 1;
-            if (buffers.Hold(b->values[i])) bytes += b->ValueLen(i);
+            if (keys != nullptr && buffers.Hold((*keys)[i]))
+                bytes += KeyLen(buffers, (*keys)[i]) + 1;
+            if (values != nullptr && buffers.Hold((*values)[i]))
+                bytes += ValueLen(s, lengths[i]);
         }
         block_ = HeapGet(arrays * n * sizeof(const char *) + bytes);
         if (block_ == nullptr) return false;
-        const char **values = static_cast<const char **>(block_);
-        const char **keys = b->keys != nullptr ? values + n : nullptr;
-        char *out = reinterpret_cast<char *>(values + arrays * n);
-        // A key's copy ends with a NUL, as the caller's key does.
-        const auto hold = [&](const char *p, std::size_t len, bool key) {
-            if (!buffers.Hold(p)) return p;
-            char *copy = out;
-            std::memcpy(copy, p, len);
-            out += len;
-            if (key) *out++ = '\0';
-            return static_cast<const char *>(copy);
-        };
+        const char **heldKeys = static_cast<const char **>(block_);
+        const char **heldValues = heldKeys + (keys != nullptr ? n : 0);
+        char *out = reinterpret_cast<char *>(heldKeys + arrays * n);
         for (std::size_t i = 0; i < n; ++i) {
-            if (keys != nullptr) keys[i] = hold(b->keys[i], b->Len(i), true);
-            values[i] = hold(b->values[i], b->ValueLen(i), false);
+            if (keys != nullptr) {
+                const char *key = (*keys)[i];
+                heldKeys[i] = key;
+                if (buffers.Hold(key)) {
+                    const std::size_t len = KeyLen(buffers, key);
+                    std::memcpy(out, key, len);
+                    out[len] = '\0';
+                    heldKeys[i] = out;
+                    out += len + 1;
+                }
+            }
+            if (values != nullptr) {
+                const char *value = (*values)[i];
+                heldValues[i] = value;
+                if (buffers.Hold(value)) {
+                    const std::size_t len = ValueLen(s, lengths[i]);
+                    const std::size_t room = Room(buffers, value);
+                    const std::size_t in = len < room ? len : room;
+                    std::memcpy(out, value, in);
+                    std::memset(out + in, 0, len - in);
+                    heldValues[i] = out;
+                    out += len;
+                }
+            }
         }
-        b->keys = keys;
-        b->values = values;
+        if (keys != nullptr) *keys = heldKeys;
+        if (values != nullptr) *values = heldValues;
         return true;
     }
 
 private:
+    static std::size_t Room(const jex::StoreBuffers &buffers, const char *p) {
+        return static_cast<std::size_t>(static_cast<const char *>(buffers.End(p)) - p);
+    }
+    // A key's bytes up to its NUL, within the buffer it lies in.
+    static std::size_t KeyLen(const jex::StoreBuffers &buffers, const char *key) {
+        const std::size_t room = Room(buffers, key);
+        const void *nul = std::memchr(key, 0, room);
+        return nul != nullptr ? static_cast<std::size_t>(static_cast<const char *>(nul) - key)
+                              : room;
+    }
+    static std::size_t ValueLen(const Jext *s, int32_t length) {
+        return length <= 0 || length > s->maxValueLen ? 0 : static_cast<std::size_t>(length);
+    }
     void *block_ = nullptr;
 };
 
@@ -324,79 +357,6 @@ int32_t PutOneByOne(Jext *s, const char *const *keys, const char *const *values,
     return JEX_OK;
 }
 
-// The keys (and values) of a call, copied where they lie in the store's
-// buffers, so that what the call writes there (a read's value, a put's
-// text, a reserve that replaces the buffers) leaves them as the caller
-// passed them.  A key's copy ends with its NUL; a value's copy holds the
-// bytes of its length that lie in its buffer (a length beyond maxValueLen
-// is refused before any byte is read, so none is copied).  Asked only when
-// some argument lies there; false without memory.
-class HeldArguments {
-public:
-    HeldArguments() = default;
-    ~HeldArguments() { HeapPut(block_); }
-    HeldArguments(const HeldArguments &) = delete;
-    HeldArguments &operator=(const HeldArguments &) = delete;
-
-    bool Take(const Jext *s, const char *const **keys, const char *const **values,
-              const int32_t *lengths, std::size_t n) {
-        const jex::StoreBuffers buffers(s);
-        const std::size_t arrays = values != nullptr ? 2 : 1;
-        std::size_t bytes = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            if (buffers.Hold((*keys)[i])) bytes += KeyLen(buffers, (*keys)[i]) + 1;
-            if (values != nullptr && buffers.Hold((*values)[i]))
-                bytes += ValueLen(s, buffers, (*values)[i], lengths[i]);
-        }
-        block_ = HeapGet(arrays * n * sizeof(const char *) + bytes);
-        if (block_ == nullptr) return false;
-        const char **to = static_cast<const char **>(block_);
-        char *out = reinterpret_cast<char *>(to + arrays * n);
-        for (std::size_t i = 0; i < n; ++i) {
-            const char *key = (*keys)[i];
-            to[i] = key;
-            if (buffers.Hold(key)) {
-                const std::size_t len = KeyLen(buffers, key);
-                std::memcpy(out, key, len);
-                out[len] = '\0';
-                to[i] = out;
-                out += len + 1;
-            }
-            if (values == nullptr) continue;
-            const char *value = (*values)[i];
-            to[n + i] = value;
-            if (buffers.Hold(value)) {
-                const std::size_t len = ValueLen(s, buffers, value, lengths[i]);
-                std::memcpy(out, value, len);
-                to[n + i] = out;
-                out += len;
-            }
-        }
-        *keys = to;
-        if (values != nullptr) *values = to + n;
-        return true;
-    }
-
-private:
-    static std::size_t Room(const jex::StoreBuffers &buffers, const char *p) {
-        return static_cast<std::size_t>(static_cast<const char *>(buffers.End(p)) - p);
-    }
-    // A key's bytes up to its NUL, within the buffer it lies in.
-    static std::size_t KeyLen(const jex::StoreBuffers &buffers, const char *key) {
-        const std::size_t room = Room(buffers, key);
-        const void *nul = std::memchr(key, 0, room);
-        return nul != nullptr ? static_cast<std::size_t>(static_cast<const char *>(nul) - key)
-                              : room;
-    }
-    static std::size_t ValueLen(const Jext *s, const jex::StoreBuffers &buffers, const char *value,
-                                int32_t length) {
-        if (length <= 0 || length > s->maxValueLen) return 0;
-        const std::size_t room = Room(buffers, value);
-        return static_cast<std::size_t>(length) < room ? static_cast<std::size_t>(length) : room;
-    }
-    void *block_ = nullptr;
-};
-
 // A read of many keys that fails at key `at` with `code`: the reads one by
 // one would have failed first at a key before it that fails by itself (a
 // path, or a key with a bar, which the fallback reads level by level), so
@@ -474,8 +434,8 @@ int32_t KeyPutMany(Jext *store, int32_t n, const char *const *keys, const char *
     if (textLen + room.atMost > INT32_MAX || store->capacity > store->maxLen ||
         !jex::ReserveFits(store, textLen + room.atMost))
         oneByOne = true;
-    HeldBatch held;
-    if (inBuffers && !held.Take(store, &b, count))
+    HeldArguments held;
+    if (inBuffers && !held.Take(store, &b.keys, &b.values, lengths, count))
         return ReturnError(store, JEX_E_UNUSABLE), jex::RtCode(store);
     if (oneByOne) return PutOneByOne(store, b.keys, b.values, lengths, n);
 
@@ -731,8 +691,8 @@ int32_t KeyPutItems(Jext *store, const char *key, int32_t n, const char *const *
         inBuffers = inBuffers || buffers.Hold(items[i]);
     }
     PutBatch b{nullptr, items, lengths, nullptr};
-    HeldBatch held;
-    if (inBuffers && !held.Take(store, &b, static_cast<std::size_t>(n)))
+    HeldArguments held;
+    if (inBuffers && !held.Take(store, nullptr, &b.values, lengths, static_cast<std::size_t>(n)))
         return ReturnError(store, JEX_E_UNUSABLE), jex::RtCode(store);
     // Room for the list as ArrayNew makes it, or for the whole list.
     int64_t room = 2 * static_cast<int64_t>(store->maxValueLen);
