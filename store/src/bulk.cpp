@@ -391,13 +391,11 @@ int32_t KeyPutMany(Jext *store, int32_t n, const char *const *keys, const char *
     if (!shapes.ok()) return ReturnError(store, JEX_E_UNUSABLE), jex::RtCode(store);
     PutBatch b{keys, values, lengths, shapes.as<std::uint8_t>()};
 
-    // The checks of every key in order, the first failure recorded as the
-    // single put would record it: the keys scanned in one call up to the
-    // first that fails, then the values of the keys before it in order,
-    // then that key.  On the way each key's length, the bytes of the
-    // records as if every put were the last of its key and no value took
-    // an escape, and whether any argument lies in the store's buffers.
-    // With nesting off a tilde is a byte of the key, which the walk's
+    // The checks of every key and value: the keys scanned in one call up to
+    // the first that fails, then the values of the keys before it.  On the
+    // way each key's length, the bytes of the records as if every put were
+    // the last of its key and no value took an escape, and whether any
+    // argument lies in the store's buffers.  With nesting off a tilde is a byte of the key, which the walk's
     // records (cut at their first tilde) never hold: a batch with such a
     // key is put one by one too.
     bool oneByOne = false;
