@@ -316,6 +316,23 @@ void RunBulk(const Text &t) {
         });
     Bulk("the same n keys by n single KeyPut", n, Figure{single.op, many.op});
 
+    // The same batch with one nested path in its middle, which KeyPut puts
+    // between the runs of keys around it, against the batch without it.
+    std::vector<const char *> withPath = keys;
+    withPath[n / 2] = "conf~level|one";
+    Bulk("the same n keys with a nested path among them: KeyPutMany", n,
+         Turns(
+             runs,
+             [&] {
+                 Fresh st("");
+                 KeyPutMany(&st.s, count, keys.data(), values.data(), lengths.data());
+             },
+             [&] {
+                 Fresh st("");
+                 return KeyPutMany(&st.s, count, withPath.data(), values.data(), lengths.data()) ==
+                        0;
+             }));
+
     // 10,000 keys (or n) read in one call, against 10,000 KeyGet (warm store).
     const std::size_t asked = std::min<std::size_t>(n, 10000);
     std::vector<const char *> ask;
@@ -408,6 +425,10 @@ int main(int argc, char **argv) {
                 floorIs = "setJexN of the text";
                 target = "within 5x";
                 verdict = ratio <= 5 ? "met" : "NOT met";
+            } else if (r.name.rfind("the same n keys with", 0) == 0) {
+                floorIs = "KeyPutMany without the path";
+                target = "within 2x";
+                verdict = ratio <= 2 ? "met" : "NOT met";
             } else if (r.name.rfind("the same", 0) == 0) {
                 floorIs = "KeyPutMany";
                 target = "KeyPutMany 100x faster";

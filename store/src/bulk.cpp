@@ -1,6 +1,7 @@
 // bulk.cpp -- many keys in one call.  KeyPutMany puts n keys with one pass
 // that removes the records of every key it puts and one append of the new
-// records, giving the text that the same puts one by one would give;
+// records, giving the text that the same puts one by one would give (keys
+// it leaves to KeyPut, such as nested paths, split the batch into runs);
 // KeyGetMany reads n keys with one pass over the text for every key that is
 // not a nested path; KeyPutItems builds a list of n items in one pass and
 // saves it.
@@ -180,8 +181,21 @@ struct PutBatch {
     static constexpr std::uint8_t kLastPut = jex::kRecordWanted;
     static_assert(JEX_MAX_KEY < kLastPut, "a key's length fits below the flag");
 
+    // A key the batch leaves to KeyPut itself, in the place of its length:
+    // one the key scan refuses, one with a tilde (a nested path, or with
+    // nesting off a key that the records' keys, cut at their first tilde,
+    // cannot show), or one whose value the checks refuse.  KeyPut then
+    // takes or refuses it by its own rules, in its place in the order.
+    static constexpr std::uint8_t kAlone = 0x7F;
+    static_assert(JEX_MAX_KEY < kAlone, "no key's length is the mark");
+
     const char *Bytes(std::size_t i) const { return keys[i]; }
     std::size_t Len(std::size_t i) const { return shape[i] & ~kLastPut; }
+    bool Alone(std::size_t i) const { return shape[i] == kAlone; }
+    // The keys from i on.
+    PutBatch From(std::size_t i) const {
+        return PutBatch{keys + i, values + i, lengths + i, shape + i};
+    }
     bool Last(std::size_t i) const { return (shape[i] & kLastPut) != 0; }
     std::size_t ValueLen(std::size_t i) const {
         return lengths[i] < 0 ? 0 : static_cast<std::size_t>(lengths[i]);
@@ -308,51 +322,231 @@ bool AppendRecords(const PutBatch &b, std::size_t n, char **write, const char *l
                              n);
 }
 
-// KeyPutMany as the puts one by one, for the batches whose outcome only
-// they can tell exactly: a key that is a nested path or holds a tilde, a
-// key or value the checks refuse (a path's own refusals, or a room that an
-// earlier put runs out of, may come first), a batch whose records could
-// take the text near maxLen (where each put's own room rule decides).  On
-// a failure the text is put back as it was: in place where it fits the
-// buffers as they are then, else in buffers of the size it had, taken
-// before the first put, since the puts may have shrunk the buffers and a
-// reserve now may be refused (maxLen lowered below the text) or find no
-// memory.  `keys` end with a NUL.
-int32_t PutOneByOne(Jext *s, const char *const *keys, const char *const *values,
-                    const int32_t *lengths, int32_t n) {
-    const std::size_t length = std::strlen(s->text);
-    const auto size = static_cast<std::size_t>(s->capacity);
-    Block saved(length + 1);
-    Block spareText(size), spareValue(size), spareItems(size);
-    if (!saved.ok() || !spareText.ok() || !spareValue.ok() || !spareItems.ok()) {
-        jex::Record(s, JEX_E_UNUSABLE);
-        return JEX_E_UNUSABLE;
+// The text as a batch found it, to put back when a put fails after earlier
+// ones of the batch changed it: in place where it fits the buffers as they
+// are then, else in buffers of the size it had, taken before the first put,
+// since the puts may have shrunk the buffers and a reserve then may be
+// refused (maxLen lowered below the text) or find no memory.
+class SavedText {
+public:
+    explicit SavedText(const Jext *s)
+        : length_(std::strlen(s->text)),
+          size_(static_cast<std::size_t>(s->capacity)),
+          text_(length_ + 1),
+          spareText_(size_),
+          spareValue_(size_),
+          spareItems_(size_) {
+        if (ok()) std::memcpy(text_.as<char>(), s->text, length_ + 1);
     }
-    std::memcpy(saved.as<char>(), s->text, length + 1);
-    jex::SetCode(s, JEX_OK);
-    for (int32_t i = 0; i < n; ++i) {
-        if (KeyPut(s, keys[i], values[i], lengths[i]) == 0) continue;
-        const int32_t code = s->rtCode;
+    bool ok() const {
+        return text_.ok() && spareText_.ok() && spareValue_.ok() && spareItems_.ok();
+    }
+
+    // Puts the text back, the current list kept, and records `code`, which
+    // it returns.
+    int32_t Restore(Jext *s, int32_t code) {
         const std::size_t now = std::strlen(s->text);
-        if (length < static_cast<std::size_t>(s->capacity)) {
-            std::memcpy(s->text, saved.as<char>(), length + 1);
-            if (now > length) std::memset(s->text + length, 0, now - length);
+        if (length_ < static_cast<std::size_t>(s->capacity)) {
+            std::memcpy(s->text, text_.as<char>(), length_ + 1);
+            if (now > length_) std::memset(s->text + length_, 0, now - length_);
         } else {
-            char *text = spareText.as<char>(), *items = spareItems.as<char>();
-            std::memset(text, 0, size);
-            std::memcpy(text, saved.as<char>(), length + 1);
-            std::memset(items, 0, size);
+            char *text = spareText_.as<char>(), *items = spareItems_.as<char>();
+            std::memset(text, 0, size_);
+            std::memcpy(text, text_.as<char>(), length_ + 1);
+            std::memset(items, 0, size_);
             const void *end = std::memchr(s->items, 0, static_cast<std::size_t>(s->capacity));
             const std::size_t listLen =
                 end != nullptr ? static_cast<std::size_t>(static_cast<const char *>(end) - s->items)
                                : static_cast<std::size_t>(s->capacity);
-            std::memcpy(items, s->items, listLen < size ? listLen : size - 1);
-            std::memset(spareValue.as<char>(), 0, size);
-            jex::InstallBuffers(s, spareText.Release<char>(), spareValue.Release<char>(),
-                                spareItems.Release<char>(), static_cast<std::int64_t>(size));
+            std::memcpy(items, s->items, listLen < size_ ? listLen : size_ - 1);
+            std::memset(spareValue_.as<char>(), 0, size_);
+            jex::InstallBuffers(s, spareText_.Release<char>(), spareValue_.Release<char>(),
+                                spareItems_.Release<char>(), static_cast<std::int64_t>(size_));
         }
         jex::SetCode(s, code);
         return code;
+    }
+
+private:
+    std::size_t length_, size_;
+    Block text_, spareText_, spareValue_, spareItems_;
+};
+
+// Puts keys that the batch takes (none alone) into the text of `length`
+// bytes, `room` their records' room, far from maxLen (NearLimit).
+int32_t PutRun(Jext *s, const PutBatch &b, std::size_t count, int64_t length, Room room) {
+    KeyTable<PutBatch> set(b, count);
+    if (!set.ok()) return ReturnError(s, JEX_E_UNUSABLE), jex::RtCode(s);
+    // The last put of each key is the one whose record the text ends with,
+    // in the order of those last puts.  Each key is hashed kAhead keys
+    // before its put and its slot loaded meanwhile (the table is larger than
+    // the caches); the hashes wait in a ring, not in 8 bytes a key.
+    constexpr std::size_t kAhead = 16;
+    std::uint64_t hashes[kAhead];
+    const auto hash = [&](std::size_t i) {
+        hashes[i % kAhead] = KeyTable<PutBatch>::Hash(b.keys[i], b.Len(i));
+        set.Prefetch(hashes[i % kAhead]);
+    };
+    // Every put counts as its key's last until a later one of the key comes:
+    // the flags are set before the loop, so that it stores no byte (which
+    // could alias anything) but for a key put again.
+    for (std::size_t i = 0; i < count; ++i) b.shape[i] |= PutBatch::kLastPut;
+    for (std::size_t i = 0; i < count && i < kAhead; ++i) hash(i);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint64_t h = hashes[i % kAhead];
+        if (i + kAhead < count) hash(i + kAhead);
+        const std::size_t before = set.Put(i, h);
+        if (before != KeyTable<PutBatch>::kNone) {
+            b.shape[before] &= ~PutBatch::kLastPut;
+            room.Add(b, before, -1);
+        }
+    }
+
+    // The bytes the removal frees.
+    const char *text = s->text;
+    int64_t removed = 0;
+    const char *open, *key, *raw;
+    std::size_t len;
+    for (const char *p = text; NextRecord(p, &open, &key, &len, &raw);) {
+        if (set.Get(key, len) == KeyTable<PutBatch>::kNone) {
+            p = raw;
+            continue;
+        }
+        const char *end = jex::ValueEnd(raw);
+        removed += end - open;
+        p = end;
+    }
+
+    // When every record of the text stays (an empty store, say), the new
+    // records are appended to it in room made for the values as they are,
+    // with the reserve's slack for escapes; only when the escapes need more
+    // are they measured and the room made again, the text first put back as
+    // it was.  Far enough from maxLen that the room for values escaped
+    // twice would fit too, so that neither reserve can be refused where one
+    // of the exact size would not.
+    if (removed == 0 && length + room.atMost <= INT32_MAX &&
+        jex::ReserveTarget(s, length + room.atMost) <= s->maxLen) {
+        if (ReserveText(s, static_cast<int32_t>(length + room.plain)) != 0) return jex::RtCode(s);
+        char *start = s->text + length;
+        char *end = start;
+        if (AppendRecords(b, count, &end, s->text + s->capacity - 1)) {
+            *end = '\0';
+            return JEX_OK;
+        }
+        std::memset(start, 0, static_cast<std::size_t>(end - start));
+    }
+
+    // Otherwise room for the text as it will be, measured exactly.
+    int64_t appended = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        if (b.Last(i)) appended += b.RecordLen(i);
+    const int64_t final = length - removed + appended;
+    if (final > INT32_MAX) return ReturnError(s, JEX_E_TOO_LARGE), jex::RtCode(s);
+    if (ReserveText(s, static_cast<int32_t>(final > length ? final : length)) != 0)
+        return jex::RtCode(s);
+
+    // One pass that copies down what stays, then the new records.
+    char *t = s->text;
+    char *write = t;
+    const char *keep = t;
+    for (const char *p = t; NextRecord(p, &open, &key, &len, &raw);) {
+        if (set.Get(key, len) == KeyTable<PutBatch>::kNone) {
+            p = raw;
+            continue;
+        }
+        const char *end = jex::ValueEnd(raw);
+        std::memmove(write, keep, static_cast<std::size_t>(open - keep));
+        write += open - keep;
+        keep = end;
+        p = end;
+    }
+    const std::size_t rest = std::strlen(keep);
+    std::memmove(write, keep, rest);
+    write += rest;
+    const bool appendedAll = AppendRecords(b, count, &write, t + s->capacity - 1);
+    JEX_ASSERT(appendedAll && write - t == final);
+    static_cast<void>(appendedAll);
+    *write = '\0';
+    return JEX_OK;
+}
+
+// Each key's length, or the alone mark; whether any key is alone, whether
+// any argument lies in the store's buffers, and the room the records of
+// the other keys take if every put is its key's last.  Nothing recorded:
+// KeyPut records the refusals of the keys left to it.
+struct Checked {
+    bool alone = false;
+    bool inBuffers = false;
+    Room room;
+};
+Checked Check(const Jext *s, const PutBatch &b, std::size_t n) {
+    Checked out;
+    const jex::StoreBuffers buffers(s);
+    for (std::size_t i = 0; i < n;) {
+        bool tilde = false;
+        int32_t code = 0;
+        const std::size_t end = i + jex::ScanKeys(b.keys + i, n - i, b.shape + i, &tilde, &code);
+        for (; i < end; ++i) {
+            out.inBuffers = out.inBuffers || buffers.Hold(b.keys[i]) || buffers.Hold(b.values[i]);
+            if ((tilde && std::memchr(b.keys[i], jex::kTilde, b.Len(i)) != nullptr) ||
+                jex::PutValueCode(s, b.values[i], b.lengths[i]) != 0) {
+                b.shape[i] = PutBatch::kAlone;
+                out.alone = true;
+            } else {
+                out.room.Add(b, i, 1);
+            }
+        }
+        if (i == n) break;
+        // The key the scan refused.
+        out.inBuffers = out.inBuffers || buffers.Hold(b.keys[i]) || buffers.Hold(b.values[i]);
+        b.shape[i++] = PutBatch::kAlone;
+        out.alone = true;
+    }
+    return out;
+}
+
+// Whether each put's own room rule must decide where keys of the batch
+// stop: near maxLen (every value counted escaped, the most it can take),
+// or in buffers larger than maxLen (lowered after they grew), which a put
+// keeps or gives up by its own measure.
+bool NearLimit(const Jext *s, int64_t length, const Room &room) {
+    return length + room.atMost > INT32_MAX || s->capacity > s->maxLen ||
+           !jex::ReserveFits(s, length + room.atMost);
+}
+
+// Keys one by one: 0, or the code of the first that fails.
+int32_t PutEach(Jext *s, const PutBatch &b, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        if (KeyPut(s, b.keys[i], b.values[i], b.lengths[i]) != 0) return s->rtCode;
+    return JEX_OK;
+}
+
+// A batch with keys left alone, or near maxLen: in order, each run of
+// keys between the alone ones by the batch (one by one near maxLen), each
+// alone key by KeyPut; the first failure puts the text back as the batch
+// found it.  A run costs one pass over the text, not one a key.
+int32_t PutInRuns(Jext *s, const PutBatch &b, std::size_t n) {
+    SavedText saved(s);
+    if (!saved.ok()) {
+        jex::Record(s, JEX_E_UNUSABLE);
+        return JEX_E_UNUSABLE;
+    }
+    for (std::size_t i = 0; i < n;) {
+        if (b.Alone(i)) {
+            if (KeyPut(s, b.keys[i], b.values[i], b.lengths[i]) != 0)
+                return saved.Restore(s, s->rtCode);
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        Room room;
+        while (end < n && !b.Alone(end)) room.Add(b, end++, 1);
+        const PutBatch run = b.From(i);
+        const auto length = static_cast<int64_t>(std::strlen(s->text));
+        const int32_t code = NearLimit(s, length, room) ? PutEach(s, run, end - i)
+                                                        : PutRun(s, run, end - i, length, room);
+        if (code != 0) return saved.Restore(s, code);
+        i = end;
     }
     return JEX_OK;
 }
@@ -390,148 +584,16 @@ int32_t KeyPutMany(Jext *store, int32_t n, const char *const *keys, const char *
     Block shapes(count);
     if (!shapes.ok()) return ReturnError(store, JEX_E_UNUSABLE), jex::RtCode(store);
     PutBatch b{keys, values, lengths, shapes.as<std::uint8_t>()};
-
-    // The checks of every key and value: the keys scanned in one call up to
-    // the first that fails, then the values of the keys before it.  On the
-    // way each key's length, the bytes of the records as if every put were
-    // the last of its key and no value took an escape, and whether any
-    // argument lies in the store's buffers.  With nesting off a tilde is a byte of the key, which the walk's
-    // records (cut at their first tilde) never hold: a batch with such a
-    // key is put one by one too.
-    bool oneByOne = false;
-    int32_t keyCode = 0;
-    const std::size_t passed = jex::ScanKeys(keys, count, b.shape, &oneByOne, &keyCode);
-    const jex::StoreBuffers buffers(store);
-    bool inBuffers = false;
-    Room room;
-    bool refused = passed < count;
-    for (std::size_t i = 0; i < passed && !refused; ++i) {
-        refused = jex::CheckPutValue(store, values[i], lengths[i]) != 0;
-        inBuffers = inBuffers || buffers.Hold(keys[i]) || buffers.Hold(values[i]);
-        room.Add(b, i, 1);
-    }
-    // A refusal is the puts one by one, on the arguments as the caller
-    // passed them (copies of those in the store's buffers, which the puts
-    // may change or replace): an earlier put may fail first, or a key the
-    // scan refuses (a path longer than a key, whose segments fit) may be
-    // one a put takes.
-    if (refused) {
-        bool any = false;
-        for (std::size_t i = 0; i < count && !any; ++i)
-            any = buffers.Hold(keys[i]) || buffers.Hold(values[i]);
-        HeldArguments held;
-        if (any && !held.Take(store, &keys, &values, lengths, count))
-            return ReturnError(store, JEX_E_UNUSABLE), jex::RtCode(store);
-        return PutOneByOne(store, keys, values, lengths, n);
-    }
-    jex::SetCode(store, JEX_OK);
-    // Near maxLen each put's own room rule decides where the batch stops;
-    // so it does in buffers larger than maxLen (lowered after they grew),
-    // which a put keeps or gives up by its own measure.
-    const int64_t textLen = static_cast<int64_t>(std::strlen(store->text));
-    if (textLen + room.atMost > INT32_MAX || store->capacity > store->maxLen ||
-        !jex::ReserveFits(store, textLen + room.atMost))
-        oneByOne = true;
+    const Checked checked = Check(store, b, count);
+    // The puts read copies of the arguments that lie in the store's
+    // buffers, which they may change or replace.
     HeldArguments held;
-    if (inBuffers && !held.Take(store, &b.keys, &b.values, lengths, count))
+    if (checked.inBuffers && !held.Take(store, &b.keys, &b.values, lengths, count))
         return ReturnError(store, JEX_E_UNUSABLE), jex::RtCode(store);
-    if (oneByOne) return PutOneByOne(store, b.keys, b.values, lengths, n);
-
-    KeyTable<PutBatch> set(b, count);
-    if (!set.ok()) return ReturnError(store, JEX_E_UNUSABLE), jex::RtCode(store);
-    // The last put of each key is the one whose record the text ends with,
-    // in the order of those last puts.  Each key is hashed kAhead keys
-    // before its put and its slot loaded meanwhile (the table is larger than
-    // the caches); the hashes wait in a ring, not in 8 bytes a key.
-    constexpr std::size_t kAhead = 16;
-    std::uint64_t hashes[kAhead];
-    const auto hash = [&](std::size_t i) {
-        hashes[i % kAhead] = KeyTable<PutBatch>::Hash(b.keys[i], b.Len(i));
-        set.Prefetch(hashes[i % kAhead]);
-    };
-    // Every put counts as its key's last until a later one of the key comes:
-    // the flags are set before the loop, so that it stores no byte (which
-    // could alias anything) but for a key put again.
-    for (std::size_t i = 0; i < count; ++i) b.shape[i] |= PutBatch::kLastPut;
-    for (std::size_t i = 0; i < count && i < kAhead; ++i) hash(i);
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint64_t h = hashes[i % kAhead];
-        if (i + kAhead < count) hash(i + kAhead);
-        const std::size_t before = set.Put(i, h);
-        if (before != KeyTable<PutBatch>::kNone) {
-            b.shape[before] &= ~PutBatch::kLastPut;
-            room.Add(b, before, -1);
-        }
-    }
-
-    // The bytes the removal frees.
-    const char *text = store->text;
-    int64_t removed = 0;
-    const char *open, *key, *raw;
-    std::size_t len;
-    for (const char *p = text; NextRecord(p, &open, &key, &len, &raw);) {
-        if (set.Get(key, len) == KeyTable<PutBatch>::kNone) {
-            p = raw;
-            continue;
-        }
-        const char *end = jex::ValueEnd(raw);
-        removed += end - open;
-        p = end;
-    }
-    const int64_t length = textLen;  // nothing has changed the text since it was measured
-
-    // When every record of the text stays (an empty store, say), the new
-    // records are appended to it in room made for the values as they are,
-    // with the reserve's slack for escapes; only when the escapes need more
-    // are they measured and the room made again, the text first put back as
-    // it was.  Far enough from maxLen that the room for values escaped
-    // twice would fit too, so that neither reserve can be refused where one
-    // of the exact size would not.
-    if (removed == 0 && length + room.atMost <= INT32_MAX &&
-        jex::ReserveTarget(store, length + room.atMost) <= store->maxLen) {
-        if (ReserveText(store, static_cast<int32_t>(length + room.plain)) != 0)
-            return jex::RtCode(store);
-        char *start = store->text + length;
-        char *end = start;
-        if (AppendRecords(b, count, &end, store->text + store->capacity - 1)) {
-            *end = '\0';
-            return JEX_OK;
-        }
-        std::memset(start, 0, static_cast<std::size_t>(end - start));
-    }
-
-    // Otherwise room for the text as it will be, measured exactly.
-    int64_t appended = 0;
-    for (std::size_t i = 0; i < count; ++i)
-        if (b.Last(i)) appended += b.RecordLen(i);
-    const int64_t final = length - removed + appended;
-    if (final > INT32_MAX) return ReturnError(store, JEX_E_TOO_LARGE), jex::RtCode(store);
-    if (ReserveText(store, static_cast<int32_t>(final > length ? final : length)) != 0)
-        return jex::RtCode(store);
-
-    // One pass that copies down what stays, then the new records.
-    char *t = store->text;
-    char *write = t;
-    const char *keep = t;
-    for (const char *p = t; NextRecord(p, &open, &key, &len, &raw);) {
-        if (set.Get(key, len) == KeyTable<PutBatch>::kNone) {
-            p = raw;
-            continue;
-        }
-        const char *end = jex::ValueEnd(raw);
-        std::memmove(write, keep, static_cast<std::size_t>(open - keep));
-        write += open - keep;
-        keep = end;
-        p = end;
-    }
-    const std::size_t rest = std::strlen(keep);
-    std::memmove(write, keep, rest);
-    write += rest;
-    const bool appendedAll = AppendRecords(b, count, &write, t + store->capacity - 1);
-    JEX_ASSERT(appendedAll && write - t == final);
-    static_cast<void>(appendedAll);
-    *write = '\0';
-    return JEX_OK;
+    jex::SetCode(store, JEX_OK);
+    const auto length = static_cast<int64_t>(std::strlen(store->text));
+    if (checked.alone || NearLimit(store, length, checked.room)) return PutInRuns(store, b, count);
+    return PutRun(store, b, count, length, checked.room);
 }
 
 char *KeyGetMany(Jext *store, int32_t n, const char *const *keys, int32_t *lengths) {

@@ -161,18 +161,16 @@ bool NewStoreHolds(std::int64_t length);
 // buffers shrink it may use the `value` buffer as scratch.
 int32_t ClearForPut(Jext *s, const char *key, std::size_t keyLen, int32_t extra);
 
-// A put's checks of its value (its length, then its pointer), recorded as
-// every put records them: 0 or the code.
+// A put's checks of its value (its length, then its pointer): 0 or the
+// code, recorded by CheckPutValue as every put records it.
+inline int32_t PutValueCode(const Jext *s, const char *value, int32_t length) {
+    if ((length < 0 ? 0 : length) > s->maxValueLen) return JEX_E_VALUE_TOO_LONG;
+    return value == nullptr ? JEX_E_NULL_VALUE : JEX_OK;
+}
 inline int32_t CheckPutValue(Jext *s, const char *value, int32_t length) {
-    if ((length < 0 ? 0 : length) > s->maxValueLen) {
-        Record(s, JEX_E_VALUE_TOO_LONG);
-        return JEX_E_VALUE_TOO_LONG;
-    }
-    if (value == nullptr) {
-        Record(s, JEX_E_NULL_VALUE);
-        return JEX_E_NULL_VALUE;
-    }
-    return JEX_OK;
+    const int32_t code = PutValueCode(s, value, length);
+    if (code != 0) Record(s, code);
+    return code;
 }
 
 // The second half: writes the newline, the key and the tilde that open a

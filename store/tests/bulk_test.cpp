@@ -52,8 +52,9 @@ struct TwoStores : ::testing::Test {
 };
 
 std::string RandomKey(std::mt19937 &random, bool tildes) {
-    static const char *const kKeys[] = {"a", "b", "a|b", "a|b|c", "ab", "user|1|name", "|x", "k"};
-    std::string k = kKeys[random() % 8];
+    static const char *const kKeys[] = {"a",           "b",  "a|b", "a|b|c", "ab",
+                                        "user|1|name", "|x", "k",   "n"};
+    std::string k = kKeys[random() % 9];
     if (tildes && random() % 5 == 0) k = "n~" + k;
     return k;
 }
@@ -273,6 +274,65 @@ TEST_F(BulkPut, ABatchFailsWhereThePutsOneByOneFailFirst) {
         ASSERT_EQ(code, row.code) << row.name << ": the rule the batch is held to";
         EXPECT_EQ(KeyPutMany(&many, static_cast<int32_t>(keys.size()), keys.data(), values.data(),
                              lengths.data()),
+                  row.code)
+            << row.name;
+        EXPECT_EQ(getRtCode(&many), row.code) << row.name;
+        EXPECT_EQ(Text(many), row.code == 0 ? Text(one) : std::string(row.text)) << row.name;
+    }
+}
+
+// Batches of thousands of keys with a few the batch leaves to KeyPut
+// (nested paths, a path longer than a key, refused keys and values) among
+// them: the runs between those keys and the keys themselves give the text
+// of the puts one by one, in order (a flat put of a path's outer key
+// before and after the path is put), and a failure after runs that grew
+// the buffers leaves the text as it was.
+TEST_F(BulkPut, KeysLeftToKeyPutAmongManyGiveTheTextOfThePutsOneByOne) {
+    const std::string longPath = std::string(60, 'L') + "~" + std::string(60, 'M');
+    struct Row {
+        const char *name;
+        const char *text;
+        std::vector<std::pair<std::size_t, std::string>> alone;  // at, key
+        int32_t code;
+    } rows[] = {
+        {"paths at the start, inside and at the end",
+         "",
+         {{0, "conf~a"}, {1, "conf~b"}, {700, "conf~c|d"}, {2999, "conf~e"}},
+         0},
+        {"the outer key put flat between its paths",
+         "\nconf~\nx~1\nuser|3|name~old",
+         {{10, "conf~a"}, {11, "conf"}, {1500, "conf~b"}, {1501, "conf~b"}},
+         0},
+        {"a path longer than a key and one in each run",
+         "",
+         {{5, longPath}, {6, "n~1"}, {2000, "n~2"}},
+         0},
+        {"a bad key after runs that grew the buffers",
+         "\nkeep~me",
+         {{100, "conf~a"}, {2990, "bad`key"}},
+         -202},
+        {"an empty segment after runs", "", {{100, "conf~a"}, {2500, "conf~~a"}}, -201},
+        {"a null value in the middle", "\nkeep~me", {{1200, ""}}, -302},
+    };
+    for (const Row &row : rows) {
+        Batch b;
+        for (std::size_t i = 0; i < 3000; ++i)
+            b.add("user|" + std::to_string(i * 7 % 1000) + "|name", "value " + std::to_string(i));
+        for (const auto &[at, key] : row.alone)
+            if (!key.empty()) b.keys[at] = key;
+        b.seal();
+        for (const auto &[at, key] : row.alone)
+            if (key.empty()) b.valuePtrs[at] = nullptr;
+        for (Jext *s : {&one, &many}) {
+            JextTeardown(s);
+            JextInit(s, 0);
+            setJex(s, row.text);
+        }
+        int32_t code = 0;
+        for (int32_t i = 0; i < b.n() && code == 0; ++i)
+            code = KeyPut(&one, b.keyPtrs[i], b.valuePtrs[i], b.lengths[i]);
+        ASSERT_EQ(code, row.code) << row.name << ": the rule the batch is held to";
+        EXPECT_EQ(KeyPutMany(&many, b.n(), b.keyPtrs.data(), b.valuePtrs.data(), b.lengths.data()),
                   row.code)
             << row.name;
         EXPECT_EQ(getRtCode(&many), row.code) << row.name;

@@ -447,15 +447,17 @@ void KeyCopyFamily(Jext *source, Jext *destination, const char *prefix);
  * leaves exactly the text they would leave and records the code the first
  * of them to fail would record.  Every key and value is checked first;
  * then one pass removes the records of every key put and the new records
- * are appended in the order of each key's last put.  Put one by one (n
- * scans of the text) instead: a batch that a check refuses (so that an
- * earlier put's own failure, such as a path's, comes first), one holding a
- * key with a tilde (a nested path, or a literal tilde with nesting off),
- * one whose records, every value counted escaped, could take the text to
- * where a reserve is refused for maxLen, and one whose buffers are larger
- * than maxLen (there each put's own room rule decides).  0, or the code recorded (-200/-201/-202, -301, -302, -100,
- * -300, -1); on every failure the text is as it was.  Arguments may lie in
- * the store's buffers: they are read as they were when the call began. */
+ * are appended in the order of each key's last put.  A key with a tilde (a
+ * nested path, or a literal tilde with nesting off) and a key or value a
+ * check refuses are put by KeyPut itself, in their places in the order,
+ * and the runs of keys between them as above: one pass of the text a run
+ * and a KeyPut such a key.  Put one by one (a scan of the text each): the
+ * keys of a run whose records, every value counted escaped, could take the
+ * text to where a reserve is refused for maxLen, or put while the buffers
+ * are larger than maxLen (there each put's own room rule decides).  0, or
+ * the code recorded (-200/-201/-202, -301, -302, -100, -300, -1); on every
+ * failure the text is as it was.  Arguments may lie in the store's
+ * buffers: they are read as they were when the call began. */
 int32_t KeyPutMany(Jext *store, int32_t n, const char *const *keys, const char *const *values,
                    const int32_t *lengths);
 /* Reads n keys as n KeyGet calls would (fallback, nested paths): one pass
