@@ -333,6 +333,23 @@ void RunBulk(const Text &t) {
                         0;
              }));
 
+    // The same batch into a store whose maxLen lies 10 % above the text it
+    // makes, nearer than the room for every value escaped twice: each put's
+    // own reserve is followed to the end before the batch puts them.
+    const auto nearMaxLen = static_cast<int32_t>(t.text.size() + t.text.size() / 10);
+    Bulk("the same n keys with maxLen 10% above their text: KeyPutMany", n,
+         Turns(
+             runs,
+             [&] {
+                 Fresh st("");
+                 KeyPutMany(&st.s, count, keys.data(), values.data(), lengths.data());
+             },
+             [&] {
+                 Fresh st("");
+                 setMaxLen(&st.s, nearMaxLen);
+                 return KeyPutMany(&st.s, count, keys.data(), values.data(), lengths.data()) == 0;
+             }));
+
     // 10,000 keys (or n) read in one call, against 10,000 KeyGet (warm store).
     const std::size_t asked = std::min<std::size_t>(n, 10000);
     std::vector<const char *> ask;
@@ -426,9 +443,13 @@ int main(int argc, char **argv) {
                 target = "within 5x";
                 verdict = ratio <= 5 ? "met" : "NOT met";
             } else if (r.name.rfind("the same n keys with", 0) == 0) {
-                floorIs = "KeyPutMany without the path";
-                target = "within 2x";
-                verdict = ratio <= 2 ? "met" : "NOT met";
+                floorIs = r.name.find("maxLen") != std::string::npos
+                              ? "KeyPutMany with the default maxLen"
+                              : "KeyPutMany without the path";
+                // A few passes of the text more than the batch, where these
+                // batches once went one by one (thousands of times the batch).
+                target = "within 3x";
+                verdict = ratio <= 3 ? "met" : "NOT met";
             } else if (r.name.rfind("the same", 0) == 0) {
                 floorIs = "KeyPutMany";
                 target = "KeyPutMany 100x faster";

@@ -514,6 +514,50 @@ bool NearLimit(const Jext *s, int64_t length, const Room &room) {
            !jex::ReserveFits(s, length + room.atMost);
 }
 
+// Near maxLen, whether every put of the keys is sure to find its room,
+// so that the batch, which then gives the same text, may put them: each
+// put's reserve (the text after the removal of the key's records, with
+// room for its value escaped twice), followed put by put with the exact
+// lengths of the records before it, stays within maxLen, and so does the
+// batch's own reserve for the text it ends with.  False also without
+// memory for the count: the puts one by one then tell.
+bool EveryPutFits(const Jext *s, const PutBatch &b, std::size_t n, int64_t length) {
+    if (s->capacity > s->maxLen) return false;  // each put keeps or gives up the buffers
+    KeyTable<PutBatch> set(b, n);
+    Block links(n * (sizeof(std::uint32_t) + sizeof(int64_t)));
+    if (!set.ok() || !links.ok() || n > UINT32_MAX) return false;
+    auto *removed = links.as<int64_t>();                          // the bytes put i removes
+    auto *next = reinterpret_cast<std::uint32_t *>(removed + n);  // the key's next put, or n
+    // Put in reverse, the table ends with each key's first put.
+    for (std::size_t i = n; i-- > 0;) {
+        const std::size_t later = set.Put(i, KeyTable<PutBatch>::Hash(b.keys[i], b.Len(i)));
+        next[i] = static_cast<std::uint32_t>(later == KeyTable<PutBatch>::kNone ? n : later);
+        removed[i] = 0;
+    }
+    const char *open, *key, *raw;
+    std::size_t len;
+    for (const char *p = s->text; NextRecord(p, &open, &key, &len, &raw);) {
+        const std::size_t first = set.Get(key, len);
+        if (first == KeyTable<PutBatch>::kNone) {
+            p = raw;
+            continue;
+        }
+        const char *end = jex::ValueEnd(raw);
+        removed[first] += end - open;
+        p = end;
+    }
+    const int64_t start = length;
+    for (std::size_t i = 0; i < n; ++i) {
+        const int64_t cleared = length - removed[i];
+        if (jex::ReserveTarget(s, cleared + 2 * static_cast<int64_t>(b.ValueLen(i))) > s->maxLen)
+            return false;
+        const int64_t record = b.RecordLen(i);
+        length = cleared + record;
+        if (next[i] < n) removed[next[i]] = record;
+    }
+    return jex::ReserveFits(s, length > start ? length : start);
+}
+
 // Keys one by one: 0, or the code of the first that fails.
 int32_t PutEach(Jext *s, const PutBatch &b, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
@@ -543,8 +587,9 @@ int32_t PutInRuns(Jext *s, const PutBatch &b, std::size_t n) {
         while (end < n && !b.Alone(end)) room.Add(b, end++, 1);
         const PutBatch run = b.From(i);
         const auto length = static_cast<int64_t>(std::strlen(s->text));
-        const int32_t code = NearLimit(s, length, room) ? PutEach(s, run, end - i)
-                                                        : PutRun(s, run, end - i, length, room);
+        const bool each = NearLimit(s, length, room) && !EveryPutFits(s, run, end - i, length);
+        const int32_t code =
+            each ? PutEach(s, run, end - i) : PutRun(s, run, end - i, length, room);
         if (code != 0) return saved.Restore(s, code);
         i = end;
     }
@@ -592,8 +637,10 @@ int32_t KeyPutMany(Jext *store, int32_t n, const char *const *keys, const char *
         return ReturnError(store, JEX_E_UNUSABLE), jex::RtCode(store);
     jex::SetCode(store, JEX_OK);
     const auto length = static_cast<int64_t>(std::strlen(store->text));
-    if (checked.alone || NearLimit(store, length, checked.room)) return PutInRuns(store, b, count);
-    return PutRun(store, b, count, length, checked.room);
+    if (!checked.alone &&
+        (!NearLimit(store, length, checked.room) || EveryPutFits(store, b, count, length)))
+        return PutRun(store, b, count, length, checked.room);
+    return PutInRuns(store, b, count);
 }
 
 char *KeyGetMany(Jext *store, int32_t n, const char *const *keys, int32_t *lengths) {

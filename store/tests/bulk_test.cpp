@@ -173,6 +173,58 @@ TEST_F(BulkPut, NearMaxLenABatchIsRefusedOnlyWhereItsTextWouldNotFit) {
     }
 }
 
+// Near maxLen every put's own reserve decides: batches of hundreds of keys
+// (repeats, keys of the text, removals, values with escapes) into stores
+// whose maxLen lies around what the puts one by one need, from a put in the
+// middle refused to every put fitting with little to spare, give the code
+// and the text of the puts one by one.
+TEST_F(BulkPut, NearMaxLenManyKeysFailWhereThePutsOneByOneFail) {
+    const unsigned seed = TestSeed();
+    std::mt19937 random(seed);
+    int refused = 0, put = 0;
+    for (int round = 0; round < 120; ++round) {
+        std::string text;
+        for (int r = static_cast<int>(random() % 40); r > 0; --r)
+            text += "\nk" + std::to_string(random() % 60) + "~" + std::string(random() % 90, 'o');
+        Batch b;
+        const unsigned density = 1 + random() % 8;
+        for (int i = 50 + static_cast<int>(random() % 350); i > 0; --i) {
+            std::string v(random() % 4 == 0 ? 0 : random() % 120, 'v');
+            for (char &c : v)
+                if (random() % density == 0) c = "|~`\n"[random() % 4];
+            b.add("k" + std::to_string(random() % 200), v);
+        }
+        b.seal();
+        // The room the puts need with no limit, then a maxLen around it.
+        JextTeardown(&one);
+        JextInit(&one, 0);
+        setJex(&one, text.c_str());
+        for (int32_t i = 0; i < b.n(); ++i)
+            KeyPut(&one, b.keyPtrs[i], b.valuePtrs[i], b.lengths[i]);
+        const auto need = static_cast<int32_t>(std::strlen(getJex(&one)));
+        const int32_t maxLen = need - 1500 + static_cast<int32_t>(random() % 6000);
+        for (Jext *s : {&one, &many}) {
+            JextTeardown(s);
+            JextInit(s, 0);
+            setJex(s, text.c_str());
+            setMaxLen(s, maxLen);
+        }
+        int32_t code = 0;
+        for (int32_t i = 0; i < b.n() && code == 0; ++i)
+            code = KeyPut(&one, b.keyPtrs[i], b.valuePtrs[i], b.lengths[i]);
+        (code == 0 ? put : refused) += 1;
+        EXPECT_EQ(KeyPutMany(&many, b.n(), b.keyPtrs.data(), b.valuePtrs.data(), b.lengths.data()),
+                  code)
+            << SeedTrace(seed) << ", round " << round;
+        EXPECT_EQ(getRtCode(&many), code) << SeedTrace(seed) << ", round " << round;
+        ASSERT_EQ(Text(many), code == 0 ? Text(one) : text)
+            << SeedTrace(seed) << ", round " << round;
+    }
+    // Both outcomes were met, or the rounds show nothing.
+    EXPECT_GT(refused, 10);
+    EXPECT_GT(put, 10);
+}
+
 TEST_F(BulkPut, ARefusedBatchLeavesTheTextAsItWas) {
     const std::string text = "\na~1\nb~2\na~3";
     const std::string p101(101, 'p');

@@ -451,10 +451,12 @@ void KeyCopyFamily(Jext *source, Jext *destination, const char *prefix);
  * nested path, or a literal tilde with nesting off) and a key or value a
  * check refuses are put by KeyPut itself, in their places in the order,
  * and the runs of keys between them as above: one pass of the text a run
- * and a KeyPut such a key.  Put one by one (a scan of the text each): the
- * keys of a run whose records, every value counted escaped, could take the
- * text to where a reserve is refused for maxLen, or put while the buffers
- * are larger than maxLen (there each put's own room rule decides).  0, or
+ * and a KeyPut such a key.  Where a run's records, every value counted
+ * escaped, could take the text to where a reserve is refused for maxLen,
+ * each put's own reserve is followed with the exact lengths (one more pass);
+ * put one by one (a scan of the text each) are only the keys of a run where
+ * one of those reserves could be refused, or put while the buffers are
+ * larger than maxLen (there each put's own room rule decides).  0, or
  * the code recorded (-200/-201/-202, -301, -302, -100, -300, -1); on every
  * failure the text is as it was.  Arguments may lie in the store's
  * buffers: they are read as they were when the call began. */
