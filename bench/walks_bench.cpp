@@ -316,39 +316,24 @@ void RunBulk(const Text &t) {
         });
     Bulk("the same n keys by n single KeyPut", n, Figure{single.op, many.op});
 
-    // The same batch with one nested path in its middle, which KeyPut puts
-    // between the runs of keys around it, against the batch without it.
+    // Variants of the batch, each against the batch itself in turns: one
+    // nested path in its middle, which KeyPut puts between the runs of keys
+    // around it; a store whose maxLen lies 10 % above the text the batch
+    // makes, nearer than the room for every value escaped twice, where each
+    // put's own reserve is followed to the end before the batch puts them.
     std::vector<const char *> withPath = keys;
     withPath[n / 2] = "conf~level|one";
-    Bulk("the same n keys with a nested path among them: KeyPutMany", n,
-         Turns(
-             runs,
-             [&] {
-                 Fresh st("");
-                 KeyPutMany(&st.s, count, keys.data(), values.data(), lengths.data());
-             },
-             [&] {
-                 Fresh st("");
-                 return KeyPutMany(&st.s, count, withPath.data(), values.data(), lengths.data()) ==
-                        0;
-             }));
-
-    // The same batch into a store whose maxLen lies 10 % above the text it
-    // makes, nearer than the room for every value escaped twice: each put's
-    // own reserve is followed to the end before the batch puts them.
     const auto nearMaxLen = static_cast<int32_t>(t.text.size() + t.text.size() / 10);
+    const auto batch = [&](const std::vector<const char *> &k, int32_t maxLen) {
+        Fresh st("");
+        if (maxLen != 0) setMaxLen(&st.s, maxLen);
+        return KeyPutMany(&st.s, count, k.data(), values.data(), lengths.data()) == 0;
+    };
+    const auto plain = [&] { batch(keys, 0); };
+    Bulk("the same n keys with a nested path among them: KeyPutMany", n,
+         Turns(runs, plain, [&] { return batch(withPath, 0); }));
     Bulk("the same n keys with maxLen 10% above their text: KeyPutMany", n,
-         Turns(
-             runs,
-             [&] {
-                 Fresh st("");
-                 KeyPutMany(&st.s, count, keys.data(), values.data(), lengths.data());
-             },
-             [&] {
-                 Fresh st("");
-                 setMaxLen(&st.s, nearMaxLen);
-                 return KeyPutMany(&st.s, count, keys.data(), values.data(), lengths.data()) == 0;
-             }));
+         Turns(runs, plain, [&] { return batch(keys, nearMaxLen); }));
 
     // 10,000 keys (or n) read in one call, against 10,000 KeyGet (warm store).
     const std::size_t asked = std::min<std::size_t>(n, 10000);
