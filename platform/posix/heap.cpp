@@ -23,6 +23,13 @@ void *HeapGetZeroed(std::size_t bytes) {
     return block;
 }
 
+void *HeapResize(void *block, std::size_t bytes) {
+    if (faults::HeapFaultFires()) return nullptr;
+    // The block stays one block whether or not it moved: no live count
+    // changes.
+    return std::realloc(block, bytes == 0 ? 1 : bytes);
+}
+
 void HeapPut(void *block) {
     if (block == nullptr) return;
     faults::LiveDown();

@@ -22,6 +22,13 @@ void *HeapGetZeroed(std::size_t bytes) {
     return block;
 }
 
+void *HeapResize(void *block, std::size_t bytes) {
+    if (faults::HeapFaultFires()) return nullptr;
+    // HeapReAlloc leaves the block in place when it fails; the block stays
+    // one block whether or not it moved, so no live count changes.
+    return ::HeapReAlloc(::GetProcessHeap(), 0, block, bytes == 0 ? 1 : bytes);
+}
+
 void HeapPut(void *block) {
     if (block == nullptr) return;
     faults::LiveDown();

@@ -80,22 +80,11 @@ int32_t Resize(Jext *s, std::int64_t target) {
     // text and item text, stay in place and the store stays usable.  They
     // come zero-filled from the heap (large ones as fresh pages, which the
     // system has zeroed already, so they are not written here again).
-    std::size_t bytes = static_cast<std::size_t>(target);
-    char *text = static_cast<char *>(jex::platform::HeapGetZeroed(bytes));
-    char *value, *items;
-    if (!GetValueAndItems(s, text, bytes, &value, &items)) return JEX_E_UNUSABLE;
-
-    std::int64_t old = s->capacity;
-    // target > L + 127, so the text always fits whole with its NUL; the item
-    // text is cut to target - 1 bytes when the buffers shrink below it, and
-    // never inside an escape sequence.
-    std::int64_t textLen = BoundedLength(s->text, old);
-    std::memcpy(text, s->text, static_cast<std::size_t>(textLen));
-    std::int64_t itemsLen = BoundedLength(s->items, old < target - 1 ? old : target - 1);
-    if (itemsLen < BoundedLength(s->items, old)) itemsLen = WholeEscapes(s->items, itemsLen);
-    std::memcpy(items, s->items, static_cast<std::size_t>(itemsLen));
-    Install(s, text, value, items, target);
-    return JEX_OK;
+    // target > L + 127, so the text always fits whole with its NUL.
+    char *text = static_cast<char *>(jex::platform::HeapGetZeroed(static_cast<std::size_t>(target)));
+    if (text != nullptr)
+        std::memcpy(text, s->text, static_cast<std::size_t>(BoundedLength(s->text, s->capacity)));
+    return jex::TakeTextBuffer(s, text, target);
 }
 
 // The buffers' size ReserveText asks for `length` bytes of text: at least
@@ -114,6 +103,20 @@ namespace jex {
 
 void InstallBuffers(Jext *s, char *text, char *value, char *items, std::int64_t target) {
     Install(s, text, value, items, target);
+}
+
+int32_t TakeTextBuffer(Jext *s, char *text, std::int64_t target) {
+    char *value, *items;
+    if (!GetValueAndItems(s, text, static_cast<std::size_t>(target), &value, &items))
+        return JEX_E_UNUSABLE;
+    // The item text is cut to target - 1 bytes when the buffers shrink
+    // below it, and never inside an escape sequence.
+    const std::int64_t old = s->capacity;
+    std::int64_t itemsLen = BoundedLength(s->items, old < target - 1 ? old : target - 1);
+    if (itemsLen < BoundedLength(s->items, old)) itemsLen = WholeEscapes(s->items, itemsLen);
+    std::memcpy(items, s->items, static_cast<std::size_t>(itemsLen));
+    Install(s, text, value, items, target);
+    return JEX_OK;
 }
 
 bool ReserveFits(const Jext *s, std::int64_t length) {

@@ -145,6 +145,14 @@ std::int64_t ReplacementTarget(const Jext *s, std::int64_t length);
 // the store keeps its buffers.
 int32_t AdoptText(Jext *s, char *text, std::int64_t target);
 
+// The second half of a reserve that replaces the buffers, given the new
+// text buffer: `text`, a block of `target` bytes holding the text, zero
+// after it (null when none could be had).  New zero-filled value and item
+// buffers, the item text carried over and the value dropped, as the reserve
+// leaves them.  Without memory `text` is returned to the heap, -1 is
+// recorded and the store keeps its buffers.
+int32_t TakeTextBuffer(Jext *s, char *text, std::int64_t target);
+
 // True when a store just made with default parameters (JextInit with unit
 // size 0) would take a text of `length` bytes through setJex, memory
 // permitting.

@@ -27,6 +27,12 @@ void HeapPut(void *block);
 // as fresh pages the system has already zeroed, so they cost no pass of
 // their own; a block of either kind goes back with HeapPut.
 void *HeapGetZeroed(std::size_t bytes);
+// Gives a block `bytes` bytes, moving it when it must: the block it now is
+// (its first bytes, up to the smaller size, as they were; any bytes beyond
+// them not zero-filled), or null when there is no memory, `block` then
+// left as it was and still to be returned with HeapPut.  `block` is one
+// HeapGet or HeapGetZeroed gave, never null.
+void *HeapResize(void *block, std::size_t bytes);
 
 // ---- Files ----------------------------------------------------------------
 // A file handle; kNoFile when a call fails.

@@ -15,8 +15,9 @@
 namespace jex::platform {
 
 // ---- Fault injection -------------------------------------------------------
-// After FailHeapAt(n, sticky), the n-th heap request from now (1-based)
-// fails, and with sticky every later one too.  n of 0 turns faults off.
+// After FailHeapAt(n, sticky), the n-th heap request from now (1-based;
+// HeapGet, HeapGetZeroed and HeapResize each count one) fails, and with
+// sticky every later one too.  n of 0 turns faults off.
 // The file counter covers every file call that can fail: open, size,
 // rewind, read, create (both), write, flush, close, and in a rewrite its
 // create, write, flush and rename.  An injected file fault reports the
