@@ -35,6 +35,14 @@ public:
         return static_cast<T *>(p_);
     }
     bool ok() const { return p_ != nullptr; }
+    // Gives the block `bytes` bytes (its first ones kept); false without
+    // memory, the block then as it was.
+    bool Resize(std::size_t bytes) {
+        void *p = jex::platform::HeapResize(p_, bytes == 0 ? 1 : bytes);
+        if (p == nullptr) return false;
+        p_ = p;
+        return true;
+    }
     // The block, no longer freed here.
     template <class T>
     T *Release() {
@@ -81,20 +89,9 @@ public:
     KeyTable &operator=(const KeyTable &) = delete;
     bool ok() const { return slots_ != nullptr; }
 
-    // Eight bytes a step: keys are short, and one is hashed for every
-    // record of the text.
-    static std::uint64_t Hash(const char *key, std::size_t len) {
-        std::uint64_t h = 0x9E3779B97F4A7C15ull ^ len;
-        std::size_t i = 0;
-        for (; i + 8 <= len; i += 8) {
-            std::uint64_t w;
-            std::memcpy(&w, key + i, 8);
-            h = (h ^ w) * 0xFF51AFD7ED558CCDull;
-            h ^= h >> 32;
-        }
-        for (; i < len; ++i) h = (h ^ static_cast<unsigned char>(key[i])) * 0x100000001B3ull;
-        return h ^ (h >> 29);
-    }
+    // The keys' hash (scan.h), which the bulk put into an empty text also
+    // takes from the key scan's pass.
+    static std::uint64_t Hash(const char *key, std::size_t len) { return jex::KeyHash(key, len); }
 
     // Key i (of hash h) holds its bytes from now on; the key that held them
     // before, or kNone.
@@ -514,6 +511,165 @@ bool NearLimit(const Jext *s, int64_t length, const Room &room) {
            !jex::ReserveFits(s, length + room.atMost);
 }
 
+// A batch's keys from the `at` array, as a KeyTable sees them.
+struct SomeKeys {
+    const PutBatch &b;
+    const std::uint32_t *at;
+    const char *Bytes(std::size_t k) const { return b.keys[at[k]]; }
+    std::size_t Len(std::size_t k) const { return b.Len(at[k]); }
+};
+
+// The last put of each key of a batch whose keys' hashes are known, for a
+// batch whose keys are nearly all different: a filter of at least 8 bits a
+// key, set put by put, finds the puts whose bit an earlier put set (a few
+// in a hundred when no key repeats), and only the puts whose bit is one of
+// those go into a KeyTable, which compares their bytes.  The filter's bits
+// lie above those that place a key in the table, so that the puts which
+// share a bit do not share a slot.  A put that a later one of its key
+// replaces loses kLastPut and its record's room; `*dropped` counts those
+// with a record.  False without memory.
+bool MarkLastPuts(const PutBatch &b, std::size_t n, const std::uint64_t *hashes, Room *room,
+                  std::size_t *dropped) {
+    *dropped = 0;
+    std::size_t bits = 64;
+    while (bits < 8 * n) bits *= 2;
+    const std::size_t mask = bits - 1;
+    Block filter(bits / 8);
+    Block seen(n * sizeof(std::uint32_t));
+    if (!filter.ok() || !seen.ok()) return false;
+    auto *words = filter.as<std::uint64_t>();
+    auto *at = seen.as<std::uint32_t>();
+    const auto bitOf = [&](std::size_t i) {
+        return static_cast<std::size_t>(hashes[i] >> 24) & mask;
+    };
+    std::memset(words, 0, bits / 8);
+    std::size_t again = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t bit = bitOf(i);
+        const std::uint64_t word = words[bit / 64], m = std::uint64_t{1} << (bit % 64);
+        at[again] = static_cast<std::uint32_t>(i);  // kept only when the bit was set
+        again += (word & m) != 0 ? 1 : 0;
+        words[bit / 64] = word | m;
+    }
+    if (again == 0) return true;
+    // Every put of a key put twice has a bit that a later put found set.
+    std::memset(words, 0, bits / 8);
+    for (std::size_t k = 0; k < again; ++k) {
+        const std::size_t bit = bitOf(at[k]);
+        words[bit / 64] |= std::uint64_t{1} << (bit % 64);
+    }
+    std::size_t shared = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t bit = bitOf(i);
+        at[shared] = static_cast<std::uint32_t>(i);
+        shared += (words[bit / 64] >> (bit % 64)) & 1u;
+    }
+    const SomeKeys keys{b, at};
+    KeyTable<SomeKeys> set(keys, shared);
+    if (!set.ok()) return false;
+    for (std::size_t k = 0; k < shared; ++k) {
+        const std::size_t before = set.Put(k, hashes[at[k]]);
+        if (before == KeyTable<SomeKeys>::kNone) continue;
+        const std::size_t earlier = at[before];
+        b.shape[earlier] &= ~PutBatch::kLastPut;
+        room->Add(b, earlier, -1);
+        if (b.ValueLen(earlier) != 0) ++*dropped;
+    }
+    return true;
+}
+
+// Takes out of the records from `text` to `end`, one for each key of the
+// batch with a value in order, those of the puts that are not their key's
+// last; the new end.  A record runs from its newline to the next: neither
+// a key nor an escaped value holds one.
+char *DropReplaced(const PutBatch &b, std::size_t n, char *text, char *end) {
+    char *w = text;
+    for (std::size_t i = 0; i < n && text < end; ++i) {
+        if (b.ValueLen(i) == 0) continue;
+        const void *nl =
+            std::memchr(text + 1, jex::kNewline, static_cast<std::size_t>(end - text - 1));
+        char *next = nl != nullptr ? static_cast<char *>(const_cast<void *>(nl)) : end;
+        if (b.Last(i)) {
+            std::memmove(w, text, static_cast<std::size_t>(next - text));
+            w += next - text;
+        }
+        text = next;
+    }
+    return w;
+}
+
+// A batch into a text of length 0, in one pass over the keys and values
+// that checks each (as Check does), hashes each key and writes each record
+// into a block of its own, then the last puts found from the hashes
+// (MarkLastPuts) and the records of the others taken out; the buffers are
+// then the size the flow of runs would reserve (PutRun's reserve for the
+// records' plain bytes), the text copied into them or, where they are
+// replaced, the block itself made their text buffer.  True when the batch
+// was done here: its text and code 0, or, without memory, -1 recorded and
+// the text as it was.  False, with nothing changed, for a batch that the
+// flow of runs must put: one with a key left to KeyPut, near maxLen, or
+// whose escapes outgrow the room of its plain bytes.
+bool PutIntoEmpty(Jext *s, const PutBatch &b, std::size_t n) {
+    if (n > SIZE_MAX / 16) return false;  // no text could hold the batch
+    int64_t values = 0;
+    for (std::size_t i = 0; i < n; ++i) values += static_cast<int64_t>(b.ValueLen(i));
+    if (values > INT32_MAX) return false;  // near the limit whatever the keys
+    // Room for records of keys of up to 22 bytes; more is made as they come.
+    const int64_t first = values + 24 * static_cast<int64_t>(n) + 4096;
+    if (static_cast<uint64_t>(first) > SIZE_MAX / 4) return false;
+    Block hashes(n * sizeof(std::uint64_t));
+    Block text(static_cast<std::size_t>(first));
+    const auto fail = [s] {
+        ReturnError(s, JEX_E_UNUSABLE);
+        return true;
+    };
+    if (!hashes.ok() || !text.ok()) return fail();
+    std::size_t size = static_cast<std::size_t>(first);
+    const jex::CheckedBatch batch{
+        b.keys, b.values, b.lengths, b.shape, hashes.as<std::uint64_t>(), n, s->maxValueLen};
+    jex::CheckedPass pass{0, text.as<char>(), 0};
+    for (;;) {
+        const jex::PassStop stop = jex::CheckAndWriteRecords(batch, &pass, text.as<char>() + size);
+        if (stop == jex::PassStop::Done) break;
+        if (stop == jex::PassStop::Refused) return false;
+        // Room for the next record at its most, and twice as much as before.
+        const auto used = static_cast<std::size_t>(pass.write - text.as<char>());
+        if (used > INT32_MAX) return false;  // far over the limit: the flow of runs refuses it
+        const uint64_t most = uint64_t{used} + jex::kCheckedSlack + 2 + JEX_MAX_KEY +
+                              2 * static_cast<uint64_t>(s->maxValueLen);
+        const uint64_t grown = most > 2 * uint64_t{size} ? most : 2 * uint64_t{size};
+        if (grown > SIZE_MAX / 2) return false;
+        if (!text.Resize(static_cast<std::size_t>(grown))) return fail();
+        size = static_cast<std::size_t>(grown);
+        pass.write = text.as<char>() + used;
+    }
+    Room room{pass.plain, pass.plain + values};
+    if (NearLimit(s, 0, room)) return false;
+    std::size_t dropped = 0;
+    if (!MarkLastPuts(b, n, hashes.as<std::uint64_t>(), &room, &dropped)) return fail();
+    char *end = pass.write;
+    if (dropped != 0) end = DropReplaced(b, n, text.as<char>(), end);
+    const int64_t written = end - text.as<char>();
+
+    // The reserve of PutRun for an empty text: the records' plain bytes,
+    // with room enough that their escapes doubled would fit too.
+    if (room.atMost > INT32_MAX || jex::ReserveTarget(s, room.atMost) > s->maxLen) return false;
+    const int64_t target = jex::ReplacementTarget(s, room.plain);
+    if (jex::KeepsBuffers(s, target)) {
+        if (written > s->capacity - 1) return false;
+        std::memcpy(s->text, text.as<char>(), static_cast<std::size_t>(written));
+        s->text[written] = '\0';
+        jex::SetCode(s, JEX_OK);
+        return true;
+    }
+    if (target > s->maxLen || written > target - 1) return false;
+    if (!text.Resize(static_cast<std::size_t>(target))) return fail();
+    std::memset(text.as<char>() + written, 0, static_cast<std::size_t>(target - written));
+    if (jex::TakeTextBuffer(s, text.Release<char>(), target) != 0) return true;
+    jex::SetCode(s, JEX_OK);
+    return true;
+}
+
 // Near maxLen, whether every put of the keys is sure to find its room,
 // so that the batch, which then gives the same text, may put them: each
 // put's reserve (the text after the removal of the key's records, with
@@ -629,6 +785,7 @@ int32_t KeyPutMany(Jext *store, int32_t n, const char *const *keys, const char *
     Block shapes(count);
     if (!shapes.ok()) return ReturnError(store, JEX_E_UNUSABLE), jex::RtCode(store);
     PutBatch b{keys, values, lengths, shapes.as<std::uint8_t>()};
+    if (store->text[0] == '\0' && PutIntoEmpty(store, b, count)) return jex::RtCode(store);
     const Checked checked = Check(store, b, count);
     // The puts read copies of the arguments that lie in the store's
     // buffers, which they may change or replace.

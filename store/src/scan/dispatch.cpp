@@ -167,6 +167,14 @@ bool WriteRecordsWith(ScanPath path, char **at, const char *limit, const RecordB
     return ScansOf(path).writeRecords(at, limit, batch, n);
 }
 
+PassStop CheckAndWriteRecords(const CheckedBatch &batch, CheckedPass *pass, const char *limit) {
+    return InUse().checkAndWrite(batch, pass, limit);
+}
+PassStop CheckAndWriteRecordsWith(ScanPath path, const CheckedBatch &batch, CheckedPass *pass,
+                                  const char *limit) {
+    return ScansOf(path).checkAndWrite(batch, pass, limit);
+}
+
 bool BlockIsZero(const void *block, std::size_t bytes) {
     JEX_ASSERT(reinterpret_cast<std::uintptr_t>(block) % 64 == 0 && bytes % 64 == 0);
     return InUse().isZero(block, bytes);

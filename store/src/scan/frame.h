@@ -24,10 +24,10 @@
 //                       differ from t
 //   kPairSteps          (optional, step traits) two steps behind one gate test
 //   ScanKey(key, shape), Escape(dst, src, n), EscapedLength(src, n),
-//   CopyKey(dst, key, keyLen)
+//   CopyKey(dst, key, keyLen), CheckedKey(key, len, hash)
 //                       (optional, step traits) the path's own key scan,
-//                       escaping and copy of a record's key, in place of
-//                       the frame's
+//                       escaping, copy of a record's key and checked
+//                       batch's key step, in place of the frame's
 //
 // Everything here has internal linkage: each path's file builds it with its
 // own instruction-set flags, and no copy built for one may stand in for
@@ -1111,11 +1111,29 @@ JEX_SCAN_UNCHECKED bool WriteRecordsFor(char **at, const char *limit, const Reco
     return WriteRecordsOf<WriteRecordOf<S, B>, EscapedLengthFor<S, B>>(at, limit, batch, n);
 }
 
+// A checked batch's key step: the trait's own (a key hashed from the block
+// its scan loaded), else the path's key scan and KeyHash.
+template <typename S, typename B>
+JEX_SCAN_INLINE bool CheckedKeyFor(const char *key, std::size_t *len, std::uint64_t *hash) {
+    if constexpr (requires { S::CheckedKey(nullptr, nullptr, nullptr); })
+        return S::CheckedKey(key, len, hash);
+    else
+        return HashedKeyOf<ScanKeyFor<S, B>>(key, len, hash);
+}
+
+template <typename S, typename B>
+JEX_SCAN_UNCHECKED PassStop CheckAndWriteRecordsFor(const CheckedBatch &batch, CheckedPass *pass,
+                                                    const char *limit) {
+    return CheckAndWriteRecordsOf<CheckedKeyFor<S, B>, WriteRecordOf<S, B>>(batch, pass, limit);
+}
+
 template <typename S, typename B>
 constexpr Scans ScansFor() {
-    Scans scans{&kFindersOf<S, B>, ReadItemOf<B>,         ScanKeyOf<B>,
-                IsZeroOf<S>,       EscapeInWindowsOf<B>,  EscapedLengthOf<B>,
-                NextKeyOf<B>,      WriteRecordsFor<S, B>, ScanKeysFor<S, B>};
+    Scans scans{&kFindersOf<S, B>,    ReadItemOf<B>,
+                ScanKeyOf<B>,         IsZeroOf<S>,
+                EscapeInWindowsOf<B>, EscapedLengthOf<B>,
+                NextKeyOf<B>,         WriteRecordsFor<S, B>,
+                ScanKeysFor<S, B>,    CheckAndWriteRecordsFor<S, B>};
     if constexpr (requires { S::ScanKey(nullptr, nullptr); }) scans.scanKey = S::ScanKey;
     if constexpr (requires { S::Escape(nullptr, nullptr, 0); }) {
         scans.escape = S::Escape;

@@ -33,6 +33,7 @@ using KeyWalk = bool (*)(const char *, KeySpan *);
 using KeysScan = std::size_t (*)(const char *const *, std::size_t, std::uint8_t *, bool *,
                                  int32_t *);
 using RecordsWrite = bool (*)(char **, const char *, const RecordBatch &, std::size_t);
+using CheckedWrite = PassStop (*)(const CheckedBatch &, CheckedPass *, const char *);
 
 // The scans of one path.
 struct Scans {
@@ -45,6 +46,7 @@ struct Scans {
     KeyWalk nextKey;
     RecordsWrite writeRecords;
     KeysScan scanKeys;
+    CheckedWrite checkAndWrite;
 };
 
 // Each path's scans, defined by its own file (the vector ones exist only in
@@ -158,6 +160,71 @@ JEX_SCAN_BATCH bool WriteRecordsOf(char **at, const char *limit, const RecordBat
     }
     *at = w;
     return true;
+}
+
+// A key of a checked batch by one key scan, inlined: false for a key the
+// scan refuses or one with a tilde, else its length and hash.
+template <int32_t (*kScan)(const char *, KeyShape *)>
+JEX_SCAN_BATCH bool HashedKeyOf(const char *key, std::size_t *len, std::uint64_t *hash) {
+    KeyShape shape;
+    if (kScan(key, &shape) != 0 || shape.tilde) return false;
+    *len = shape.len;
+    *hash = KeyHash(key, shape.len);
+    return true;
+}
+
+// The checked batch on one key step and one record write, both inlined:
+// one pass over the caller's keys and values, which reads each once.
+template <bool (*kKey)(const char *, std::size_t *, std::uint64_t *),
+          char *(*kWrite)(char *, const char *, std::size_t, const char *, std::size_t)>
+JEX_SCAN_BATCH PassStop CheckAndWriteRecordsOf(const CheckedBatch &batch, CheckedPass *pass,
+                                               const char *limit) {
+    constexpr std::size_t kAhead = 32;  // the caller's keys and values lie anywhere in memory
+    // The arrays in locals: the records' bytes may alias anything.
+    const char *const *const keys = batch.keys;
+    const char *const *const values = batch.values;
+    const int32_t *const lengths = batch.lengths;
+    std::uint8_t *const keyLens = batch.keyLens;
+    std::uint64_t *const hashes = batch.hashes;
+    const std::size_t n = batch.n;
+    const int32_t maxValueLen = batch.maxValueLen;
+    char *w = pass->write;
+    std::int64_t plain = pass->plain;
+    std::size_t i = pass->at;
+    PassStop stop = PassStop::Done;
+    for (; i < n; ++i) {
+        if (i + kAhead < n) {
+            __builtin_prefetch(keys[i + kAhead]);
+            __builtin_prefetch(values[i + kAhead]);
+        }
+        const char *key = keys[i];
+        std::size_t len;
+        std::uint64_t hash;
+        if (!kKey(key, &len, &hash)) {
+            stop = PassStop::Refused;
+            break;
+        }
+        const int32_t length = lengths[i] < 0 ? 0 : lengths[i];
+        const char *value = values[i];
+        if (length > maxValueLen || value == nullptr) {
+            stop = PassStop::Refused;
+            break;
+        }
+        keyLens[i] = static_cast<std::uint8_t>(len | kRecordWanted);
+        hashes[i] = hash;
+        if (length == 0) continue;
+        const auto valueLen = static_cast<std::size_t>(length);
+        if (static_cast<std::size_t>(limit - w) < kCheckedSlack + 2 + len + 2 * valueLen) {
+            stop = PassStop::Full;
+            break;
+        }
+        plain += static_cast<std::int64_t>(2 + len + valueLen);
+        w = kWrite(w, key, len, value, valueLen);
+    }
+    pass->at = i;
+    pass->write = w;
+    pass->plain = plain;
+    return stop;
 }
 
 }  // namespace

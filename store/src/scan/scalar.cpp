@@ -59,6 +59,12 @@ __attribute__((no_sanitize("address", "thread"))) bool WriteRecordsScalar(char *
     return WriteRecordsOf<WriteRecordScalar, EscapedLengthByByte>(at, limit, batch, n);
 }
 
+__attribute__((no_sanitize("address", "thread"))) PassStop CheckAndWriteRecordsScalar(
+    const CheckedBatch &batch, CheckedPass *pass, const char *limit) {
+    return CheckAndWriteRecordsOf<HashedKeyOf<ScanKeyByByte>, WriteRecordScalar>(batch, pass,
+                                                                                 limit);
+}
+
 bool BlockIsZeroScalar(const void *block, std::size_t bytes) {
     const auto *p = static_cast<const unsigned char *>(block);
     unsigned char any = 0;
@@ -79,8 +85,10 @@ const char *FindRecordScalar(const char *from, const char *key, std::size_t keyL
     }
 }
 
-const Scans kScalarScans = {&kScalarFinders,   ReadItemScalar,     ScanKeyByByte,
-                            BlockIsZeroScalar, EscapeByByte,       EscapedLengthByByte,
-                            NextKeyScalar,     WriteRecordsScalar, ScanKeysScalar};
+const Scans kScalarScans = {&kScalarFinders, ReadItemScalar,
+                            ScanKeyByByte,   BlockIsZeroScalar,
+                            EscapeByByte,    EscapedLengthByByte,
+                            NextKeyScalar,   WriteRecordsScalar,
+                            ScanKeysScalar,  CheckAndWriteRecordsScalar};
 
 }  // namespace jex::scan

@@ -1,6 +1,7 @@
 // scan.h -- the block scans of the hot paths: the record finder, the key
 // scan before it, the read of the first item after it, the walk over every
-// key, escaping, a put's record and the zero test of a block.  FindRecord is the one entry
+// key, escaping, a put's record, a bulk put's checked records and the zero
+// test of a block; the hash of a key.  FindRecord is the one entry
 // every search for a record uses.
 //
 // Each scan exists on several paths: the scalar one states the rule byte by
@@ -15,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "format.h"
@@ -169,6 +171,85 @@ bool WriteRecords(char **at, const char *limit, const RecordBatch &batch, std::s
 // WriteRecords through one given path, which must be available.
 bool WriteRecordsWith(ScanPath path, char **at, const char *limit, const RecordBatch &batch,
                       std::size_t n);
+
+// ---- A key's hash ----------------------------------------------------------------
+
+// The hash of a key's bytes that the bulk calls' tables and filters use:
+// eight bytes a step, the last step's word padded with zero bytes, the
+// length in the seed.  The steps are given on their own so that a path can
+// hash a key from the block it has loaded (little-endian words, as every
+// CPU the store runs on reads them) and get the same hash.
+constexpr std::uint64_t KeyHashSeed(std::size_t len) { return 0x9E3779B97F4A7C15ull ^ len; }
+constexpr std::uint64_t KeyHashStep(std::uint64_t h, std::uint64_t word) {
+    h = (h ^ word) * 0xFF51AFD7ED558CCDull;
+    return h ^ (h >> 32);
+}
+constexpr std::uint64_t KeyHashEnd(std::uint64_t h) { return h ^ (h >> 29); }
+inline std::uint64_t KeyHash(const char *key, std::size_t len) {
+    std::uint64_t h = KeyHashSeed(len);
+    std::size_t i = 0;
+    for (; i + 8 <= len; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, key + i, 8);
+        h = KeyHashStep(h, word);
+    }
+    if (i < len) {
+        std::uint64_t word = 0;
+        for (std::size_t k = 0; i + k < len; ++k)
+            word |= std::uint64_t{static_cast<unsigned char>(key[i + k])} << (8 * k);
+        h = KeyHashStep(h, word);
+    }
+    return KeyHashEnd(h);
+}
+
+// ---- A bulk put into a text without records ---------------------------------------
+
+// The keys and values of a batch put into a text that holds no record,
+// checked and written in one pass: what the pass learns of each key it
+// passes goes into keyLens[i] (its length, with kRecordWanted set) and
+// hashes[i] (KeyHash of it).
+struct CheckedBatch {
+    const char *const *keys;
+    const char *const *values;
+    const int32_t *lengths;
+    std::uint8_t *keyLens;
+    std::uint64_t *hashes;
+    std::size_t n;
+    int32_t maxValueLen;
+};
+
+// Where the pass stands: the next key, the end of the records written, and
+// the bytes those records take with their values unescaped.
+struct CheckedPass {
+    std::size_t at;
+    char *write;
+    std::int64_t plain;
+};
+
+enum class PassStop {
+    Done,     // every key passed
+    Refused,  // key `at` is one the batch leaves to KeyPut
+    Full,     // key `at`'s record may not fit before the limit
+};
+
+// The room the pass keeps free after a record beyond the most the record
+// can take (its value escaped twice), so that a path may write whole
+// blocks past the record's end.
+constexpr std::size_t kCheckedSlack = 128;
+
+// From key pass->at on, in order: each key checked by the key rule (a key
+// the rule refuses, or one with a tilde, stops the pass Refused) and its
+// value by the put's value rule (longer than maxValueLen or null: Refused),
+// then its length and hash recorded and, for a value that is not empty,
+// its record written at pass->write as WriteRecords writes it, while the
+// room before `limit` exceeds the record's most by kCheckedSlack (else
+// Full, key `at` not written).  `pass` is left where the pass stopped;
+// bytes past the records' end may have been written, up to the limit.
+PassStop CheckAndWriteRecords(const CheckedBatch &batch, CheckedPass *pass, const char *limit);
+
+// CheckAndWriteRecords through one given path, which must be available.
+PassStop CheckAndWriteRecordsWith(ScanPath path, const CheckedBatch &batch, CheckedPass *pass,
+                                  const char *limit);
 
 // ---- Zero blocks ------------------------------------------------------------------
 

@@ -1,7 +1,8 @@
 // avx512.cpp -- the AVX-512 path: the record finder's steps and the zero
 // test on one 64-byte block per step, whose zero tests go into mask
 // registers (the gate makes one compare, the later tests each one more);
-// escaping on 64-byte blocks under byte masks; the rest of the frame on the
+// escaping on 64-byte blocks under byte masks, a bulk put's keys hashed
+// from the block their scan loaded; the rest of the frame on the
 // 16-byte blocks built with these flags.  Built
 // with the AVX-512 (BW, VL) flags on x86 only, and run only where the CPU
 // and the system support them.
@@ -60,6 +61,25 @@ struct Avx512 {
         if ((nul & 1u) != 0) return JEX_E_KEY_EMPTY;
         return KeyInWindow(nul, nul | Zeros(KeyStops<Avx512>(v)), Equal<Avx512>(v, kTilde),
                            Equal<Avx512>(v, kBar), shape);
+    }
+
+    // A checked batch's key step: the key scanned as above and, when the
+    // key lies in that one block, hashed from it (its bytes kept, the rest
+    // zero, in the words KeyHash reads), so that its bytes are read once.
+    static JEX_SCAN_INLINE bool CheckedKey(const char *key, std::size_t *len, std::uint64_t *hash) {
+        KeyShape shape;
+        if (ScanKey(key, &shape) != 0 || shape.tilde) return false;
+        *len = shape.len;
+        if (shape.len >= 64 || !WindowFits(key, 64)) {
+            *hash = KeyHash(key, shape.len);
+            return true;
+        }
+        alignas(64) std::uint64_t words[8];
+        _mm512_store_si512(words, _mm512_maskz_mov_epi8(Below(shape.len, 64), LoadU(key)));
+        std::uint64_t h = KeyHashSeed(shape.len);
+        for (std::size_t k = 0; 8 * k < shape.len; ++k) h = KeyHashStep(h, words[k]);
+        *hash = KeyHashEnd(h);
+        return true;
     }
 
     // Escaping in 64-byte blocks under byte masks: a value of up to 64
