@@ -7,12 +7,14 @@
 
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "fixture.h"
 #include "jex/jext.h"
+#include "scan/scan.h"
 
 namespace {
 
@@ -390,6 +392,115 @@ TEST_F(BulkPut, KeysLeftToKeyPutAmongManyGiveTheTextOfThePutsOneByOne) {
         EXPECT_EQ(getRtCode(&many), row.code) << row.name;
         EXPECT_EQ(Text(many), row.code == 0 ? Text(one) : std::string(row.text)) << row.name;
     }
+}
+
+// Into an empty store near maxLen, puts that later puts of their keys
+// replace still need their room when they are made: the batch fails where
+// the puts one by one fail, though the text it would end with fits.
+TEST_F(BulkPut, AnEmptyStoreNearMaxLenFailsWhereAReplacedPutFails) {
+    // Two values of 2,400 bytes escaped do not fit below 4,096 bytes; the
+    // batch ends with a record of about 100.
+    const std::string bars(1200, '|'), plain(100, 'p');
+    const char *keys[] = {"k0", "k1", "k0", "k1", "k2"};
+    const char *values[] = {bars.c_str(), bars.c_str(), "", "", plain.c_str()};
+    const int32_t lengths[] = {1200, 1200, 0, 0, 100};
+    for (Jext *s : {&one, &many}) setMaxLen(s, 4096);
+    int32_t code = 0;
+    for (int i = 0; i < 5 && code == 0; ++i) code = KeyPut(&one, keys[i], values[i], lengths[i]);
+    ASSERT_EQ(code, JEX_E_TOO_LARGE) << "the rule the batch is held to";
+    EXPECT_EQ(KeyPutMany(&many, 5, keys, values, lengths), JEX_E_TOO_LARGE);
+    EXPECT_EQ(getRtCode(&many), JEX_E_TOO_LARGE);
+    EXPECT_EQ(Text(many), "");
+}
+
+// A batch into an empty store leaves the buffers as the reserve for its
+// records' plain bytes leaves them: kept where they hold them within the
+// reserve's window, else replaced, the item text carried over and the
+// value dropped (its length kept); with keys put once or again and again.
+TEST_F(BulkPut, AnEmptyStoreTakesTheBuffersOfTheReserveForItsRecords) {
+    struct Row {
+        const char *name;
+        void (*setup)(Jext *);
+        unsigned pool;
+    } rows[] = {
+        {"a new store", [](Jext *) {}, 100000},
+        {"a larger unit", [](Jext *s) { setUnitSize(s, 65536); }, 100000},
+        {"buffers a little larger", [](Jext *s) { ReserveText(s, 140000); }, 100000},
+        {"buffers far larger", [](Jext *s) { ReserveText(s, 3000000); }, 100000},
+        {"a current list and a value read",
+         [](Jext *s) {
+             setJex(s, "\nk~a value");
+             KeyGet(s, "k");
+             setJex(s, "");
+             ArrayNew(s);
+             ArrayPut(s, "an item", 7, 1);
+             ArrayPut(s, "b|c", 3, 2);
+         },
+         100000},
+        {"keys put again and again", [](Jext *) {}, 40},
+    };
+    std::mt19937 random(TestSeed());
+    for (const Row &row : rows) {
+        Batch b;
+        std::map<std::string, std::size_t> last;  // each key's last value
+        for (int i = 0; i < 3000; ++i) {
+            std::string v(random() % 4 == 0 ? 0 : 10 + random() % 31, 'v');
+            for (char &c : v) c = static_cast<char>('a' + random() % 26);
+            b.add("user|" + std::to_string(random() % row.pool) + "|name", v);
+            last[b.keys.back()] = v.size();
+        }
+        b.seal();
+        int64_t plain = 0;
+        for (const auto &[key, len] : last)
+            if (len != 0) plain += static_cast<int64_t>(2 + key.size() + len);
+        Jext reserved{};
+        JextInit(&reserved, 0);
+        for (Jext *s : {&one, &many}) {
+            JextTeardown(s);
+            JextInit(s, 0);
+        }
+        for (Jext *s : {&one, &many, &reserved}) row.setup(s);
+        ASSERT_EQ(ReserveText(&reserved, static_cast<int32_t>(plain)), 0) << row.name;
+        for (int32_t i = 0; i < b.n(); ++i)
+            ASSERT_EQ(KeyPut(&one, b.keyPtrs[i], b.valuePtrs[i], b.lengths[i]), 0) << row.name;
+        ASSERT_EQ(KeyPutMany(&many, b.n(), b.keyPtrs.data(), b.valuePtrs.data(), b.lengths.data()),
+                  0)
+            << row.name;
+        EXPECT_EQ(Text(many), Text(one)) << row.name;
+        EXPECT_EQ(many.capacity, reserved.capacity) << row.name;
+        EXPECT_EQ(std::string(many.items), std::string(reserved.items)) << row.name;
+        EXPECT_EQ(many.valueLen, reserved.valueLen) << row.name;
+        if (row.setup == rows[4].setup) EXPECT_STREQ(many.items, "an item|b`3c") << row.name;
+        JextTeardown(&reserved);
+    }
+}
+
+// A batch into an empty store finds the last put of each key from the
+// keys' hashes, through a filter of 8 bits a key: distinct keys that share
+// a filter bit (here every key shares its bit with several) are each put,
+// and keys put again far apart, or emptied, keep only their last put.
+TEST_F(BulkPut, AnEmptyStoreKeepsEveryKeyWhoseFilterBitOthersShare) {
+    constexpr std::size_t kKeys = 4096;  // a filter of 32,768 bits
+    constexpr std::size_t kBits = 8 * kKeys;
+    std::vector<std::string> distinct;
+    for (std::size_t i = 0; distinct.size() < 3000; ++i) {
+        std::string key = "user|" + std::to_string(i) + "|name";
+        // Keys on the filter's first 256 bits, about a dozen keys a bit.
+        if (((jex::KeyHash(key.data(), key.size()) >> 24) & (kBits - 1)) < 256)
+            distinct.push_back(key);
+    }
+    std::mt19937 random(TestSeed());
+    Batch b;
+    for (const std::string &key : distinct) b.add(key, "first " + key);
+    while (b.keys.size() < kKeys) {
+        const std::string &key = distinct[random() % 1500];  // put again 1,500 keys or more later
+        b.add(key, random() % 3 == 0 ? std::string() : "again " + std::to_string(random()));
+    }
+    b.seal();
+    for (int32_t i = 0; i < b.n(); ++i)
+        ASSERT_EQ(KeyPut(&one, b.keyPtrs[i], b.valuePtrs[i], b.lengths[i]), 0);
+    ASSERT_EQ(KeyPutMany(&many, b.n(), b.keyPtrs.data(), b.valuePtrs.data(), b.lengths.data()), 0);
+    EXPECT_EQ(Text(many), Text(one));
 }
 
 using BulkGet = TwoStores;

@@ -117,6 +117,32 @@ const Row kRows[] = {
      },
      {-1},
      ""},
+    {"KeyPutMany into an empty store: records beyond its first room, repeats, new buffers",
+     [](Pair &p) { setJex(&p.s, ""); },
+     [](Pair &p) {
+         // Keys of 100 bytes take more than the room first made for them,
+         // a key in four is put again, and the text outgrows the buffers.
+         static const struct Keys {
+             std::vector<std::string> keys;
+             std::vector<const char *> ptrs, values;
+             std::vector<int32_t> lengths;
+             Keys() {
+                 for (int i = 0; i < 400; ++i) {
+                     std::string k = "key" + std::to_string(i % 300);
+                     keys.push_back(k + std::string(100 - k.size(), 'k'));
+                 }
+                 for (const std::string &k : keys) {
+                     ptrs.push_back(k.c_str());
+                     values.push_back("v`|");
+                     lengths.push_back(3);
+                 }
+             }
+         } k;
+         KeyPutMany(&p.s, 400, k.ptrs.data(), k.values.data(), k.lengths.data());
+         return std::string();
+     },
+     {-1},
+     ""},
     {"KeyPutMany with nested paths, put one by one",
      [](Pair &p) { setJex(&p.s, "\nb~old\nn~`1q`2v"); },
      [](Pair &p) {
