@@ -470,16 +470,23 @@ int32_t PutRun(Jext *s, const PutBatch &b, std::size_t count, int64_t length, Ro
 // Each key's length, or the alone mark; whether any key is alone, whether
 // any argument lies in the store's buffers, and the room the records of
 // the other keys take if every put is its key's last.  Nothing recorded:
-// KeyPut records the refusals of the keys left to it.
+// KeyPut records the refusals of the keys left to it.  The keys before
+// `from` are ones the batch takes, whose lengths the shapes hold already
+// (PutIntoEmpty checked them).
 struct Checked {
     bool alone = false;
     bool inBuffers = false;
     Room room;
 };
-Checked Check(const Jext *s, const PutBatch &b, std::size_t n) {
+Checked Check(const Jext *s, const PutBatch &b, std::size_t n, std::size_t from) {
     Checked out;
     const jex::StoreBuffers buffers(s);
-    for (std::size_t i = 0; i < n;) {
+    for (std::size_t i = 0; i < from; ++i) {
+        b.shape[i] &= ~PutBatch::kLastPut;
+        out.inBuffers = out.inBuffers || buffers.Hold(b.keys[i]) || buffers.Hold(b.values[i]);
+        out.room.Add(b, i, 1);
+    }
+    for (std::size_t i = from; i < n;) {
         bool tilde = false;
         int32_t code = 0;
         const std::size_t end = i + jex::ScanKeys(b.keys + i, n - i, b.shape + i, &tilde, &code);
@@ -608,14 +615,40 @@ char *DropReplaced(const PutBatch &b, std::size_t n, char *text, char *end) {
 // was done here: its text and code 0, or, without memory, -1 recorded and
 // the text as it was.  False, with nothing changed, for a batch that the
 // flow of runs must put: one with a key left to KeyPut, near maxLen, or
-// whose escapes outgrow the room of its plain bytes.
-bool PutIntoEmpty(Jext *s, const PutBatch &b, std::size_t n) {
+// whose escapes outgrow the room of its plain bytes; `*checked` is then
+// the number of keys from the first that its pass checked and found to be
+// ones the batch takes, their lengths in the shapes, so that Check starts
+// after them.
+bool PutIntoEmpty(Jext *s, const PutBatch &b, std::size_t n, std::size_t *checked) {
+    *checked = 0;
     if (n > SIZE_MAX / 16) return false;  // no text could hold the batch
-    int64_t values = 0;
-    for (std::size_t i = 0; i < n; ++i) values += static_cast<int64_t>(b.ValueLen(i));
-    if (values > INT32_MAX) return false;  // near the limit whatever the keys
-    // Room for records of keys of up to 22 bytes; more is made as they come.
-    const int64_t first = values + 24 * static_cast<int64_t>(n) + 4096;
+    // Near maxLen with keys of one byte, near it whatever the keys.
+    Room least;
+    int64_t records = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto len = static_cast<int64_t>(b.ValueLen(i));
+        least.plain += len == 0 ? 0 : 3 + len;
+        least.atMost += len == 0 ? 0 : 3 + 2 * len;
+        records += len == 0 ? 0 : 1;
+    }
+    if (NearLimit(s, 0, least)) return false;
+    const int64_t values = least.atMost - least.plain;
+    // The first room: the buffers' size that the reserve gives the records
+    // when every key is as long as the first few (the keys of a batch are
+    // mostly alike), so that the block, given that size at the end, stays
+    // where it is; and so that it is no larger than the buffers a batch
+    // like it left, which the C allocator may keep for the next (a larger
+    // block there would take fresh pages at every call).  More room is made
+    // when the records need it.
+    std::size_t sampled = 0, sampledBytes = 0;
+    for (std::size_t i = 0; i < n && sampled < 16; ++i) {
+        if (b.keys[i] == nullptr) continue;
+        sampledBytes += strnlen(b.keys[i], JEX_MAX_KEY + 1);
+        ++sampled;
+    }
+    const int64_t keyLen = sampled == 0 ? 1 : static_cast<int64_t>(sampledBytes / sampled);
+    const int64_t first =
+        jex::ReplacementTarget(s, least.plain + (keyLen > 1 ? keyLen - 1 : 0) * records);
     if (static_cast<uint64_t>(first) > SIZE_MAX / 4) return false;
     Block hashes(n * sizeof(std::uint64_t));
     Block text(static_cast<std::size_t>(first));
@@ -631,18 +664,25 @@ bool PutIntoEmpty(Jext *s, const PutBatch &b, std::size_t n) {
     for (;;) {
         const jex::PassStop stop = jex::CheckAndWriteRecords(batch, &pass, text.as<char>() + size);
         if (stop == jex::PassStop::Done) break;
-        if (stop == jex::PassStop::Refused) return false;
-        // Room for the next record at its most, and twice as much as before.
+        if (stop == jex::PassStop::Refused) {
+            *checked = pass.at;
+            return false;
+        }
+        // Room for the next record at its most, and for the records still
+        // to come as long as those so far, an eighth more.
         const auto used = static_cast<std::size_t>(pass.write - text.as<char>());
         if (used > INT32_MAX) return false;  // far over the limit: the flow of runs refuses it
         const uint64_t most = uint64_t{used} + jex::kCheckedSlack + 2 + JEX_MAX_KEY +
                               2 * static_cast<uint64_t>(s->maxValueLen);
-        const uint64_t grown = most > 2 * uint64_t{size} ? most : 2 * uint64_t{size};
+        const uint64_t rest = pass.at == 0 ? uint64_t{size}
+                                           : uint64_t{used} / pass.at * (n - pass.at) / 8 * 9;
+        const uint64_t grown = most + rest;
         if (grown > SIZE_MAX / 2) return false;
         if (!text.Resize(static_cast<std::size_t>(grown))) return fail();
         size = static_cast<std::size_t>(grown);
         pass.write = text.as<char>() + used;
     }
+    *checked = n;
     Room room{pass.plain, pass.plain + values};
     if (NearLimit(s, 0, room)) return false;
     std::size_t dropped = 0;
@@ -785,8 +825,10 @@ int32_t KeyPutMany(Jext *store, int32_t n, const char *const *keys, const char *
     Block shapes(count);
     if (!shapes.ok()) return ReturnError(store, JEX_E_UNUSABLE), jex::RtCode(store);
     PutBatch b{keys, values, lengths, shapes.as<std::uint8_t>()};
-    if (store->text[0] == '\0' && PutIntoEmpty(store, b, count)) return jex::RtCode(store);
-    const Checked checked = Check(store, b, count);
+    std::size_t passed = 0;
+    if (store->text[0] == '\0' && PutIntoEmpty(store, b, count, &passed))
+        return jex::RtCode(store);
+    const Checked checked = Check(store, b, count, passed);
     // The puts read copies of the arguments that lie in the store's
     // buffers, which they may change or replace.
     HeldArguments held;

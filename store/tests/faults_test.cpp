@@ -120,8 +120,9 @@ const Row kRows[] = {
     {"KeyPutMany into an empty store: records beyond its first room, repeats, new buffers",
      [](Pair &p) { setJex(&p.s, ""); },
      [](Pair &p) {
-         // Keys of 100 bytes take more than the room first made for them,
-         // a key in four is put again, and the text outgrows the buffers.
+         // Keys of 100 bytes after short ones take more than the room
+         // first made for them, a key in four is put again, and the text
+         // outgrows the buffers.
          static const struct Keys {
              std::vector<std::string> keys;
              std::vector<const char *> ptrs, values;
@@ -129,7 +130,7 @@ const Row kRows[] = {
              Keys() {
                  for (int i = 0; i < 400; ++i) {
                      std::string k = "key" + std::to_string(i % 300);
-                     keys.push_back(k + std::string(100 - k.size(), 'k'));
+                     keys.push_back(i < 20 ? k : k + std::string(100 - k.size(), 'k'));
                  }
                  for (const std::string &k : keys) {
                      ptrs.push_back(k.c_str());
