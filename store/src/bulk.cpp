@@ -647,8 +647,11 @@ bool PutIntoEmpty(Jext *s, const PutBatch &b, std::size_t n, std::size_t *checke
         ++sampled;
     }
     const int64_t keyLen = sampled == 0 ? 1 : static_cast<int64_t>(sampledBytes / sampled);
-    const int64_t first =
-        jex::ReplacementTarget(s, least.plain + (keyLen > 1 ? keyLen - 1 : 0) * records);
+    const int64_t estimate = least.plain + (keyLen > 1 ? keyLen - 1 : 0) * records;
+    // A batch whose text would likely pass the largest one: the flow of
+    // runs measures it before it takes any room.
+    if (estimate > INT32_MAX) return false;
+    const int64_t first = jex::ReplacementTarget(s, estimate);
     if (static_cast<uint64_t>(first) > SIZE_MAX / 4) return false;
     Block hashes(n * sizeof(std::uint64_t));
     Block text(static_cast<std::size_t>(first));
@@ -676,6 +679,7 @@ bool PutIntoEmpty(Jext *s, const PutBatch &b, std::size_t n, std::size_t *checke
                               2 * static_cast<uint64_t>(s->maxValueLen);
         const uint64_t rest = pass.at == 0 ? uint64_t{size}
                                            : uint64_t{used} / pass.at * (n - pass.at) / 8 * 9;
+        if (rest > INT32_MAX) return false;  // as above
         const uint64_t grown = most + rest;
         if (grown > SIZE_MAX / 2) return false;
         if (!text.Resize(static_cast<std::size_t>(grown))) return fail();
