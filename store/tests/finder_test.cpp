@@ -1015,4 +1015,123 @@ TEST(BatchKernels, RecordWriteIsTheRecordOfEachWantedKey) {
     }
 }
 
+// The checked batch of a bulk put into an empty text against the rules it
+// stands for: keys of 1 to 100 bytes in the middle of their page and
+// against an inaccessible page (where a path hashes them from a block, and
+// where it cannot load one), values with bytes to escape, empty and of a
+// negative length: every path keeps each key's length and KeyHash and
+// writes the record of each key with a value as the rule writes it.  Then
+// it stops Refused at a key the key rule refuses, a key with a tilde, a
+// value too long or null, and Full where the room left is less than the
+// record's most and the slack; the records before are written.
+TEST(BatchKernels, CheckedWriteIsTheRecordAndHashOfEachKey) {
+    Guarded keyArea;
+    ASSERT_NE(keyArea.block, nullptr);
+    std::mt19937 rng(TestSeed());
+    const std::string coded("\0\n~|`", 5);
+    const auto escaped = [](const std::string &v) {
+        std::string out(2 * v.size(), '\0');
+        out.resize(static_cast<std::size_t>(jex::EscapeByByte(out.data(), v.data(), v.size()) -
+                                            out.data()));
+        return out;
+    };
+    const auto run = [](ScanPath path, const std::vector<const char *> &keys,
+                        const std::vector<const char *> &values, const std::vector<int32_t> &lengths,
+                        std::vector<std::uint8_t> *keyLens, std::vector<std::uint64_t> *hashes,
+                        std::string *out, std::size_t room, jex::CheckedPass *pass) {
+        keyLens->assign(keys.size(), 0xEE);
+        hashes->assign(keys.size(), 0);
+        out->assign(room, '#');
+        const jex::CheckedBatch batch{keys.data(),     values.data(),   lengths.data(),
+                                      keyLens->data(), hashes->data(), keys.size(),
+                                      4096};
+        *pass = jex::CheckedPass{0, out->data(), 0};
+        return jex::CheckAndWriteRecordsWith(path, batch, pass, out->data() + room);
+    };
+    std::vector<std::uint8_t> keyLens;
+    std::vector<std::uint64_t> hashes;
+    std::string out;
+    jex::CheckedPass pass{};
+    for (int far = 0; far < 2; ++far) {
+        std::vector<std::string> keys, values;
+        std::vector<const char *> keyPtrs, valuePtrs;
+        std::vector<int32_t> lengths;
+        std::memset(keyArea.block, 'g', keyArea.bytes);
+        char *mid = keyArea.block + 100;
+        std::string want;
+        std::int64_t plain = 0;
+        for (std::size_t len = 1; len <= 100; ++len) {
+            std::string k(len, static_cast<char>('a' + rng() % 26));
+            for (char &c : k) c = static_cast<char>("abc|xyz0"[rng() % 8]);
+            keys.push_back(k);
+            std::string v(rng() % 4 == 0 ? 0 : rng() % 90, 'v');
+            for (char &c : v)
+                if (rng() % 6 == 0) c = coded[rng() % coded.size()];
+            values.push_back(v);
+            lengths.push_back(v.empty() && rng() % 2 == 0 ? -1 : static_cast<int32_t>(v.size()));
+        }
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            // The first round's keys lie apart in the page; the second's last
+            // key lies against the inaccessible page.
+            char *at = far == 1 && i + 1 == keys.size() ? keyArea.end() - keys[i].size() - 1 : mid;
+            std::memcpy(at, keys[i].c_str(), keys[i].size() + 1);
+            mid += keys[i].size() + 1;
+            keyPtrs.push_back(at);
+            valuePtrs.push_back(values[i].data());
+            if (!values[i].empty()) {
+                want += "\n" + keys[i] + "~" + escaped(values[i]);
+                plain += static_cast<std::int64_t>(2 + keys[i].size() + values[i].size());
+            }
+        }
+        for (ScanPath path : Paths()) {
+            ASSERT_EQ(run(path, keyPtrs, valuePtrs, lengths, &keyLens, &hashes, &out,
+                          want.size() + 2 * jex::kCheckedSlack + 400, &pass),
+                      jex::PassStop::Done)
+                << PathName(path);
+            EXPECT_EQ(pass.at, keys.size()) << PathName(path);
+            EXPECT_EQ(std::string(out.data(), pass.write), want) << PathName(path);
+            EXPECT_EQ(pass.plain, plain) << PathName(path);
+            for (std::size_t i = 0; i < keys.size(); ++i) {
+                EXPECT_EQ(keyLens[i], keys[i].size() | jex::kRecordWanted) << PathName(path);
+                EXPECT_EQ(hashes[i], jex::KeyHash(keys[i].data(), keys[i].size()))
+                    << PathName(path) << ", key of " << keys[i].size() << " bytes";
+            }
+        }
+    }
+    // Where the pass stops: the third key each time.
+    const std::string v50(50, 'v'), tooLong(4097, 'v');
+    struct Stop {
+        const char *name;
+        const char *key;
+        const char *value;
+        int32_t length;
+        jex::PassStop stop;
+    } stops[] = {
+        {"a key the rule refuses", "a`b", "x", 1, jex::PassStop::Refused},
+        {"an empty key", "", "x", 1, jex::PassStop::Refused},
+        {"a null key", nullptr, "x", 1, jex::PassStop::Refused},
+        {"a key with a tilde", "n~x", "x", 1, jex::PassStop::Refused},
+        {"a value too long", "k", tooLong.c_str(), 4097, jex::PassStop::Refused},
+        {"a null value", "k", nullptr, 0, jex::PassStop::Refused},
+        {"a record beyond the room", "k", v50.c_str(), 50, jex::PassStop::Full},
+    };
+    for (const Stop &stop : stops) {
+        const std::vector<const char *> keys = {"first", "second", stop.key, "fourth"};
+        const std::vector<const char *> values = {"1", "2", stop.value, "4"};
+        const std::vector<int32_t> lengths = {1, 1, stop.length, 1};
+        // Room for the two records before it, and one byte less than the
+        // third's most and the slack.
+        const std::size_t before = 8 + 9;
+        const std::size_t room = before + jex::kCheckedSlack + 2 + 1 + 2 * 50 - 1;
+        for (ScanPath path : Paths()) {
+            EXPECT_EQ(run(path, keys, values, lengths, &keyLens, &hashes, &out, room, &pass),
+                      stop.stop)
+                << PathName(path) << ": " << stop.name;
+            EXPECT_EQ(pass.at, 2u) << PathName(path) << ": " << stop.name;
+            EXPECT_EQ(std::string(out.data(), pass.write), "\nfirst~1\nsecond~2")
+                << PathName(path) << ": " << stop.name;
+        }
+    }
+}
+
 }  // namespace
