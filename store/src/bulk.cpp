@@ -11,6 +11,7 @@
 // a tilde can open a record of it: the walk takes the key walk's span (the
 // first newline, up to the first tilde after it) and, when that span holds
 // further newlines, the bytes after the last of them.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -372,6 +373,94 @@ private:
     Block text_, spareText_, spareValue_, spareItems_;
 };
 
+// The records a batch's puts remove from the text, as spans of offsets in
+// text order (offsets stay right when a reserve moves the text): found
+// either by the record finder, as each put finds them, one scan of the text
+// a key, or by one walk over every record that looks its key up in the
+// batch's table, whichever costs less (FinderCostsLess).
+class Removals {
+public:
+    struct Span {
+        std::size_t open, end;  // the record's newline, and the newline or NUL after it
+    };
+
+    Removals() = default;
+    ~Removals() { HeapPut(spans_); }
+    Removals(const Removals &) = delete;
+    Removals &operator=(const Removals &) = delete;
+
+    // False without memory.
+    bool Find(const char *text, std::size_t length, const PutBatch &b, std::size_t count,
+              std::size_t distinct, const KeyTable<PutBatch> &set) {
+        if (FinderCostsLess(text, length, distinct)) {
+            for (std::size_t i = 0; i < count; ++i) {
+                if (!b.Last(i)) continue;
+                const char *p = jex::FindRecordOrEnd(text, b.keys[i], b.Len(i), jex::Match::Exact);
+                while (*p != '\0') {
+                    const char *end = jex::ValueEnd(p + b.Len(i) + 2);
+                    if (!Add(text, p, end)) return false;
+                    p = jex::FindRecordOrEnd(end, b.keys[i], b.Len(i), jex::Match::Exact);
+                }
+            }
+            // Records of different keys never overlap; in place, no memory.
+            std::sort(spans_, spans_ + count_,
+                      [](const Span &x, const Span &y) { return x.open < y.open; });
+            return true;
+        }
+        const char *open, *key, *raw;
+        std::size_t len;
+        for (const char *p = text; NextRecord(p, &open, &key, &len, &raw);) {
+            if (set.Get(key, len) == KeyTable<PutBatch>::kNone) {
+                p = raw;
+                continue;
+            }
+            const char *end = jex::ValueEnd(raw);
+            if (!Add(text, open, end)) return false;
+            p = end;
+        }
+        return true;
+    }
+    std::size_t Count() const { return count_; }
+    Span At(std::size_t r) const { return spans_[r]; }
+    int64_t Bytes() const { return bytes_; }
+
+private:
+    // The finder passes over most bytes of the text (about 0.006 ns a byte
+    // on the bench's texts, up to twice strlen's cost for the key shapes it
+    // scans slowest: taken here as 0.015), where the walk hashes the key of
+    // every record and looks it up (about 15 ns a record): the finder costs
+    // less while keys * bytes < 1,000 * records, the records counted in the
+    // text's first few kilobytes.
+    static bool FinderCostsLess(const char *text, std::size_t length, std::size_t distinct) {
+        constexpr std::size_t kSample = 4096;
+        if (distinct > 256) return false;
+        const std::size_t sample = length < kSample ? length : kSample;
+        std::size_t records = 0;
+        for (std::size_t i = 0; i < sample; ++i) records += text[i] == jex::kNewline;
+        return distinct * sample < 1000 * records;
+    }
+
+    bool Add(const char *text, const char *open, const char *end) {
+        if (count_ == room_) {
+            const std::size_t room = room_ == 0 ? 16 : 2 * room_;
+            auto *spans = static_cast<Span *>(HeapGet(room * sizeof(Span)));
+            if (spans == nullptr) return false;
+            if (count_ > 0) std::memcpy(spans, spans_, count_ * sizeof(Span));
+            HeapPut(spans_);
+            spans_ = spans;
+            room_ = room;
+        }
+        spans_[count_++] =
+            Span{static_cast<std::size_t>(open - text), static_cast<std::size_t>(end - text)};
+        bytes_ += end - open;
+        return true;
+    }
+
+    Span *spans_ = nullptr;
+    std::size_t count_ = 0, room_ = 0;
+    int64_t bytes_ = 0;
+};
+
 // Puts keys that the batch takes (none alone) into the text of `length`
 // bytes, `room` their records' room, far from maxLen (NearLimit).
 int32_t PutRun(Jext *s, const PutBatch &b, std::size_t count, int64_t length, Room room) {
@@ -392,6 +481,7 @@ int32_t PutRun(Jext *s, const PutBatch &b, std::size_t count, int64_t length, Ro
     // could alias anything) but for a key put again.
     for (std::size_t i = 0; i < count; ++i) b.shape[i] |= PutBatch::kLastPut;
     for (std::size_t i = 0; i < count && i < kAhead; ++i) hash(i);
+    std::size_t distinct = count;
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint64_t h = hashes[i % kAhead];
         if (i + kAhead < count) hash(i + kAhead);
@@ -399,23 +489,15 @@ int32_t PutRun(Jext *s, const PutBatch &b, std::size_t count, int64_t length, Ro
         if (before != KeyTable<PutBatch>::kNone) {
             b.shape[before] &= ~PutBatch::kLastPut;
             room.Add(b, before, -1);
+            --distinct;
         }
     }
 
-    // The bytes the removal frees.
-    const char *text = s->text;
-    int64_t removed = 0;
-    const char *open, *key, *raw;
-    std::size_t len;
-    for (const char *p = text; NextRecord(p, &open, &key, &len, &raw);) {
-        if (set.Get(key, len) == KeyTable<PutBatch>::kNone) {
-            p = raw;
-            continue;
-        }
-        const char *end = jex::ValueEnd(raw);
-        removed += end - open;
-        p = end;
-    }
+    // The records the puts remove, and their bytes.
+    Removals removals;
+    if (!removals.Find(s->text, static_cast<std::size_t>(length), b, count, distinct, set))
+        return ReturnError(s, JEX_E_UNUSABLE), jex::RtCode(s);
+    const int64_t removed = removals.Bytes();
 
     // When every record of the text stays (an empty store, say), the new
     // records are appended to it in room made for the values as they are,
@@ -426,7 +508,7 @@ int32_t PutRun(Jext *s, const PutBatch &b, std::size_t count, int64_t length, Ro
     // of the exact size would not.
     if (removed == 0 && length + room.atMost <= INT32_MAX &&
         jex::ReserveTarget(s, length + room.atMost) <= s->maxLen) {
-        if (ReserveText(s, static_cast<int32_t>(length + room.plain)) != 0) return jex::RtCode(s);
+        if (jex::ReserveForText(s, length + room.plain, length) != 0) return jex::RtCode(s);
         char *start = s->text + length;
         char *end = start;
         if (AppendRecords(b, count, &end, s->text + s->capacity - 1)) {
@@ -442,26 +524,22 @@ int32_t PutRun(Jext *s, const PutBatch &b, std::size_t count, int64_t length, Ro
         if (b.Last(i)) appended += b.RecordLen(i);
     const int64_t final = length - removed + appended;
     if (final > INT32_MAX) return ReturnError(s, JEX_E_TOO_LARGE), jex::RtCode(s);
-    if (ReserveText(s, static_cast<int32_t>(final > length ? final : length)) != 0)
-        return jex::RtCode(s);
+    if (jex::ReserveForText(s, final > length ? final : length, length) != 0) return jex::RtCode(s);
 
     // One pass that copies down what stays, then the new records.
     char *t = s->text;
-    char *write = t;
-    const char *keep = t;
-    for (const char *p = t; NextRecord(p, &open, &key, &len, &raw);) {
-        if (set.Get(key, len) == KeyTable<PutBatch>::kNone) {
-            p = raw;
-            continue;
-        }
-        const char *end = jex::ValueEnd(raw);
-        std::memmove(write, keep, static_cast<std::size_t>(open - keep));
-        write += open - keep;
-        keep = end;
-        p = end;
+    // What lies before the first removed record stays where it is.
+    std::size_t keep =
+        removals.Count() > 0 ? removals.At(0).open : static_cast<std::size_t>(length);
+    char *write = t + keep;
+    for (std::size_t r = 0; r < removals.Count(); ++r) {
+        const Removals::Span span = removals.At(r);
+        std::memmove(write, t + keep, span.open - keep);
+        write += span.open - keep;
+        keep = span.end;
     }
-    const std::size_t rest = std::strlen(keep);
-    std::memmove(write, keep, rest);
+    const std::size_t rest = static_cast<std::size_t>(length) - keep;
+    std::memmove(write, t + keep, rest);
     write += rest;
     const bool appendedAll = AppendRecords(b, count, &write, t + s->capacity - 1);
     JEX_ASSERT(appendedAll && write - t == final);
@@ -511,7 +589,7 @@ Checked Check(const Jext *s, const PutBatch &b, std::size_t n) {
 // keeps or gives up by its own measure.
 bool NearLimit(const Jext *s, int64_t length, const Room &room) {
     return length + room.atMost > INT32_MAX || s->capacity > s->maxLen ||
-           !jex::ReserveFits(s, length + room.atMost);
+           !jex::ReserveFits(s, length + room.atMost, length);
 }
 
 // Near maxLen, whether every put of the keys is sure to find its room,
@@ -555,7 +633,7 @@ bool EveryPutFits(const Jext *s, const PutBatch &b, std::size_t n, int64_t lengt
         length = cleared + record;
         if (next[i] < n) removed[next[i]] = record;
     }
-    return jex::ReserveFits(s, length > start ? length : start);
+    return jex::ReserveFits(s, length > start ? length : start, start);
 }
 
 // Keys one by one: 0, or the code of the first that fails.

@@ -446,8 +446,10 @@ void KeyCopyFamily(Jext *source, Jext *destination, const char *prefix);
  * 0 or less removes the key), as n KeyPut calls in that order would, and
  * leaves exactly the text they would leave and records the code the first
  * of them to fail would record.  Every key and value is checked first;
- * then one pass removes the records of every key put and the new records
- * are appended in the order of each key's last put.  A key with a tilde (a
+ * then the records of every key put are found (for a few keys in a large
+ * text by the record finder, a scan a key as KeyPut makes, else in one pass
+ * over the records) and removed in one pass, and the new records appended
+ * in the order of each key's last put.  A key with a tilde (a
  * nested path, or a literal tilde with nesting off) and a key or value a
  * check refuses are put by KeyPut itself, in their places in the order,
  * and the runs of keys between them as above: one pass of the text a run
