@@ -120,6 +120,18 @@ private:
         return static_cast<std::uint32_t>(h >> 32) & ~index_;
     }
 
+    // Whether the len bytes at a and at b are the same: most keys take two
+    // 8-byte loads (overlapping), the rest a call.
+    static bool SameBytes(const char *a, const char *b, std::size_t len) {
+        if (len < 8 || len > 16) return std::memcmp(a, b, len) == 0;
+        std::uint64_t a0, b0, a1, b1;
+        std::memcpy(&a0, a, 8);
+        std::memcpy(&b0, b, 8);
+        std::memcpy(&a1, a + len - 8, 8);
+        std::memcpy(&b1, b + len - 8, 8);
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+
     // The slot that holds these bytes, or the empty one where they would go.
     std::uint32_t *Find(const char *key, std::size_t len, std::uint64_t h) const {
         const std::uint32_t tag = Tag(h);
@@ -128,8 +140,7 @@ private:
             if (held == 0) return &slots_[at];
             if ((held & ~index_) != tag) continue;
             const std::size_t j = (held & index_) - 1u;
-            if (keys_.Len(j) == len && std::memcmp(keys_.Bytes(j), key, len) == 0)
-                return &slots_[at];
+            if (keys_.Len(j) == len && SameBytes(keys_.Bytes(j), key, len)) return &slots_[at];
         }
     }
 
@@ -450,9 +461,14 @@ private:
             spans_ = spans;
             room_ = room;
         }
-        spans_[count_++] =
-            Span{static_cast<std::size_t>(open - text), static_cast<std::size_t>(end - text)};
+        const auto from = static_cast<std::size_t>(open - text);
+        const auto to = static_cast<std::size_t>(end - text);
         bytes_ += end - open;
+        if (count_ > 0 && spans_[count_ - 1].end == from) {  // records one after another
+            spans_[count_ - 1].end = to;
+            return true;
+        }
+        spans_[count_++] = Span{from, to};
         return true;
     }
 
