@@ -664,6 +664,7 @@ int32_t PutEach(Jext *s, const PutBatch &b, std::size_t n) {
 // alone key by KeyPut; the first failure puts the text back as the batch
 // found it.  A run costs one pass over the text, not one a key.
 int32_t PutInRuns(Jext *s, const PutBatch &b, std::size_t n) {
+    constexpr std::size_t kShortRun = 4;
     SavedText saved(s);
     if (!saved.ok()) {
         jex::Record(s, JEX_E_UNUSABLE);
@@ -680,8 +681,11 @@ int32_t PutInRuns(Jext *s, const PutBatch &b, std::size_t n) {
         Room room;
         while (end < n && !b.Alone(end)) room.Add(b, end++, 1);
         const PutBatch run = b.From(i);
-        const auto length = static_cast<int64_t>(std::strlen(s->text));
-        const bool each = NearLimit(s, length, room) && !EveryPutFits(s, run, end - i, length);
+        // A run of a few keys costs less put by put: the batch would measure
+        // the text, scan it for each key as the puts do, and copy it down.
+        const auto length = end - i < kShortRun ? 0 : static_cast<int64_t>(std::strlen(s->text));
+        const bool each = end - i < kShortRun ||
+                          (NearLimit(s, length, room) && !EveryPutFits(s, run, end - i, length));
         const int32_t code =
             each ? PutEach(s, run, end - i) : PutRun(s, run, end - i, length, room);
         if (code != 0) return saved.Restore(s, code);
