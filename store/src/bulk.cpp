@@ -478,7 +478,8 @@ private:
 };
 
 // Puts keys that the batch takes (none alone) into the text of `length`
-// bytes, `room` their records' room, far from maxLen (NearLimit).
+// bytes, `room` their records' room: far from maxLen (NearLimit), or near
+// it with every put's own reserve sure to fit (EveryPutFits).
 int32_t PutRun(Jext *s, const PutBatch &b, std::size_t count, int64_t length, Room room) {
     KeyTable<PutBatch> set(b, count);
     if (!set.ok()) return ReturnError(s, JEX_E_UNUSABLE), jex::RtCode(s);
