@@ -384,6 +384,22 @@ private:
     Block text_, spareText_, spareValue_, spareItems_;
 };
 
+// Whether finding the records of `keys` keys with the record finder, one
+// scan of the text a key, costs less than one walk over every record that
+// looks each record's key up in a table.  The finder passes over most bytes
+// of the text (about 0.006 ns a byte on the bench's texts, up to twice
+// strlen's cost for the key shapes it scans slowest: taken here as 0.015),
+// the walk hashes the key of every record (about 15 ns a record): the
+// finder costs less while keys * bytes < 1,000 * records, the records
+// counted in the text's first few kilobytes.
+bool FinderCostsLess(const char *text, std::size_t keys) {
+    constexpr std::size_t kSample = 4096;
+    if (keys > 256) return false;
+    std::size_t bytes = 0, records = 0;
+    for (; bytes < kSample && text[bytes] != '\0'; ++bytes) records += text[bytes] == jex::kNewline;
+    return keys * bytes < 1000 * records;
+}
+
 // The records a batch's puts remove from the text, as spans of offsets in
 // text order (offsets stay right when a reserve moves the text): found
 // either by the record finder, as each put finds them, one scan of the text
@@ -401,9 +417,9 @@ public:
     Removals &operator=(const Removals &) = delete;
 
     // False without memory.
-    bool Find(const char *text, std::size_t length, const PutBatch &b, std::size_t count,
-              std::size_t distinct, const KeyTable<PutBatch> &set) {
-        if (FinderCostsLess(text, length, distinct)) {
+    bool Find(const char *text, const PutBatch &b, std::size_t count, std::size_t distinct,
+              const KeyTable<PutBatch> &set) {
+        if (FinderCostsLess(text, distinct)) {
             for (std::size_t i = 0; i < count; ++i) {
                 if (!b.Last(i)) continue;
                 const char *p = jex::FindRecordOrEnd(text, b.keys[i], b.Len(i), jex::Match::Exact);
@@ -436,21 +452,6 @@ public:
     int64_t Bytes() const { return bytes_; }
 
 private:
-    // The finder passes over most bytes of the text (about 0.006 ns a byte
-    // on the bench's texts, up to twice strlen's cost for the key shapes it
-    // scans slowest: taken here as 0.015), where the walk hashes the key of
-    // every record and looks it up (about 15 ns a record): the finder costs
-    // less while keys * bytes < 1,000 * records, the records counted in the
-    // text's first few kilobytes.
-    static bool FinderCostsLess(const char *text, std::size_t length, std::size_t distinct) {
-        constexpr std::size_t kSample = 4096;
-        if (distinct > 256) return false;
-        const std::size_t sample = length < kSample ? length : kSample;
-        std::size_t records = 0;
-        for (std::size_t i = 0; i < sample; ++i) records += text[i] == jex::kNewline;
-        return distinct * sample < 1000 * records;
-    }
-
     bool Add(const char *text, const char *open, const char *end) {
         if (count_ == room_) {
             const std::size_t room = room_ == 0 ? 16 : 2 * room_;
@@ -512,7 +513,7 @@ int32_t PutRun(Jext *s, const PutBatch &b, std::size_t count, int64_t length, Ro
 
     // The records the puts remove, and their bytes.
     Removals removals;
-    if (!removals.Find(s->text, static_cast<std::size_t>(length), b, count, distinct, set))
+    if (!removals.Find(s->text, b, count, distinct, set))
         return ReturnError(s, JEX_E_UNUSABLE), jex::RtCode(s);
     const int64_t removed = removals.Bytes();
 
@@ -773,10 +774,11 @@ char *KeyGetMany(Jext *store, int32_t n, const char *const *keys, int32_t *lengt
 
     // The keys the pass looks for: each flat key asked and, with the
     // fallback on, every level above it (cut into one block).
-    std::size_t levels = 0, parentBytes = 0;
+    std::size_t levels = 0, parentBytes = 0, asked = 0;
     for (int32_t i = 0; i < n; ++i) {
         if (k[i].nested) continue;
         ++levels;
+        ++asked;
         for (std::size_t j = 0; fallback && j < k[i].len; ++j)
             if (k[i].key[j] == jex::kBar) {
                 ++levels;
@@ -804,14 +806,31 @@ char *KeyGetMany(Jext *store, int32_t n, const char *const *keys, int32_t *lengt
     if (!set.ok()) return ReturnError(store, JEX_E_UNUSABLE);
     for (std::size_t i = 0; i < count; ++i) set.Put(i, set.Hash(look[i].key, look[i].len));
 
-    // The one pass: the first record of every key looked for.
+    // The first record of every key looked for: for a few keys in a large
+    // text each found by the record finder when it is first asked for, as
+    // KeyGet finds it (a level above a key only where the key has no
+    // value), else all in one walk.
     const char *text = store->text;
-    const char *open, *key, *raw;
-    std::size_t len;
-    for (const char *p = text; NextRecord(p, &open, &key, &len, &raw); p = raw) {
-        const std::size_t at = set.Get(key, len);
-        if (at != KeyTable<KeyArray>::kNone && look[at].found < 0) look[at].found = raw - text;
+    constexpr int64_t kUnsearched = -2;
+    const bool scanEach = FinderCostsLess(text, asked);
+    if (scanEach) {
+        for (std::size_t i = 0; i < count; ++i) look[i].found = kUnsearched;
+    } else {
+        const char *open, *key, *raw;
+        std::size_t len;
+        for (const char *p = text; NextRecord(p, &open, &key, &len, &raw); p = raw) {
+            const std::size_t at = set.Get(key, len);
+            if (at != KeyTable<KeyArray>::kNone && look[at].found < 0) look[at].found = raw - text;
+        }
     }
+    const auto firstItem = [&](std::size_t at) {
+        if (look[at].found == kUnsearched) {
+            const char *p =
+                jex::FindRecordOrEnd(text, look[at].key, look[at].len, jex::Match::Exact);
+            look[at].found = *p != '\0' ? p + look[at].len + 2 - text : -1;
+        }
+        return look[at].found;
+    };
 
     // Each value as KeyGet finds it: the key's own first item, else (with
     // the fallback) that of the nearest level above that has one; a nested
@@ -826,7 +845,7 @@ char *KeyGetMany(Jext *store, int32_t n, const char *const *keys, int32_t *lengt
             if (levelLen == 0)  // a key that begins with a bar: its top level is empty
                 return FailAt(store, keys, i, JEX_E_KEY_EMPTY);
             const std::size_t at = set.Get(k[i].key, levelLen);
-            const int64_t item = at != KeyTable<KeyArray>::kNone ? look[at].found : -1;
+            const int64_t item = at != KeyTable<KeyArray>::kNone ? firstItem(at) : -1;
             if (item >= 0 && std::strcspn(text + item, "|\n") > 0) {
                 k[i].found = item;
                 bytes += static_cast<int64_t>(std::strcspn(text + item, "|\n"));

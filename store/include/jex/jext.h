@@ -465,7 +465,9 @@ void KeyCopyFamily(Jext *source, Jext *destination, const char *prefix);
 int32_t KeyPutMany(Jext *store, int32_t n, const char *const *keys, const char *const *values,
                    const int32_t *lengths);
 /* Reads n keys as n KeyGet calls would (fallback, nested paths): one pass
- * over the text for every key without a tilde.  Returns a counted copy
+ * over the text for every key without a tilde (for a few keys in a large
+ * text, a scan a key as KeyGet makes, and one for a level above a key only
+ * where the key has no value).  Returns a counted copy
  * (free it with CopyFree) holding the values one after another, lengths[i]
  * bytes each; the empty result with every length 0 when all are empty or
  * on a failure, which records the code the first of the KeyGet calls to
