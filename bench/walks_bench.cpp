@@ -361,6 +361,21 @@ void RunBulk(const Text &t) {
             return st.s.rtCode == 0;
         });
     Bulk("min(n, 10,000) keys read in one call: KeyGetMany", n, Figure{read.op, gets.op});
+
+    // A few keys put into the store of n records (put again each turn, so
+    // each call replaces their records), in one call against one by one.
+    const char *const few[] = {"new|1|name", "new|2|name", "new|3|name", "new|4|name",
+                               "new|5|name", "new|6|name", "new|7|name", "new|8|name"};
+    const char *const fewValues[8] = {"a value", "a value", "a value", "a value",
+                                      "a value", "a value", "a value", "a value"};
+    const int32_t fewLengths[8] = {7, 7, 7, 7, 7, 7, 7, 7};
+    Bulk("8 keys into the store of n records: KeyPutMany", n,
+         Turns(
+             runs,
+             [&] {
+                 for (int i = 0; i < 8; ++i) KeyPut(&st.s, few[i], fewValues[i], fewLengths[i]);
+             },
+             [&] { return KeyPutMany(&st.s, 8, few, fewValues, fewLengths) == 0; }));
 }
 
 std::string Time(double ns) { return jexbench::TimeText(ns); }
@@ -427,6 +442,10 @@ int main(int argc, char **argv) {
                 floorIs = "setJexN of the text";
                 target = "within 5x";
                 verdict = ratio <= 5 ? "met" : "NOT met";
+            } else if (r.name.rfind("8 keys", 0) == 0) {
+                floorIs = "the same 8 by KeyPut";
+                target = "within 1.5x";
+                verdict = ratio <= 1.5 ? "met" : "NOT met";
             } else if (r.name.rfind("the same n keys with", 0) == 0) {
                 floorIs = r.name.find("maxLen") != std::string::npos
                               ? "KeyPutMany with the default maxLen"

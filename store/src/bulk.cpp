@@ -11,6 +11,7 @@
 // a tilde can open a record of it: the walk takes the key walk's span (the
 // first newline, up to the first tilde after it) and, when that span holds
 // further newlines, the bytes after the last of them.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -116,6 +117,18 @@ private:
         return static_cast<std::uint32_t>(h >> 32) & ~index_;
     }
 
+    // Whether the len bytes at a and at b are the same: most keys take two
+    // 8-byte loads (overlapping), the rest a call.
+    static bool SameBytes(const char *a, const char *b, std::size_t len) {
+        if (len < 8 || len > 16) return std::memcmp(a, b, len) == 0;
+        std::uint64_t a0, b0, a1, b1;
+        std::memcpy(&a0, a, 8);
+        std::memcpy(&b0, b, 8);
+        std::memcpy(&a1, a + len - 8, 8);
+        std::memcpy(&b1, b + len - 8, 8);
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+
     // The slot that holds these bytes, or the empty one where they would go.
     std::uint32_t *Find(const char *key, std::size_t len, std::uint64_t h) const {
         const std::uint32_t tag = Tag(h);
@@ -124,8 +137,7 @@ private:
             if (held == 0) return &slots_[at];
             if ((held & ~index_) != tag) continue;
             const std::size_t j = (held & index_) - 1u;
-            if (keys_.Len(j) == len && std::memcmp(keys_.Bytes(j), key, len) == 0)
-                return &slots_[at];
+            if (keys_.Len(j) == len && SameBytes(keys_.Bytes(j), key, len)) return &slots_[at];
         }
     }
 
@@ -369,8 +381,103 @@ private:
     Block text_, spareText_, spareValue_, spareItems_;
 };
 
+// Whether finding the records of `keys` keys with the record finder, one
+// scan of the text a key, costs less than one walk over every record that
+// looks each record's key up in a table.  The finder passes over most bytes
+// of the text (about 0.006 ns a byte on the bench's texts, up to twice
+// strlen's cost for the key shapes it scans slowest: taken here as 0.015),
+// the walk hashes the key of every record (about 15 ns a record): the
+// finder costs less while keys * bytes < 1,000 * records, the records
+// counted in the text's first few kilobytes.
+bool FinderCostsLess(const char *text, std::size_t keys) {
+    constexpr std::size_t kSample = 4096;
+    if (keys > 256) return false;
+    std::size_t bytes = 0, records = 0;
+    for (; bytes < kSample && text[bytes] != '\0'; ++bytes) records += text[bytes] == jex::kNewline;
+    return keys * bytes < 1000 * records;
+}
+
+// The records a batch's puts remove from the text, as spans of offsets in
+// text order (offsets stay right when a reserve moves the text): found
+// either by the record finder, as each put finds them, one scan of the text
+// a key, or by one walk over every record that looks its key up in the
+// batch's table, whichever costs less (FinderCostsLess).
+class Removals {
+public:
+    struct Span {
+        std::size_t open, end;  // the record's newline, and the newline or NUL after it
+    };
+
+    Removals() = default;
+    ~Removals() { HeapPut(spans_); }
+    Removals(const Removals &) = delete;
+    Removals &operator=(const Removals &) = delete;
+
+    // False without memory.
+    bool Find(const char *text, const PutBatch &b, std::size_t count, std::size_t distinct,
+              const KeyTable<PutBatch> &set) {
+        if (FinderCostsLess(text, distinct)) {
+            for (std::size_t i = 0; i < count; ++i) {
+                if (!b.Last(i)) continue;
+                const char *p = jex::FindRecordOrEnd(text, b.keys[i], b.Len(i), jex::Match::Exact);
+                while (*p != '\0') {
+                    const char *end = jex::ValueEnd(p + b.Len(i) + 2);
+                    if (!Add(text, p, end)) return false;
+                    p = jex::FindRecordOrEnd(end, b.keys[i], b.Len(i), jex::Match::Exact);
+                }
+            }
+            // Records of different keys never overlap; in place, no memory.
+            std::sort(spans_, spans_ + count_,
+                      [](const Span &x, const Span &y) { return x.open < y.open; });
+            return true;
+        }
+        const char *open, *key, *raw;
+        std::size_t len;
+        for (const char *p = text; NextRecord(p, &open, &key, &len, &raw);) {
+            if (set.Get(key, len) == KeyTable<PutBatch>::kNone) {
+                p = raw;
+                continue;
+            }
+            const char *end = jex::ValueEnd(raw);
+            if (!Add(text, open, end)) return false;
+            p = end;
+        }
+        return true;
+    }
+    std::size_t Count() const { return count_; }
+    Span At(std::size_t r) const { return spans_[r]; }
+    int64_t Bytes() const { return bytes_; }
+
+private:
+    bool Add(const char *text, const char *open, const char *end) {
+        if (count_ == room_) {
+            const std::size_t room = room_ == 0 ? 16 : 2 * room_;
+            auto *spans = static_cast<Span *>(HeapGet(room * sizeof(Span)));
+            if (spans == nullptr) return false;
+            if (count_ > 0) std::memcpy(spans, spans_, count_ * sizeof(Span));
+            HeapPut(spans_);
+            spans_ = spans;
+            room_ = room;
+        }
+        const auto from = static_cast<std::size_t>(open - text);
+        const auto to = static_cast<std::size_t>(end - text);
+        bytes_ += end - open;
+        if (count_ > 0 && spans_[count_ - 1].end == from) {  // records one after another
+            spans_[count_ - 1].end = to;
+            return true;
+        }
+        spans_[count_++] = Span{from, to};
+        return true;
+    }
+
+    Span *spans_ = nullptr;
+    std::size_t count_ = 0, room_ = 0;
+    int64_t bytes_ = 0;
+};
+
 // Puts keys that the batch takes (none alone) into the text of `length`
-// bytes, `room` their records' room, far from maxLen (NearLimit).
+// bytes, `room` their records' room: far from maxLen (NearLimit), or near
+// it with every put's own reserve sure to fit (EveryPutFits).
 int32_t PutRun(Jext *s, const PutBatch &b, std::size_t count, int64_t length, Room room) {
     KeyTable<PutBatch> set(b, count);
     if (!set.ok()) return ReturnError(s, JEX_E_UNUSABLE), jex::RtCode(s);
@@ -389,6 +496,7 @@ int32_t PutRun(Jext *s, const PutBatch &b, std::size_t count, int64_t length, Ro
     // could alias anything) but for a key put again.
     for (std::size_t i = 0; i < count; ++i) b.shape[i] |= PutBatch::kLastPut;
     for (std::size_t i = 0; i < count && i < kAhead; ++i) hash(i);
+    std::size_t distinct = count;
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint64_t h = hashes[i % kAhead];
         if (i + kAhead < count) hash(i + kAhead);
@@ -396,23 +504,15 @@ int32_t PutRun(Jext *s, const PutBatch &b, std::size_t count, int64_t length, Ro
         if (before != KeyTable<PutBatch>::kNone) {
             b.shape[before] &= ~PutBatch::kLastPut;
             room.Add(b, before, -1);
+            --distinct;
         }
     }
 
-    // The bytes the removal frees.
-    const char *text = s->text;
-    int64_t removed = 0;
-    const char *open, *key, *raw;
-    std::size_t len;
-    for (const char *p = text; NextRecord(p, &open, &key, &len, &raw);) {
-        if (set.Get(key, len) == KeyTable<PutBatch>::kNone) {
-            p = raw;
-            continue;
-        }
-        const char *end = jex::ValueEnd(raw);
-        removed += end - open;
-        p = end;
-    }
+    // The records the puts remove, and their bytes.
+    Removals removals;
+    if (!removals.Find(s->text, b, count, distinct, set))
+        return ReturnError(s, JEX_E_UNUSABLE), jex::RtCode(s);
+    const int64_t removed = removals.Bytes();
 
     // When every record of the text stays (an empty store, say), the new
     // records are appended to it in room made for the values as they are,
@@ -423,7 +523,7 @@ int32_t PutRun(Jext *s, const PutBatch &b, std::size_t count, int64_t length, Ro
     // of the exact size would not.
     if (removed == 0 && length + room.atMost <= INT32_MAX &&
         jex::ReserveTarget(s, length + room.atMost) <= s->maxLen) {
-        if (ReserveText(s, static_cast<int32_t>(length + room.plain)) != 0) return jex::RtCode(s);
+        if (jex::ReserveForText(s, length + room.plain, length) != 0) return jex::RtCode(s);
         char *start = s->text + length;
         char *end = start;
         if (AppendRecords(b, count, &end, s->text + s->capacity - 1)) {
@@ -439,26 +539,22 @@ int32_t PutRun(Jext *s, const PutBatch &b, std::size_t count, int64_t length, Ro
         if (b.Last(i)) appended += b.RecordLen(i);
     const int64_t final = length - removed + appended;
     if (final > INT32_MAX) return ReturnError(s, JEX_E_TOO_LARGE), jex::RtCode(s);
-    if (ReserveText(s, static_cast<int32_t>(final > length ? final : length)) != 0)
-        return jex::RtCode(s);
+    if (jex::ReserveForText(s, final > length ? final : length, length) != 0) return jex::RtCode(s);
 
     // One pass that copies down what stays, then the new records.
     char *t = s->text;
-    char *write = t;
-    const char *keep = t;
-    for (const char *p = t; NextRecord(p, &open, &key, &len, &raw);) {
-        if (set.Get(key, len) == KeyTable<PutBatch>::kNone) {
-            p = raw;
-            continue;
-        }
-        const char *end = jex::ValueEnd(raw);
-        std::memmove(write, keep, static_cast<std::size_t>(open - keep));
-        write += open - keep;
-        keep = end;
-        p = end;
+    // What lies before the first removed record stays where it is.
+    std::size_t keep =
+        removals.Count() > 0 ? removals.At(0).open : static_cast<std::size_t>(length);
+    char *write = t + keep;
+    for (std::size_t r = 0; r < removals.Count(); ++r) {
+        const Removals::Span span = removals.At(r);
+        std::memmove(write, t + keep, span.open - keep);
+        write += span.open - keep;
+        keep = span.end;
     }
-    const std::size_t rest = std::strlen(keep);
-    std::memmove(write, keep, rest);
+    const std::size_t rest = static_cast<std::size_t>(length) - keep;
+    std::memmove(write, t + keep, rest);
     write += rest;
     const bool appendedAll = AppendRecords(b, count, &write, t + s->capacity - 1);
     JEX_ASSERT(appendedAll && write - t == final);
@@ -515,7 +611,7 @@ Checked Check(const Jext *s, const PutBatch &b, std::size_t n, std::size_t from)
 // keeps or gives up by its own measure.
 bool NearLimit(const Jext *s, int64_t length, const Room &room) {
     return length + room.atMost > INT32_MAX || s->capacity > s->maxLen ||
-           !jex::ReserveFits(s, length + room.atMost);
+           !jex::ReserveFits(s, length + room.atMost, length);
 }
 
 // A batch's keys from the `at` array, as a KeyTable sees them.
@@ -755,7 +851,7 @@ bool EveryPutFits(const Jext *s, const PutBatch &b, std::size_t n, int64_t lengt
         length = cleared + record;
         if (next[i] < n) removed[next[i]] = record;
     }
-    return jex::ReserveFits(s, length > start ? length : start);
+    return jex::ReserveFits(s, length > start ? length : start, start);
 }
 
 // Keys one by one: 0, or the code of the first that fails.
@@ -770,6 +866,7 @@ int32_t PutEach(Jext *s, const PutBatch &b, std::size_t n) {
 // alone key by KeyPut; the first failure puts the text back as the batch
 // found it.  A run costs one pass over the text, not one a key.
 int32_t PutInRuns(Jext *s, const PutBatch &b, std::size_t n) {
+    constexpr std::size_t kShortRun = 4;
     SavedText saved(s);
     if (!saved.ok()) {
         jex::Record(s, JEX_E_UNUSABLE);
@@ -786,8 +883,11 @@ int32_t PutInRuns(Jext *s, const PutBatch &b, std::size_t n) {
         Room room;
         while (end < n && !b.Alone(end)) room.Add(b, end++, 1);
         const PutBatch run = b.From(i);
-        const auto length = static_cast<int64_t>(std::strlen(s->text));
-        const bool each = NearLimit(s, length, room) && !EveryPutFits(s, run, end - i, length);
+        // A run of a few keys costs less put by put: the batch would measure
+        // the text, scan it for each key as the puts do, and copy it down.
+        const auto length = end - i < kShortRun ? 0 : static_cast<int64_t>(std::strlen(s->text));
+        const bool each = end - i < kShortRun ||
+                          (NearLimit(s, length, room) && !EveryPutFits(s, run, end - i, length));
         const int32_t code =
             each ? PutEach(s, run, end - i) : PutRun(s, run, end - i, length, room);
         if (code != 0) return saved.Restore(s, code);
@@ -877,10 +977,11 @@ char *KeyGetMany(Jext *store, int32_t n, const char *const *keys, int32_t *lengt
 
     // The keys the pass looks for: each flat key asked and, with the
     // fallback on, every level above it (cut into one block).
-    std::size_t levels = 0, parentBytes = 0;
+    std::size_t levels = 0, parentBytes = 0, asked = 0;
     for (int32_t i = 0; i < n; ++i) {
         if (k[i].nested) continue;
         ++levels;
+        ++asked;
         for (std::size_t j = 0; fallback && j < k[i].len; ++j)
             if (k[i].key[j] == jex::kBar) {
                 ++levels;
@@ -908,14 +1009,31 @@ char *KeyGetMany(Jext *store, int32_t n, const char *const *keys, int32_t *lengt
     if (!set.ok()) return ReturnError(store, JEX_E_UNUSABLE);
     for (std::size_t i = 0; i < count; ++i) set.Put(i, set.Hash(look[i].key, look[i].len));
 
-    // The one pass: the first record of every key looked for.
+    // The first record of every key looked for: for a few keys in a large
+    // text each found by the record finder when it is first asked for, as
+    // KeyGet finds it (a level above a key only where the key has no
+    // value), else all in one walk.
     const char *text = store->text;
-    const char *open, *key, *raw;
-    std::size_t len;
-    for (const char *p = text; NextRecord(p, &open, &key, &len, &raw); p = raw) {
-        const std::size_t at = set.Get(key, len);
-        if (at != KeyTable<KeyArray>::kNone && look[at].found < 0) look[at].found = raw - text;
+    constexpr int64_t kUnsearched = -2;
+    const bool scanEach = FinderCostsLess(text, asked);
+    if (scanEach) {
+        for (std::size_t i = 0; i < count; ++i) look[i].found = kUnsearched;
+    } else {
+        const char *open, *key, *raw;
+        std::size_t len;
+        for (const char *p = text; NextRecord(p, &open, &key, &len, &raw); p = raw) {
+            const std::size_t at = set.Get(key, len);
+            if (at != KeyTable<KeyArray>::kNone && look[at].found < 0) look[at].found = raw - text;
+        }
     }
+    const auto firstItem = [&](std::size_t at) {
+        if (look[at].found == kUnsearched) {
+            const char *p =
+                jex::FindRecordOrEnd(text, look[at].key, look[at].len, jex::Match::Exact);
+            look[at].found = *p != '\0' ? p + look[at].len + 2 - text : -1;
+        }
+        return look[at].found;
+    };
 
     // Each value as KeyGet finds it: the key's own first item, else (with
     // the fallback) that of the nearest level above that has one; a nested
@@ -930,7 +1048,7 @@ char *KeyGetMany(Jext *store, int32_t n, const char *const *keys, int32_t *lengt
             if (levelLen == 0)  // a key that begins with a bar: its top level is empty
                 return FailAt(store, keys, i, JEX_E_KEY_EMPTY);
             const std::size_t at = set.Get(k[i].key, levelLen);
-            const int64_t item = at != KeyTable<KeyArray>::kNone ? look[at].found : -1;
+            const int64_t item = at != KeyTable<KeyArray>::kNone ? firstItem(at) : -1;
             if (item >= 0 && std::strcspn(text + item, "|\n") > 0) {
                 k[i].found = item;
                 bytes += static_cast<int64_t>(std::strcspn(text + item, "|\n"));

@@ -88,9 +88,8 @@ int32_t Resize(Jext *s, std::int64_t target) {
 }
 
 // The buffers' size ReserveText asks for `length` bytes of text: at least
-// a unit and the text as it is.
-std::int64_t TextTarget(const Jext *s, std::int64_t length) {
-    std::int64_t textLen = BoundedLength(s->text, s->capacity);
+// a unit and the text as it is (`textLen` bytes).
+std::int64_t TextTarget(const Jext *s, std::int64_t length, std::int64_t textLen) {
     std::int64_t need = length;
     if (need < s->unitSize) need = s->unitSize;
     if (need < textLen) need = textLen;
@@ -120,8 +119,16 @@ int32_t TakeTextBuffer(Jext *s, char *text, std::int64_t target) {
 }
 
 bool ReserveFits(const Jext *s, std::int64_t length) {
-    const std::int64_t target = TextTarget(s, length);
+    return ReserveFits(s, length, BoundedLength(s->text, s->capacity));
+}
+
+bool ReserveFits(const Jext *s, std::int64_t length, std::int64_t textLen) {
+    const std::int64_t target = TextTarget(s, length, textLen);
     return KeepsBuffers(s, target) || target <= s->maxLen;
+}
+
+int32_t ReserveForText(Jext *s, std::int64_t length, std::int64_t textLen) {
+    return Resize(s, TextTarget(s, length, textLen));
 }
 
 std::int64_t ReserveTarget(const Jext *s, std::int64_t need) {
@@ -168,7 +175,7 @@ extern "C" {
 
 int32_t ReserveText(Jext *store, int32_t length) {
     if (!jex::Prologue(store)) return JEX_E_UNUSABLE;
-    return Resize(store, TextTarget(store, length));
+    return Resize(store, TextTarget(store, length, BoundedLength(store->text, store->capacity)));
 }
 
 int32_t ReserveExtra(Jext *store, int32_t extra) {

@@ -127,6 +127,12 @@ void InstallBuffers(Jext *s, char *text, char *value, char *items, std::int64_t 
 // True when ReserveText(s, length) would not be refused for maxLen (it may
 // still find no memory): the buffers it would choose are kept or fit.
 bool ReserveFits(const Jext *s, std::int64_t length);
+// The same for a text the caller has measured: `textLen` bytes before its
+// NUL, within the buffers.
+bool ReserveFits(const Jext *s, std::int64_t length, std::int64_t textLen);
+// ReserveText(s, length) for a store already past its prologue whose text
+// the caller has measured (`textLen`), which saves measuring it again.
+int32_t ReserveForText(Jext *s, std::int64_t length, std::int64_t textLen);
 
 // True when a reserve keeps the store's buffers for that target: their
 // surplus over it lies within unitSize + 2 * maxValueLen.

@@ -80,6 +80,9 @@ TEST_F(BulkPut, ManyPutsLeaveTheTextOfTheSamePutsOneByOne) {
         for (int r = static_cast<int>(random() % 8); r > 0; --r)
             text += "\n" + RandomKey(random, false) + "~" + std::to_string(random() % 100);
         if (round % 4 == 0) text += "\nab\na|b~v~w\n~e";
+        // A long record makes the records sparse: the batch then walks the
+        // records to find those it removes, where it scans for each key.
+        if (round % 3 == 1) text += "\nfill~" + std::string(4000, 'f');
         for (Jext *s : {&one, &many}) {
             setJex(s, text.c_str());
             setOption(s, JEX_OPT_NESTED, nesting ? 1 : 0);
@@ -518,6 +521,8 @@ TEST_F(BulkGet, ManyReadsGiveWhatKeyGetGivesEach) {
         char escaped[64];
         JexEscape(inner.c_str(), static_cast<int32_t>(inner.size()), escaped);
         text += std::string("\nn~") + escaped;
+        // Sparse records: the read walks them, where it scans for each key.
+        if (round % 3 == 1) text += "\nfill~" + std::string(4000, 'f');
         setJex(&one, text.c_str());
         setOption(&one, JEX_OPT_FALLBACK, round % 2);
         setOption(&one, JEX_OPT_NESTED, round % 5 != 0 ? JEX_OPT_NESTED : 0);

@@ -446,8 +446,10 @@ void KeyCopyFamily(Jext *source, Jext *destination, const char *prefix);
  * 0 or less removes the key), as n KeyPut calls in that order would, and
  * leaves exactly the text they would leave and records the code the first
  * of them to fail would record.  Every key and value is checked first;
- * then one pass removes the records of every key put and the new records
- * are appended in the order of each key's last put.  A key with a tilde (a
+ * then the records of every key put are found (for a few keys in a large
+ * text by the record finder, a scan a key as KeyPut makes, else in one pass
+ * over the records) and removed in one pass, and the new records appended
+ * in the order of each key's last put.  A key with a tilde (a
  * nested path, or a literal tilde with nesting off) and a key or value a
  * check refuses are put by KeyPut itself, in their places in the order,
  * and the runs of keys between them as above: one pass of the text a run
@@ -463,7 +465,9 @@ void KeyCopyFamily(Jext *source, Jext *destination, const char *prefix);
 int32_t KeyPutMany(Jext *store, int32_t n, const char *const *keys, const char *const *values,
                    const int32_t *lengths);
 /* Reads n keys as n KeyGet calls would (fallback, nested paths): one pass
- * over the text for every key without a tilde.  Returns a counted copy
+ * over the text for every key without a tilde (for a few keys in a large
+ * text, a scan a key as KeyGet makes, and one for a level above a key only
+ * where the key has no value).  Returns a counted copy
  * (free it with CopyFree) holding the values one after another, lengths[i]
  * bytes each; the empty result with every length 0 when all are empty or
  * on a failure, which records the code the first of the KeyGet calls to
