@@ -568,7 +568,7 @@ int32_t PutRun(Jext *s, const PutBatch &b, std::size_t count, int64_t length, Ro
 // the other keys take if every put is its key's last.  Nothing recorded:
 // KeyPut records the refusals of the keys left to it.  The keys before
 // `from` are ones the batch takes, whose lengths the shapes hold already
-// (PutIntoEmpty checked them).
+// (the pass of EmptyTextRecords checked them).
 struct Checked {
     bool alone = false;
     bool inBuffers = false;
@@ -701,114 +701,167 @@ char *DropReplaced(const PutBatch &b, std::size_t n, char *text, char *end) {
     return w;
 }
 
-// A batch into a text of length 0, in one pass over the keys and values
-// that checks each (as Check does), hashes each key and writes each record
-// into a block of its own, then the last puts found from the hashes
-// (MarkLastPuts) and the records of the others taken out; the buffers are
-// then the size the flow of runs would reserve (PutRun's reserve for the
-// records' plain bytes), the text copied into them or, where they are
-// replaced, the block itself made their text buffer.  True when the batch
-// was done here: its text and code 0, or, without memory, -1 recorded and
-// the text as it was.  False, with nothing changed, for a batch that the
-// flow of runs must put: one with a key left to KeyPut, near maxLen, or
-// whose escapes outgrow the room of its plain bytes; `*checked` is then
-// the number of keys from the first that its pass checked and found to be
-// ones the batch takes, their lengths in the shapes, so that Check starts
-// after them.
-bool PutIntoEmpty(Jext *s, const PutBatch &b, std::size_t n, std::size_t *checked) {
-    *checked = 0;
-    if (n > SIZE_MAX / 16) return false;  // no text could hold the batch
-    // Near maxLen with keys of one byte, near it whatever the keys.
-    Room least;
-    int64_t records = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto len = static_cast<int64_t>(b.ValueLen(i));
-        least.plain += len == 0 ? 0 : 3 + len;
-        least.atMost += len == 0 ? 0 : 3 + 2 * len;
-        records += len == 0 ? 0 : 1;
-    }
-    if (NearLimit(s, 0, least)) return false;
-    const int64_t values = least.atMost - least.plain;
-    // The first room: the buffers' size that the reserve gives the records
-    // when every key is as long as the first few (the keys of a batch are
-    // mostly alike), so that the block, given that size at the end, stays
-    // where it is; and so that it is no larger than the buffers a batch
-    // like it left, which the C allocator may keep for the next (a larger
-    // block there would take fresh pages at every call).  More room is made
-    // when the records need it.
-    std::size_t sampled = 0, sampledBytes = 0;
-    for (std::size_t i = 0; i < n && sampled < 16; ++i) {
-        if (b.keys[i] == nullptr) continue;
-        sampledBytes += strnlen(b.keys[i], JEX_MAX_KEY + 1);
-        ++sampled;
-    }
-    const int64_t keyLen = sampled == 0 ? 1 : static_cast<int64_t>(sampledBytes / sampled);
-    const int64_t estimate = least.plain + (keyLen > 1 ? keyLen - 1 : 0) * records;
-    // A batch whose text would likely pass the largest one: the flow of
-    // runs measures it before it takes any room.
-    if (estimate > INT32_MAX) return false;
-    const int64_t first = jex::ReplacementTarget(s, estimate);
-    if (static_cast<uint64_t>(first) > SIZE_MAX / 4) return false;
-    Block hashes(n * sizeof(std::uint64_t));
-    Block text(static_cast<std::size_t>(first));
-    const auto fail = [s] {
-        ReturnError(s, JEX_E_UNUSABLE);
-        return true;
+// The records of a batch put into a text of length 0, written in one pass
+// over its keys and values that checks each (as Check does), hashes each
+// key and writes each record into a block of their own (Pass); then, for
+// the batch or for its keys up to the first one it leaves to KeyPut (the
+// first run of the flow of runs), the last puts found from the hashes
+// (MarkLastPuts), the records of the others taken out and the buffers made
+// the size the flow of runs would reserve (PutRun's reserve for the
+// records' plain bytes): the text copied into them or, where they are
+// replaced, the block itself made their text buffer (Put).
+class EmptyTextRecords {
+public:
+    enum Outcome {
+        kDone,      // every key passed
+        kRefused,   // key At() is one the batch leaves to KeyPut
+        kDeclined,  // the batch is for the flow of runs: near maxLen, or likely too large
+        kFailed,    // no memory: -1 recorded
     };
-    if (!hashes.ok() || !text.ok()) return fail();
-    std::size_t size = static_cast<std::size_t>(first);
-    const jex::CheckedBatch batch{
-        b.keys, b.values, b.lengths, b.shape, hashes.as<std::uint64_t>(), n, s->maxValueLen};
-    jex::CheckedPass pass{0, text.as<char>(), 0};
-    for (;;) {
-        const jex::PassStop stop = jex::CheckAndWriteRecords(batch, &pass, text.as<char>() + size);
-        if (stop == jex::PassStop::Done) break;
-        if (stop == jex::PassStop::Refused) {
-            *checked = pass.at;
-            return false;
-        }
-        // Room for the next record at its most, and for the records still
-        // to come as long as those so far, an eighth more.
-        const auto used = static_cast<std::size_t>(pass.write - text.as<char>());
-        if (used > INT32_MAX) return false;  // far over the limit: the flow of runs refuses it
-        const uint64_t most = uint64_t{used} + jex::kCheckedSlack + 2 + JEX_MAX_KEY +
-                              2 * static_cast<uint64_t>(s->maxValueLen);
-        const uint64_t rest = pass.at == 0 ? uint64_t{size}
-                                           : uint64_t{used} / pass.at * (n - pass.at) / 8 * 9;
-        if (rest > INT32_MAX) return false;  // as above
-        const uint64_t grown = most + rest;
-        if (grown > SIZE_MAX / 2) return false;
-        if (!text.Resize(static_cast<std::size_t>(grown))) return fail();
-        size = static_cast<std::size_t>(grown);
-        pass.write = text.as<char>() + used;
-    }
-    *checked = n;
-    Room room{pass.plain, pass.plain + values};
-    if (NearLimit(s, 0, room)) return false;
-    std::size_t dropped = 0;
-    if (!MarkLastPuts(b, n, hashes.as<std::uint64_t>(), &room, &dropped)) return fail();
-    char *end = pass.write;
-    if (dropped != 0) end = DropReplaced(b, n, text.as<char>(), end);
-    const int64_t written = end - text.as<char>();
 
-    // The reserve of PutRun for an empty text: the records' plain bytes,
-    // with room enough that their escapes doubled would fit too.
-    if (room.atMost > INT32_MAX || jex::ReserveTarget(s, room.atMost) > s->maxLen) return false;
-    const int64_t target = jex::ReplacementTarget(s, room.plain);
-    if (jex::KeepsBuffers(s, target)) {
-        if (written > s->capacity - 1) return false;
-        std::memcpy(s->text, text.as<char>(), static_cast<std::size_t>(written));
-        s->text[written] = '\0';
-        jex::SetCode(s, JEX_OK);
+    EmptyTextRecords() = default;
+    ~EmptyTextRecords() { Drop(); }
+    EmptyTextRecords(const EmptyTextRecords &) = delete;
+    EmptyTextRecords &operator=(const EmptyTextRecords &) = delete;
+
+    Outcome Pass(Jext *s, const PutBatch &b, std::size_t n) {
+        if (n > SIZE_MAX / 16) return kDeclined;  // no text could hold the batch
+        // Near maxLen with keys of one byte, near it whatever the keys.
+        Room least;
+        int64_t records = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto len = static_cast<int64_t>(b.ValueLen(i));
+            least.plain += len == 0 ? 0 : 3 + len;
+            least.atMost += len == 0 ? 0 : 3 + 2 * len;
+            records += len == 0 ? 0 : 1;
+        }
+        if (NearLimit(s, 0, least)) return kDeclined;
+        values_ = least.atMost - least.plain;
+        // The first room: the buffers' size that the reserve gives the
+        // records when every key is as long as the first few (the keys of a
+        // batch are mostly alike), so that the block, given that size at the
+        // end, stays where it is; and so that it is no larger than the
+        // buffers a batch like it left, which the C allocator may keep for
+        // the next (a larger block there would take fresh pages at every
+        // call).  More room is made when the records need it.
+        std::size_t sampled = 0, sampledBytes = 0;
+        for (std::size_t i = 0; i < n && sampled < 16; ++i) {
+            if (b.keys[i] == nullptr) continue;
+            sampledBytes += strnlen(b.keys[i], JEX_MAX_KEY + 1);
+            ++sampled;
+        }
+        const int64_t keyLen = sampled == 0 ? 1 : static_cast<int64_t>(sampledBytes / sampled);
+        const int64_t estimate = least.plain + (keyLen > 1 ? keyLen - 1 : 0) * records;
+        // A batch whose text would likely pass the largest one: the flow of
+        // runs measures it before it takes any room.
+        if (estimate > INT32_MAX) return kDeclined;
+        const int64_t first = jex::ReplacementTarget(s, estimate);
+        if (static_cast<uint64_t>(first) > SIZE_MAX / 4) return kDeclined;
+        hashes_ = static_cast<std::uint64_t *>(HeapGet(n * sizeof(std::uint64_t)));
+        text_ = static_cast<char *>(HeapGet(static_cast<std::size_t>(first)));
+        if (hashes_ == nullptr || text_ == nullptr) return Fail(s);
+        size_ = static_cast<std::size_t>(first);
+        const jex::CheckedBatch batch{b.keys, b.values, b.lengths, b.shape, hashes_, n,
+                                      s->maxValueLen};
+        pass_ = jex::CheckedPass{0, text_, 0};
+        for (;;) {
+            const jex::PassStop stop = jex::CheckAndWriteRecords(batch, &pass_, text_ + size_);
+            if (stop == jex::PassStop::Done) return kDone;
+            if (stop == jex::PassStop::Refused) return kRefused;
+            // Room for the next record at its most, and for the records
+            // still to come as long as those so far, an eighth more.
+            const auto used = static_cast<std::size_t>(pass_.write - text_);
+            if (used > INT32_MAX) return Decline();  // far over the limit: the runs refuse it
+            const uint64_t most = uint64_t{used} + jex::kCheckedSlack + 2 + JEX_MAX_KEY +
+                                  2 * static_cast<uint64_t>(s->maxValueLen);
+            const uint64_t rest = pass_.at == 0
+                                      ? uint64_t{size_}
+                                      : uint64_t{used} / pass_.at * (n - pass_.at) / 8 * 9;
+            if (rest > INT32_MAX) return Decline();  // as above
+            const uint64_t grown = most + rest;
+            if (grown > SIZE_MAX / 2) return Decline();
+            void *moved = jex::platform::HeapResize(text_, static_cast<std::size_t>(grown));
+            if (moved == nullptr) return Fail(s);
+            text_ = static_cast<char *>(moved);
+            size_ = static_cast<std::size_t>(grown);
+            pass_.write = text_ + used;
+        }
+    }
+
+    // The keys from the first that the pass found to be ones the batch
+    // takes, their lengths in the shapes (0 when it declined).
+    std::size_t At() const { return pass_.at; }
+    // The room of the records of every key, after kDone.
+    Room AllRoom() const { return Room{pass_.plain, pass_.plain + values_}; }
+
+    // Puts the first `count` keys of the batch that the pass wrote, `room`
+    // their records' room, into the empty text.  True when done: the text
+    // and code 0, or -1 recorded without memory and the text as it was.
+    // False, with nothing changed, when they are near maxLen or their
+    // escapes outgrow the room of their plain bytes.
+    bool Put(Jext *s, const PutBatch &b, std::size_t count, Room room) {
+        if (NearLimit(s, 0, room)) return false;
+        // Every put counts as its key's last until MarkLastPuts finds a
+        // later one (Check may have cleared the marks the pass set).
+        for (std::size_t i = 0; i < count; ++i) b.shape[i] |= PutBatch::kLastPut;
+        std::size_t dropped = 0;
+        if (!MarkLastPuts(b, count, hashes_, &room, &dropped)) {
+            Fail(s);
+            return true;
+        }
+        char *end = pass_.write;
+        if (dropped != 0) end = DropReplaced(b, count, text_, end);
+        const int64_t written = end - text_;
+
+        // The reserve of PutRun for an empty text: the records' plain
+        // bytes, with room enough that their escapes doubled would fit too.
+        if (room.atMost > INT32_MAX || jex::ReserveTarget(s, room.atMost) > s->maxLen)
+            return false;
+        const int64_t target = jex::ReplacementTarget(s, room.plain);
+        if (jex::KeepsBuffers(s, target)) {
+            if (written > s->capacity - 1) return false;
+            std::memcpy(s->text, text_, static_cast<std::size_t>(written));
+            s->text[written] = '\0';
+            jex::SetCode(s, JEX_OK);
+            return true;
+        }
+        if (target > s->maxLen || written > target - 1) return false;
+        void *fit = jex::platform::HeapResize(text_, static_cast<std::size_t>(target));
+        if (fit == nullptr) {
+            Fail(s);
+            return true;
+        }
+        text_ = nullptr;
+        char *text = static_cast<char *>(fit);
+        std::memset(text + written, 0, static_cast<std::size_t>(target - written));
+        if (jex::TakeTextBuffer(s, text, target) == 0) jex::SetCode(s, JEX_OK);
         return true;
     }
-    if (target > s->maxLen || written > target - 1) return false;
-    if (!text.Resize(static_cast<std::size_t>(target))) return fail();
-    std::memset(text.as<char>() + written, 0, static_cast<std::size_t>(target - written));
-    if (jex::TakeTextBuffer(s, text.Release<char>(), target) != 0) return true;
-    jex::SetCode(s, JEX_OK);
-    return true;
-}
+
+    // The blocks back to the heap.
+    void Drop() {
+        HeapPut(hashes_);
+        HeapPut(text_);
+        hashes_ = nullptr;
+        text_ = nullptr;
+    }
+
+private:
+    Outcome Fail(Jext *s) {
+        ReturnError(s, JEX_E_UNUSABLE);
+        return kFailed;
+    }
+    Outcome Decline() {
+        pass_.at = 0;
+        return kDeclined;
+    }
+
+    std::uint64_t *hashes_ = nullptr;
+    char *text_ = nullptr;
+    std::size_t size_ = 0;
+    jex::CheckedPass pass_{0, nullptr, 0};
+    int64_t values_ = 0;
+};
 
 // Near maxLen, whether every put of the keys is sure to find its room,
 // so that the batch, which then gives the same text, may put them: each
@@ -865,7 +918,7 @@ int32_t PutEach(Jext *s, const PutBatch &b, std::size_t n) {
 // keys between the alone ones by the batch (one by one near maxLen), each
 // alone key by KeyPut; the first failure puts the text back as the batch
 // found it.  A run costs one pass over the text, not one a key.
-int32_t PutInRuns(Jext *s, const PutBatch &b, std::size_t n) {
+int32_t PutInRuns(Jext *s, const PutBatch &b, std::size_t n, EmptyTextRecords *written) {
     constexpr std::size_t kShortRun = 4;
     SavedText saved(s);
     if (!saved.ok()) {
@@ -883,6 +936,14 @@ int32_t PutInRuns(Jext *s, const PutBatch &b, std::size_t n) {
         Room room;
         while (end < n && !b.Alone(end)) room.Add(b, end++, 1);
         const PutBatch run = b.From(i);
+        // The first run of a batch into an empty text, whose records the
+        // pass of EmptyTextRecords wrote, as PutRun would put it.
+        if (written != nullptr && i == 0 && end == written->At() && end >= kShortRun &&
+            written->Put(s, run, end, room)) {
+            if (s->rtCode != 0) return saved.Restore(s, s->rtCode);
+            i = end;
+            continue;
+        }
         // A run of a few keys costs less put by put: the batch would measure
         // the text, scan it for each key as the puts do, and copy it down.
         const auto length = end - i < kShortRun ? 0 : static_cast<int64_t>(std::strlen(s->text));
@@ -929,10 +990,19 @@ int32_t KeyPutMany(Jext *store, int32_t n, const char *const *keys, const char *
     Block shapes(count);
     if (!shapes.ok()) return ReturnError(store, JEX_E_UNUSABLE), jex::RtCode(store);
     PutBatch b{keys, values, lengths, shapes.as<std::uint8_t>()};
-    std::size_t passed = 0;
-    if (store->text[0] == '\0' && PutIntoEmpty(store, b, count, &passed))
-        return jex::RtCode(store);
-    const Checked checked = Check(store, b, count, passed);
+    // Into an empty text, one pass writes the records; where it met a key
+    // left to KeyPut, the flow of runs takes the records of the keys before
+    // it from there.
+    EmptyTextRecords written;
+    EmptyTextRecords::Outcome outcome = EmptyTextRecords::kDeclined;
+    if (store->text[0] == '\0') {
+        outcome = written.Pass(store, b, count);
+        if (outcome == EmptyTextRecords::kFailed) return jex::RtCode(store);
+        if (outcome == EmptyTextRecords::kDone && written.Put(store, b, count, written.AllRoom()))
+            return jex::RtCode(store);
+        if (outcome != EmptyTextRecords::kRefused) written.Drop();
+    }
+    const Checked checked = Check(store, b, count, written.At());
     // The puts read copies of the arguments that lie in the store's
     // buffers, which they may change or replace.
     HeldArguments held;
@@ -943,7 +1013,8 @@ int32_t KeyPutMany(Jext *store, int32_t n, const char *const *keys, const char *
     if (!checked.alone &&
         (!NearLimit(store, length, checked.room) || EveryPutFits(store, b, count, length)))
         return PutRun(store, b, count, length, checked.room);
-    return PutInRuns(store, b, count);
+    return PutInRuns(store, b, count,
+                     outcome == EmptyTextRecords::kRefused ? &written : nullptr);
 }
 
 char *KeyGetMany(Jext *store, int32_t n, const char *const *keys, int32_t *lengths) {
