@@ -701,6 +701,8 @@ char *DropReplaced(const PutBatch &b, std::size_t n, char *text, char *end) {
     return w;
 }
 
+bool EveryPutFits(const Jext *s, const PutBatch &b, std::size_t n, int64_t length);
+
 // The records of a batch put into a text of length 0, written in one pass
 // over its keys and values that checks each (as Check does), hashes each
 // key and writes each record into a block of their own (Pass); then, for
@@ -735,7 +737,10 @@ public:
             least.atMost += len == 0 ? 0 : 3 + 2 * len;
             records += len == 0 ? 0 : 1;
         }
-        if (NearLimit(s, 0, least)) return kDeclined;
+        // A batch whose plain bytes cannot fit even with keys of one byte is
+        // for the flow of runs, which refuses it; one near maxLen is checked
+        // put by put when it is put (Put).
+        if (least.plain > INT32_MAX || !jex::ReserveFits(s, least.plain, 0)) return kDeclined;
         values_ = least.atMost - least.plain;
         // The first room: the buffers' size that the reserve gives the
         // records when every key is as long as the first few (the keys of a
@@ -797,10 +802,13 @@ public:
     // Puts the first `count` keys of the batch that the pass wrote, `room`
     // their records' room, into the empty text.  True when done: the text
     // and code 0, or -1 recorded without memory and the text as it was.
-    // False, with nothing changed, when they are near maxLen or their
-    // escapes outgrow the room of their plain bytes.
+    // False, with nothing changed, when they are near maxLen and a put's
+    // own reserve could be refused (EveryPutFits), or their escapes outgrow
+    // the room of their plain bytes.  Near maxLen the buffers are those of
+    // PutRun's reserve for the exact text.
     bool Put(Jext *s, const PutBatch &b, std::size_t count, Room room) {
-        if (NearLimit(s, 0, room)) return false;
+        const bool near = NearLimit(s, 0, room);
+        if (near && !EveryPutFits(s, b, count, 0)) return false;
         // Every put counts as its key's last until MarkLastPuts finds a
         // later one (Check may have cleared the marks the pass set).
         for (std::size_t i = 0; i < count; ++i) b.shape[i] |= PutBatch::kLastPut;
@@ -814,10 +822,11 @@ public:
         const int64_t written = end - text_;
 
         // The reserve of PutRun for an empty text: the records' plain
-        // bytes, with room enough that their escapes doubled would fit too.
-        if (room.atMost > INT32_MAX || jex::ReserveTarget(s, room.atMost) > s->maxLen)
+        // bytes, with room enough that their escapes doubled would fit too;
+        // near maxLen, the text as it is written.
+        if (!near && (room.atMost > INT32_MAX || jex::ReserveTarget(s, room.atMost) > s->maxLen))
             return false;
-        const int64_t target = jex::ReplacementTarget(s, room.plain);
+        const int64_t target = jex::ReplacementTarget(s, near ? written : room.plain);
         if (jex::KeepsBuffers(s, target)) {
             if (written > s->capacity - 1) return false;
             std::memcpy(s->text, text_, static_cast<std::size_t>(written));

@@ -188,8 +188,9 @@ TEST_F(BulkPut, NearMaxLenManyKeysFailWhereThePutsOneByOneFail) {
     std::mt19937 random(seed);
     int refused = 0, put = 0;
     for (int round = 0; round < 120; ++round) {
+        // Every other store empty, which the batch fills in one pass.
         std::string text;
-        for (int r = static_cast<int>(random() % 40); r > 0; --r)
+        for (int r = round % 2 == 0 ? 0 : static_cast<int>(random() % 40); r > 0; --r)
             text += "\nk" + std::to_string(random() % 60) + "~" + std::string(random() % 90, 'o');
         Batch b;
         const unsigned density = 1 + random() % 8;
