@@ -36,14 +36,6 @@ public:
         return static_cast<T *>(p_);
     }
     bool ok() const { return p_ != nullptr; }
-    // Gives the block `bytes` bytes (its first ones kept); false without
-    // memory, the block then as it was.
-    bool Resize(std::size_t bytes) {
-        void *p = jex::platform::HeapResize(p_, bytes == 0 ? 1 : bytes);
-        if (p == nullptr) return false;
-        p_ = p;
-        return true;
-    }
     // The block, no longer freed here.
     template <class T>
     T *Release() {
@@ -173,6 +165,27 @@ bool NextRecord(const char *from, const char **open, const char **key, std::size
     *key = start;
     *len = static_cast<std::size_t>(span.key + span.len - start);
     *raw = span.key + span.len + 1;
+    return true;
+}
+
+// Walks the records of the text whose keys `set` holds, in text order:
+// f(held, open, end) for each, `held` the key that holds the record's key
+// in the table, [open, end) the record from its newline; the walk stops
+// where f returns false, and then returns false.
+template <class Keys, class F>
+bool ForRecordsOf(const char *text, const KeyTable<Keys> &set, F f) {
+    const char *open, *key, *raw;
+    std::size_t len;
+    for (const char *p = text; NextRecord(p, &open, &key, &len, &raw);) {
+        const std::size_t held = set.Get(key, len);
+        if (held == KeyTable<Keys>::kNone) {
+            p = raw;
+            continue;
+        }
+        const char *end = jex::ValueEnd(raw);
+        if (!f(held, open, end)) return false;
+        p = end;
+    }
     return true;
 }
 
@@ -421,7 +434,7 @@ public:
                 if (!b.Last(i)) continue;
                 const char *p = jex::FindRecordOrEnd(text, b.keys[i], b.Len(i), jex::Match::Exact);
                 while (*p != '\0') {
-                    const char *end = jex::ValueEnd(p + b.Len(i) + 2);
+                    const char *end = jex::RecordEnd(p, b.Len(i));
                     if (!Add(text, p, end)) return false;
                     p = jex::FindRecordOrEnd(end, b.keys[i], b.Len(i), jex::Match::Exact);
                 }
@@ -431,18 +444,9 @@ public:
                       [](const Span &x, const Span &y) { return x.open < y.open; });
             return true;
         }
-        const char *open, *key, *raw;
-        std::size_t len;
-        for (const char *p = text; NextRecord(p, &open, &key, &len, &raw);) {
-            if (set.Get(key, len) == KeyTable<PutBatch>::kNone) {
-                p = raw;
-                continue;
-            }
-            const char *end = jex::ValueEnd(raw);
-            if (!Add(text, open, end)) return false;
-            p = end;
-        }
-        return true;
+        return ForRecordsOf(text, set, [&](std::size_t, const char *open, const char *end) {
+            return Add(text, open, end);
+        });
     }
     std::size_t Count() const { return count_; }
     Span At(std::size_t r) const { return spans_[r]; }
@@ -452,11 +456,11 @@ private:
     bool Add(const char *text, const char *open, const char *end) {
         if (count_ == room_) {
             const std::size_t room = room_ == 0 ? 16 : 2 * room_;
-            auto *spans = static_cast<Span *>(HeapGet(room * sizeof(Span)));
+            void *spans = spans_ == nullptr
+                              ? HeapGet(room * sizeof(Span))
+                              : jex::platform::HeapResize(spans_, room * sizeof(Span));
             if (spans == nullptr) return false;
-            if (count_ > 0) std::memcpy(spans, spans_, count_ * sizeof(Span));
-            HeapPut(spans_);
-            spans_ = spans;
+            spans_ = static_cast<Span *>(spans);
             room_ = room;
         }
         const auto from = static_cast<std::size_t>(open - text);
@@ -892,18 +896,10 @@ bool EveryPutFits(const Jext *s, const PutBatch &b, std::size_t n, int64_t lengt
         next[i] = static_cast<std::uint32_t>(later == KeyTable<PutBatch>::kNone ? n : later);
         removed[i] = 0;
     }
-    const char *open, *key, *raw;
-    std::size_t len;
-    for (const char *p = s->text; NextRecord(p, &open, &key, &len, &raw);) {
-        const std::size_t first = set.Get(key, len);
-        if (first == KeyTable<PutBatch>::kNone) {
-            p = raw;
-            continue;
-        }
-        const char *end = jex::ValueEnd(raw);
+    ForRecordsOf(s->text, set, [&](std::size_t first, const char *open, const char *end) {
         removed[first] += end - open;
-        p = end;
-    }
+        return true;
+    });
     const int64_t start = length;
     for (std::size_t i = 0; i < n; ++i) {
         const int64_t cleared = length - removed[i];

@@ -100,6 +100,12 @@ inline const char *ValueEnd(const char *p) {
     return nl ? nl : p + std::strlen(p);
 }
 
+// The end of the record of a keyLen-byte key that starts at the newline
+// `record`: the next newline after its tilde, or the text's NUL.
+inline const char *RecordEnd(const char *record, std::size_t keyLen) {
+    return ValueEnd(record + 1 + keyLen + 1);
+}
+
 // ---- Lookups (lookup.cpp) and sizes (capacity.cpp) ---------------------------
 
 // The fallback's step up: the parent of a key of `*len` bytes, the key cut

@@ -16,12 +16,6 @@
 
 namespace {
 
-// The end of the record of a keyLen-byte key that starts at the newline
-// `record`: the next newline after its tilde, or the text's NUL.
-const char *RecordEnd(const char *record, std::size_t keyLen) {
-    return jex::ValueEnd(record + 1 + keyLen + 1);
-}
-
 // Where a key's records lie, found in one pass that also finds the text's
 // end.  Offsets, not pointers: they stay right when a reserve moves the text
 // to a new buffer (it copies the text unchanged).
@@ -37,7 +31,7 @@ Records Survey(const char *text, const char *key, std::size_t keyLen) {
     Records r;
     const char *p = jex::FindRecordOrEnd(text, key, keyLen, jex::Match::Exact);
     while (*p != '\0') {
-        const char *end = RecordEnd(p, keyLen);
+        const char *end = jex::RecordEnd(p, keyLen);
         if (r.count == 0) {
             r.first = static_cast<std::size_t>(p - text);
             r.firstEnd = static_cast<std::size_t>(end - text);
@@ -64,7 +58,7 @@ std::size_t Compact(char *text, const Records &r, const char *key, std::size_t k
     char *write = text + r.first;
     const char *found = write;
     while (*found != '\0') {
-        const char *keep = RecordEnd(found, keyLen);
+        const char *keep = jex::RecordEnd(found, keyLen);
         found = jex::FindRecordOrEnd(keep, key, keyLen, jex::Match::Exact);
         const std::size_t n = static_cast<std::size_t>(found - keep);
         std::memmove(write, keep, n);
