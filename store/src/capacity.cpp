@@ -118,10 +118,6 @@ int32_t TakeTextBuffer(Jext *s, char *text, std::int64_t target) {
     return JEX_OK;
 }
 
-bool ReserveFits(const Jext *s, std::int64_t length) {
-    return ReserveFits(s, length, BoundedLength(s->text, s->capacity));
-}
-
 bool ReserveFits(const Jext *s, std::int64_t length, std::int64_t textLen) {
     const std::int64_t target = TextTarget(s, length, textLen);
     return KeepsBuffers(s, target) || target <= s->maxLen;

@@ -131,10 +131,9 @@ std::int64_t ReserveTarget(const Jext *s, std::int64_t need);
 void InstallBuffers(Jext *s, char *text, char *value, char *items, std::int64_t target);
 
 // True when ReserveText(s, length) would not be refused for maxLen (it may
-// still find no memory): the buffers it would choose are kept or fit.
-bool ReserveFits(const Jext *s, std::int64_t length);
-// The same for a text the caller has measured: `textLen` bytes before its
-// NUL, within the buffers.
+// still find no memory): the buffers it would choose are kept or fit.  The
+// caller has measured the text: `textLen` bytes before its NUL, within the
+// buffers.
 bool ReserveFits(const Jext *s, std::int64_t length, std::int64_t textLen);
 // ReserveText(s, length) for a store already past its prologue whose text
 // the caller has measured (`textLen`), which saves measuring it again.
